@@ -1,0 +1,259 @@
+// VeltoSound: the C++ interface.
+//
+// A host obtains one xSoundFXSystem from createSoundFXSystem or createVeltoLib
+// (VeltoSound.h), creates sources through it, and plays them. Every source the
+// system creates is an xALSoundSource; reach its update and openMemory with a
+// static_cast from xSoundSource*.
+//
+// Threads and the lock: the library has one process-wide recursive lock. Every
+// operation below takes it for its whole body unless its comment says
+// otherwise, so operations may be called from any thread and never run in the
+// middle of an update tick. xSoundFXSystem::lock/unlock let a host keep the
+// update thread out for a batch of calls.
+//
+// Errors: nothing throws out of the library on bad input; failures are false or
+// null results. Objects passed in must be live objects of the right kind.
+//
+// Ownership: the system deletes the sources in its stopped queue and playing
+// lists when it shuts down, and auto-delete sources when they finish. The host
+// owns everything else it obtained: the system itself, sources it created with
+// manage false, sources still waiting for a voice, the background-music source,
+// music sequences and its own stream readers.
+#ifndef VELTOSOUND_VELTOSOUND_HPP
+#define VELTOSOUND_VELTOSOUND_HPP
+
+#include <VeltoSound/VeltoSound.h>
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// A byte source that a host may implement to feed a sound source (openReader).
+// Positions, sizes and offsets are signed 32-bit byte counts. The library never
+// deletes a reader a host passes in: it calls close() when the source closes,
+// and the host destroys the reader afterwards.
+class xStreamReader {
+public:
+    // Copies up to count bytes to dst and advances the position; returns the
+    // number copied, 0 at the end of the data.
+    virtual unsigned int read(void* dst, unsigned int count) = 0;
+    // Moves the position by offset from the start (origin 0), the current
+    // position (1) or the end (2). Returns 0.
+    virtual int seek(int offset, int origin) = 0;
+    // The current position in bytes, or -1.
+    virtual int tell() = 0;
+    // Releases what the reader reads from. Returns 0.
+    virtual int close() = 0;
+
+protected:
+    // Not virtual: readers are destroyed through their own class, never
+    // through this interface.
+    ~xStreamReader() = default;
+};
+
+namespace VeltoFX {
+namespace VeltoSound {
+
+// One sound. Created by xSoundFXSystem::createSoundSource.
+class xSoundSource {
+public:
+    virtual ~xSoundSource() {}
+    // The lower-case name the system gave the source; valid while it lives.
+    // Takes no lock (the name never changes).
+    virtual const char* name() = 0;
+    // Type flags (xSoundType). Takes no lock.
+    virtual int type() = 0;
+    // Position of the sound around the listener (three floats); positions are
+    // listener-relative and distance does not attenuate.
+    virtual void setPosition(const float* xyz) = 0;
+    virtual void getPosition(float* xyz) = 0;
+    // Volume in percent; gain = volume / 100, not clamped (150 plays louder).
+    virtual bool setVolume(int volume) = 0;
+    virtual int getVolume() = 0;
+    // An auto-delete source is closed and deleted by the system's tick when its
+    // run finishes. Returns the value given.
+    virtual bool setAutoDelete(bool autoDelete) = 0;
+    virtual bool isAutoDelete() = 0;
+    // Seeks a stream to seconds from its start; heard after the audio already
+    // queued. A static WAV source returns false.
+    virtual bool time_seek(double seconds) = 0;
+    // Starts a run from the beginning of the sound. The argument is not read.
+    // False when no voice is free: the source then waits in the system's waiting
+    // queue and is started by the tick as soon as a voice frees up. False too for
+    // a stream with nothing open.
+    virtual bool play(int unused) = 0;
+    // Stops; the source keeps its voice and the next play starts over.
+    virtual bool stop() = 0;
+    virtual bool pause() = 0;
+    virtual bool resume() = 0;
+    virtual xSoundState state() = 0;
+    // A run is loopCount passes (-1 endless, any other value below 2 one pass)
+    // with loopPause milliseconds of silence between passes. Takes effect at the
+    // next play.
+    virtual bool setLoop(int loopCount, int loopPause) = 0;
+    // Opens a sound file (UTF-8 name). False when it cannot be read or decoded.
+    virtual bool open(const char* fileName) = 0;
+    // Opens the sound from a host's reader. The reader stays the host's; a
+    // stream reads from it until close, so it must outlive the open stream.
+    virtual bool openReader(xStreamReader* reader) = 0;
+    // Releases the sound data. Always true.
+    virtual bool close() = 0;
+};
+
+// A background-music playlist: plays its tracks one after another with a gap,
+// loops or stops at the end. Created by xSoundFXSystem::createMusicSequence and
+// advanced by every tick of that system. Holds pointers to sources and owns none.
+// To destroy one: removeMusicSequence on the system first, then delete it.
+class xMusicSequence {
+public:
+    virtual ~xMusicSequence() {}
+    virtual void addSource(xSoundSource* source) = 0;
+    // Removes every track whose name equals name exactly (case-sensitive).
+    virtual void removeSourceByName(const char* name) = 0;
+    // Removes every occurrence of the pointer. The source is not stopped.
+    virtual void removeSource(xSoundSource* source) = 0;
+    // Milliseconds of silence between the end of a track and the next.
+    virtual void setTrackInterval(int ms) = 0;
+    virtual void removeAllSources() = 0;
+    // One tick; the system calls it. Hosts need not.
+    virtual void update(int elapsedMs) = 0;
+    virtual void stop() = 0;
+    virtual void pause() = 0;
+    virtual void resume() = 0;
+    // Starts the current track 10 ms later.
+    virtual void play() = 0;
+    // Takes no lock.
+    virtual void setLoopMode(bool on) = 0;
+    // Takes no lock.
+    virtual bool isLoopMode() = 0;
+    // Writes a line to standard output when a track starts. Takes no lock.
+    virtual void setVerbose(bool on) = 0;
+    // Stops the current track and moves to the next (wrapping); false when the
+    // list is empty.
+    virtual bool next() = 0;
+    virtual bool previous() = 0;
+    // Appends one track per [MUSIC] section of a playlist stream (keys name,
+    // file, loop, pauseTime). Sections that cannot play are skipped. Always true.
+    virtual bool loadPlaylist(std::istream& in) = 0;
+    virtual bool dump(std::ostream& out) = 0;
+};
+
+// The sound system.
+class xSoundFXSystem {
+public:
+    // Stops the update thread, closes and deletes the sources of the stopped
+    // queue and the playing lists, and closes the audio device when this is the
+    // last system of the process.
+    virtual ~xSoundFXSystem() {}
+    // Enter and leave the process-wide lock, to keep the update thread out for a
+    // batch of calls. Calls nest.
+    virtual void lock() = 0;
+    virtual void unlock() = 0;
+    // Stops the update thread and deletes the sources of the stopped queue and
+    // the playing lists. Waiting sources, the background music and music
+    // sequences stay the host's. startThread makes the system run again.
+    virtual void shutdown() = 0;
+    virtual void manageSoundSource(xSoundSource* source) = 0;
+    virtual void unmanageSoundSourceByName(const char* name) = 0;
+    virtual void unmanageSoundSource(xSoundSource* source) = 0;
+    // Appends to result every registered source (stopped queue, then the playing
+    // lists) whose stored name equals name exactly; returns how many.
+    virtual int findSoundSources(const char* name, std::vector<xSoundSource*>& result) = 0;
+    virtual bool setBackgroundMusic(xSoundSource* source) = 0;
+    virtual xSoundSource* getBackgroundMusic() = 0;
+    virtual xSoundSource* createBackgroundMusic(const char* name, int type) = 0;
+    virtual bool destorySource(xSoundSource* source) = 0;
+    // Creates a source (see Velto_createSoundSource). With manage true it is
+    // registered in the stopped queue; with false the host owns it.
+    virtual xSoundSource* createSoundSource(const char* name, int type, bool manage) = 0;
+    // The listener block: floats 0-2 the position, 3-5 the "at" vector and 6-8
+    // the "up" vector of the orientation. The velocity stays 0.
+    virtual void setListener(const float* nine) = 0;
+    // The nine floats last given to setListener. The block is read after the
+    // lock has been released.
+    virtual const float* getListener() = 0;
+    // One tick with the milliseconds since the previous one. In single-thread
+    // mode the host calls it, about every 20 ms.
+    virtual void update(int elapsedMs) = 0;
+    virtual void setMusicVolume(int volume) = 0;
+    virtual void setFXVolume(int volume) = 0;
+    virtual int getMusicVolume() = 0;
+    virtual int getFXVolume() = 0;
+    virtual void setVolume(int volume) = 0;
+    virtual int getVolume() = 0;
+    virtual int getNumOfMixerChannel() = 0;
+    virtual xMusicSequence* createMusicSequence() = 0;
+    virtual void removeMusicSequence(xMusicSequence* sequence) = 0;
+    // Writes the system's state for debugging. Always true.
+    virtual bool dump(std::ostream& out) = 0;
+    // Starts the update thread if there is none; true when one runs afterwards.
+    // Takes no lock.
+    virtual bool startThread() = 0;
+    // Suspends the update thread between two ticks; suspensions nest. Returns
+    // false when there is no update thread. Takes no lock.
+    virtual bool suspendThread() = 0;
+    // Undoes one suspendThread; harmless without one. False without a thread.
+    virtual bool resumeThread() = 0;
+};
+
+class xALSoundSystem;
+
+// What every source the system makes implements: the OpenAL-backed base with
+// its pass logic, and two operations more.
+class xALSoundSource : public xSoundSource {
+public:
+    ~xALSoundSource() override;
+    const char* name() override;
+    int type() override;
+    void setPosition(const float* xyz) override;
+    void getPosition(float* xyz) override;
+    bool setVolume(int volume) override;
+    int getVolume() override;
+    bool setAutoDelete(bool autoDelete) override;
+    bool isAutoDelete() override;
+    bool time_seek(double seconds) override;
+    bool play(int unused) override;
+    bool stop() override;
+    bool pause() override;
+    bool resume() override;
+    xSoundState state() override;
+    bool setLoop(int loopCount, int loopPause) override;
+
+    // One tick of the source; the system calls it for every source it holds in a
+    // playing list. A single-thread host need not call it.
+    virtual bool update(int elapsedMs) = 0;
+    // Opens the sound from a memory image of size bytes. Never reads outside
+    // them. A static WAV source copies the sound; a stream reads from the image
+    // until it is closed, so the image must stay valid until then.
+    virtual bool openMemory(const void* data, int size) = 0;
+
+protected:
+    explicit xALSoundSource(xALSoundSystem* system);
+
+    int m_type = 0;
+    int m_volume = 0;
+    int m_loopPause = 0;
+    int m_passesLeft = 1;
+    int m_loopCount = 1;
+    bool m_waitingPass = false;
+    int m_pauseLeft = 0;
+    unsigned int m_source = 0;  // OpenAL source name (the voice); 0 when none
+    float m_position[3] = {0.0f, 0.0f, 0.0f};
+    bool m_stopped = true;
+    bool m_paused = true;
+    bool m_finished = false;
+    bool m_autoDelete = false;
+    xALSoundSystem* m_system;
+    std::string m_name;
+    // Set while a source that needs an open stream has none; state() then
+    // reports SOUND_NOT_OPENED without asking OpenAL.
+    bool m_notOpened = false;
+
+    friend class xALSoundSystem;
+};
+
+} // namespace VeltoSound
+} // namespace VeltoFX
+
+#endif // VELTOSOUND_VELTOSOUND_HPP

@@ -1,0 +1,195 @@
+// Static WAV source: loading through the audio utility library's bounded
+// loaders, one buffer per source, passes replayed from that buffer.
+#include "source/WavStaticSource.h"
+
+#include "platform/ALCheck.h"
+#include "system/ALSoundSystem.h"
+#include "system/SoundLock.h"
+
+#include <AL/alut.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+using namespace VeltoFX::VeltoSound;
+
+namespace {
+
+// Bytes per sample frame of the formats the loader produces.
+int frameBytes(ALenum format)
+{
+    switch (format) {
+    case AL_FORMAT_MONO8: return 1;
+    case AL_FORMAT_MONO16: return 2;
+    case AL_FORMAT_STEREO8: return 2;
+    case AL_FORMAT_STEREO16: return 4;
+    default: return 0;
+    }
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+} // namespace
+
+xALWavStaticSource::xALWavStaticSource(xALSoundSystem* system) : xALSoundStream(system) {}
+
+bool xALWavStaticSource::ensureBuffer()
+{
+    // alIsBuffer(0) is true (0 is the null buffer), so 0 is tested apart.
+    if (m_buffer != 0 && alIsBuffer(m_buffer))
+        return true;
+    ALuint buffer = 0;
+    alGenBuffers(1, &buffer);
+    if (buffer == 0 || !alIsBuffer(buffer)) {
+        m_buffer = 0;
+        return false;
+    }
+    m_buffer = buffer;
+    return true;
+}
+
+bool xALWavStaticSource::upload(void* data, int format, int size, float frequency)
+{
+    std::unique_ptr<void, FreeDeleter> owned(data);
+    const int frame = frameBytes(format);
+    if (data == nullptr || frame == 0 || size < 0 || !(frequency >= 1.0f) || frequency > 1.0e6f)
+        return false;
+    if (!ensureBuffer())
+        return false;
+    // A buffer attached to the voice cannot be refilled: take it off first.
+    if (m_source != 0) {
+        ALint attached = 0;
+        alGetSourcei(m_source, AL_BUFFER, &attached);
+        if (static_cast<ALuint>(attached) == m_buffer) {
+            VS_AL(alSourceStop(m_source));
+            VS_AL(alSourcei(m_source, AL_BUFFER, 0));
+        }
+    }
+    // OpenAL takes whole frames only; a header may promise a ragged length.
+    const int whole = size - size % frame;
+    VS_AL(alBufferData(m_buffer, format, data, whole, static_cast<ALsizei>(frequency)));
+    return true;
+}
+
+bool xALWavStaticSource::open(const char* fileName)
+{
+    SoundLockGuard guard(g_soundLock);
+    if (fileName == nullptr)
+        return false;
+    ALenum format = AL_NONE;
+    ALsizei size = 0;
+    ALfloat frequency = 0.0f;
+    void* data = alutLoadMemoryFromFile(fileName, &format, &size, &frequency);
+    return upload(data, format, size, frequency);
+}
+
+bool xALWavStaticSource::openMemory(const void* data, int size)
+{
+    SoundLockGuard guard(g_soundLock);
+    if (data == nullptr || size <= 0)
+        return false;
+    ALenum format = AL_NONE;
+    ALsizei pcmSize = 0;
+    ALfloat frequency = 0.0f;
+    // The loader is told the image's size, so a header that promises more than
+    // the image holds makes it fail instead of reading past the end.
+    void* pcm = alutLoadMemoryFromFileImage(data, size, &format, &pcmSize, &frequency);
+    return upload(pcm, format, pcmSize, frequency);
+}
+
+bool xALWavStaticSource::openReader(xStreamReader* reader)
+{
+    SoundLockGuard guard(g_soundLock);
+    if (reader == nullptr)
+        return false;
+    const int start = reader->tell();
+    reader->seek(0, 2);
+    const int end = reader->tell();
+    if (start < 0 || end <= start)
+        return false;
+    const int size = end - start;
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[static_cast<size_t>(size)]);
+    if (!block)
+        return false;
+    // The image is what lies from where the reader stood to its end.
+    reader->seek(start, 0);
+    int filled = 0;
+    while (filled < size) {
+        const unsigned int got = reader->read(block.get() + filled, static_cast<unsigned int>(size - filled));
+        if (got == 0 || got > static_cast<unsigned int>(size - filled))
+            break;
+        filled += static_cast<int>(got);
+    }
+    if (filled == 0)
+        return false;
+    return openMemory(block.get(), filled);
+}
+
+bool xALWavStaticSource::close()
+{
+    SoundLockGuard guard(g_soundLock);
+    // A buffer attached to a voice cannot be deleted: stop and detach first.
+    if (m_source != 0) {
+        VS_AL(alSourceStop(m_source));
+        VS_AL(alSourcei(m_source, AL_BUFFER, 0));
+        m_stopped = true;
+    }
+    if (m_buffer != 0 && alIsBuffer(m_buffer))
+        VS_AL(alDeleteBuffers(1, &m_buffer));
+    m_buffer = 0;
+    return true;
+}
+
+bool xALWavStaticSource::time_seek(double)
+{
+    return false;
+}
+
+bool xALWavStaticSource::play(int)
+{
+    SoundLockGuard guard(g_soundLock);
+    m_system->takeFromStoppedQueue(this);
+    bool freshVoice = false;
+    if (m_source == 0 || !alIsSource(m_source)) {
+        ALuint voice = 0;
+        alGenSources(1, &voice);
+        if (voice == 0 || !alIsSource(voice)) {
+            m_source = 0;
+            m_system->addToWaitingQueue(this);
+            return false;
+        }
+        m_source = voice;
+        freshVoice = true;
+    }
+    m_system->addToPlayingList(this);
+    setVolume(m_volume);
+    setPosition(m_position);
+    VS_AL(alSource3f(m_source, AL_VELOCITY, 0.0f, 0.0f, 0.0f));
+    VS_AL(alSource3f(m_source, AL_DIRECTION, 0.0f, 0.0f, 0.0f));
+    VS_AL(alSourcef(m_source, AL_ROLLOFF_FACTOR, 0.0f));
+    VS_AL(alSourcei(m_source, AL_SOURCE_RELATIVE, AL_TRUE));
+    // A playing or paused voice refuses a buffer; a replay starts over anyway.
+    if (!freshVoice)
+        VS_AL(alSourceStop(m_source));
+    VS_AL(alSourcei(m_source, AL_BUFFER, static_cast<ALint>(m_buffer)));
+    return xALSoundSource::play(0);
+}
+
+bool xALWavStaticSource::update(int elapsedMs)
+{
+    SoundLockGuard guard(g_soundLock);
+    if (m_stopped || m_paused)
+        return true;
+    if (m_waitingPass) {
+        if (!countDownPause(elapsedMs))
+            return true;
+        return startNextPass();
+    }
+    if (isALPlaying())
+        return true;
+    return onPassEnd();
+}

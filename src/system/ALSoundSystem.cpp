@@ -1,0 +1,102 @@
+// Construction, destruction, shutdown, the lock and the update-thread controls.
+#include "system/ALSoundSystem.h"
+
+#include "platform/ALCheck.h"
+#include "platform/Platform.h"
+#include "system/AudioDevice.h"
+#include "system/SoundLock.h"
+
+namespace VeltoFX {
+namespace VeltoSound {
+
+xALSoundSystem::xALSoundSystem(bool multiThread)
+{
+    m_audioAcquired = true;
+    acquireAudioDevice();
+
+    // Without a device the queries below leave the defaults in place.
+    alGetListenerfv(AL_POSITION, &m_listener[0]);
+    alGetListenerfv(AL_ORIENTATION, &m_listener[3]);
+
+    ALuint music = 0;
+    alGenSources(1, &music);
+    m_musicALSource = music;
+
+    if (multiThread && startThread())
+        platform::sleepMilliseconds(200);
+}
+
+xALSoundSystem::~xALSoundSystem()
+{
+    xALSoundSystem::shutdown();
+    {
+        SoundLockGuard guard(g_soundLock);
+        // The voice set aside for the music belongs to the system; the context
+        // may outlive it when another system still uses the device.
+        if (m_musicALSource != 0 && alIsSource(m_musicALSource))
+            VS_AL(alDeleteSources(1, &m_musicALSource));
+        m_musicALSource = 0;
+    }
+    if (m_audioAcquired)
+        releaseAudioDevice();
+}
+
+void xALSoundSystem::lock()
+{
+    g_soundLock.lock();
+}
+
+void xALSoundSystem::unlock()
+{
+    g_soundLock.unlock();
+}
+
+void xALSoundSystem::shutdown()
+{
+    SoundLockGuard guard(g_soundLock);
+    // Safe under the lock: the thread waits for it in short slices and sees
+    // the stop request between them, so it is never stopped inside a tick.
+    m_updateThread.stop();
+    shutdownSources();
+}
+
+void xALSoundSystem::shutdownSources()
+{
+    // Close each source before deleting it, so that no buffer, decoder or file
+    // stays allocated, and give up the voices of the playing ones.
+    for (SourceList* list : {&m_stoppedQueue, &m_streamedPlaying, &m_staticPlaying}) {
+        SourceList sources;
+        sources.swap(*list);
+        for (xSoundSource* source : sources) {
+            if (source == nullptr)
+                continue;
+            source->close();
+            releaseVoice(source);
+            delete source;
+        }
+    }
+}
+
+bool xALSoundSystem::startThread()
+{
+    return m_updateThread.start([this](int elapsedMs) { update(elapsedMs); });
+}
+
+bool xALSoundSystem::suspendThread()
+{
+    if (!m_updateThread.running())
+        return false;
+    m_updateThread.suspend();
+    return true;
+}
+
+bool xALSoundSystem::resumeThread()
+{
+    if (!m_updateThread.running())
+        return false;
+    m_updateThread.resume();
+    return true;
+}
+
+} // namespace VeltoSound
+} // namespace VeltoFX

@@ -1,0 +1,120 @@
+// xALSoundSystem: the sound system over OpenAL. One class split by concern:
+//   ALSoundSystem.cpp         construction, destruction, shutdown, lock, thread controls
+//   SourceRegistry.cpp        creating, registering, finding, destroying sources; background music
+//   UpdateCycle.cpp           the tick: advancing and retiring sources, restarting waiting ones
+//   VolumesAndListener.cpp    the three volumes and the listener block
+//   SequenceRegistry.cpp      creating and removing music sequences
+//   SystemDump.cpp            the diagnostic dump
+#pragma once
+
+#include <VeltoSound/VeltoSound.hpp>
+
+#include "system/UpdateThread.h"
+
+#include <vector>
+
+namespace VeltoFX {
+namespace VeltoSound {
+
+class xALSoundSystem final : public xSoundFXSystem {
+public:
+    using SourceList = std::vector<xSoundSource*>;
+
+    // Opens the audio device (shared by all systems of the process), reads the
+    // listener, sets a voice aside for the background music and, with
+    // multiThread, starts the update thread and waits 200 ms. Takes no lock.
+    explicit xALSoundSystem(bool multiThread);
+    // shutdown, then closes the audio device if this is the last system.
+    ~xALSoundSystem() override;
+
+    xALSoundSystem(const xALSoundSystem&) = delete;
+    xALSoundSystem& operator=(const xALSoundSystem&) = delete;
+
+    void lock() override;
+    void unlock() override;
+    void shutdown() override;
+    void manageSoundSource(xSoundSource* source) override;
+    void unmanageSoundSourceByName(const char* name) override;
+    void unmanageSoundSource(xSoundSource* source) override;
+    int findSoundSources(const char* name, std::vector<xSoundSource*>& result) override;
+    bool setBackgroundMusic(xSoundSource* source) override;
+    xSoundSource* getBackgroundMusic() override;
+    xSoundSource* createBackgroundMusic(const char* name, int type) override;
+    bool destorySource(xSoundSource* source) override;
+    xSoundSource* createSoundSource(const char* name, int type, bool manage) override;
+    void setListener(const float* nine) override;
+    const float* getListener() override;
+    void update(int elapsedMs) override;
+    void setMusicVolume(int volume) override;
+    void setFXVolume(int volume) override;
+    int getMusicVolume() override;
+    int getFXVolume() override;
+    void setVolume(int volume) override;
+    int getVolume() override;
+    int getNumOfMixerChannel() override;
+    xMusicSequence* createMusicSequence() override;
+    void removeMusicSequence(xMusicSequence* sequence) override;
+    bool dump(std::ostream& out) override;
+    bool startThread() override;
+    bool suspendThread() override;
+    bool resumeThread() override;
+
+    // List operations of a source's play. The caller holds g_soundLock.
+    // Removes the source from the stopped queue; returns it, or null when it was
+    // not there.
+    xSoundSource* takeFromStoppedQueue(xSoundSource* source);
+    // Appends the source to the playing list of its kind unless it is the
+    // background music or already there. A source that now holds a voice no
+    // longer waits: it leaves the waiting queue too.
+    void addToPlayingList(xSoundSource* source);
+    // Appends the source to the end of the waiting queue; a source that already
+    // waits keeps its place instead of being listed twice.
+    void addToWaitingQueue(xSoundSource* source);
+    // Appends the source to the stopped queue unless it is the background music
+    // or already there. Takes the lock.
+    void addToStoppedQueue(xSoundSource* source);
+
+    // Read-only views for tests and diagnostics; hold the lock while reading.
+    const SourceList& stoppedQueue() const { return m_stoppedQueue; }
+    const SourceList& streamedPlaying() const { return m_streamedPlaying; }
+    const SourceList& staticPlaying() const { return m_staticPlaying; }
+    const SourceList& waitingQueue() const { return m_waitingQueue; }
+    const std::vector<xMusicSequence*>& musicSequences() const { return m_musicSequences; }
+    unsigned int musicALSource() const { return m_musicALSource; }
+    bool hasUpdateThread() const { return m_updateThread.running(); }
+    // Number of ticks the update thread has run; for tests.
+    unsigned long threadTicks() const { return m_updateThread.ticks(); }
+
+private:
+    void shutdownSources();
+    int updatePlayingList(SourceList& list, int elapsedMs);
+    void updateMusicSequences(int elapsedMs);
+    xSoundSource* reuseStoppedSource(const char* lowerName, int type);
+    void applyMusicVolume(SourceList& list);
+    void applyFXVolume(SourceList& list);
+    // Gives up the source's voice, if it holds one, and sets its m_source to 0.
+    // The music voice is only silenced: it stays set aside.
+    void releaseVoice(xSoundSource* source);
+    // Takes a source that left a playing list out of service: its voice goes,
+    // and it is deleted (auto-delete, finished) or kept in the stopped queue.
+    void retire(xSoundSource* source, bool mayDelete);
+    // Forgets every pointer to the source: lists, background music, sequences.
+    void forgetSource(xSoundSource* source);
+
+    SourceList m_stoppedQueue;
+    SourceList m_streamedPlaying;
+    SourceList m_staticPlaying;
+    SourceList m_waitingQueue;
+    UpdateThread m_updateThread;
+    int m_fxVolume = 60;
+    int m_musicVolume = 60;
+    int m_masterVolume = 100;
+    float m_listener[9] = {0, 0, 0, 0, 0, -1, 0, 1, 0};
+    std::vector<xMusicSequence*> m_musicSequences;
+    unsigned int m_musicALSource = 0;
+    xSoundSource* m_backgroundMusic = nullptr;
+    bool m_audioAcquired = false;
+};
+
+} // namespace VeltoSound
+} // namespace VeltoFX

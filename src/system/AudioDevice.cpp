@@ -1,0 +1,39 @@
+// Counted opening and closing of the shared audio device.
+#include "system/AudioDevice.h"
+
+#include <AL/alut.h>
+
+#include <mutex>
+
+namespace VeltoFX {
+namespace VeltoSound {
+
+namespace {
+std::mutex g_deviceMutex;
+int g_deviceUsers = 0;
+bool g_deviceOpen = false;
+} // namespace
+
+bool acquireAudioDevice()
+{
+    std::lock_guard<std::mutex> guard(g_deviceMutex);
+    ++g_deviceUsers;
+    // A device that could not be opened for an earlier system is tried again.
+    if (!g_deviceOpen)
+        g_deviceOpen = alutInit(nullptr, nullptr) == AL_TRUE;
+    return g_deviceOpen;
+}
+
+void releaseAudioDevice()
+{
+    std::lock_guard<std::mutex> guard(g_deviceMutex);
+    if (g_deviceUsers == 0)
+        return;
+    if (--g_deviceUsers == 0 && g_deviceOpen) {
+        alutExit();
+        g_deviceOpen = false;
+    }
+}
+
+} // namespace VeltoSound
+} // namespace VeltoFX

@@ -1,0 +1,83 @@
+// The tick: background music, music sequences, both playing lists, retirement,
+// and restarts of waiting sources as voices free up.
+#include "system/ALSoundSystem.h"
+
+#include "system/SoundLock.h"
+
+#include <algorithm>
+
+namespace VeltoFX {
+namespace VeltoSound {
+
+namespace {
+constexpr int kMixerChannels = 24;
+} // namespace
+
+void xALSoundSystem::update(int elapsedMs)
+{
+    SoundLockGuard guard(g_soundLock);
+    if (m_backgroundMusic != nullptr)
+        static_cast<xALSoundSource*>(m_backgroundMusic)->update(elapsedMs);
+    updateMusicSequences(elapsedMs);
+    int freed = updatePlayingList(m_streamedPlaying, elapsedMs);
+    freed += updatePlayingList(m_staticPlaying, elapsedMs);
+
+    // One restart per voice freed, oldest waiting source first. The entry is
+    // taken out before play: a source that again finds no voice is appended
+    // anew and so ends at the back; one that refuses at once leaves the queue.
+    const std::size_t restarts = std::min<std::size_t>(static_cast<std::size_t>(freed), m_waitingQueue.size());
+    for (std::size_t i = 0; i < restarts && !m_waitingQueue.empty(); ++i) {
+        xSoundSource* source = m_waitingQueue.front();
+        m_waitingQueue.erase(m_waitingQueue.begin());
+        source->play(0);
+    }
+}
+
+void xALSoundSystem::updateMusicSequences(int elapsedMs)
+{
+    const std::size_t count = m_musicSequences.size();
+    for (std::size_t i = 0; i < count && i < m_musicSequences.size(); ++i)
+        m_musicSequences[i]->update(elapsedMs);
+}
+
+int xALSoundSystem::updatePlayingList(SourceList& list, int elapsedMs)
+{
+    int removed = 0;
+    std::size_t p = 0;
+    while (p < list.size()) {
+        xALSoundSource* source = static_cast<xALSoundSource*>(list[p]);
+        source->update(elapsedMs);
+        // The two codes that retire a source come from its own flags (state()
+        // reports them before asking OpenAL anything), so the tick asks OpenAL
+        // nothing beyond what the source's update already asked.
+        if (source->m_notOpened || source->m_finished) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(p));
+            ++removed;
+            retire(source, !source->m_notOpened);
+        } else {
+            ++p;
+        }
+    }
+    return removed;
+}
+
+void xALSoundSystem::retire(xSoundSource* source, bool mayDelete)
+{
+    releaseVoice(source);
+    if (mayDelete && source->isAutoDelete()) {
+        source->close();
+        delete source;
+        forgetSource(source);
+    } else {
+        addToStoppedQueue(source);
+    }
+}
+
+int xALSoundSystem::getNumOfMixerChannel()
+{
+    SoundLockGuard guard(g_soundLock);
+    return kMixerChannels;
+}
+
+} // namespace VeltoSound
+} // namespace VeltoFX
