@@ -1,0 +1,202 @@
+// WAV and Ogg Vorbis generators for tests; see SoundFixtures.h.
+#include "support/SoundFixtures.h"
+
+#include <vorbis/vorbisenc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace vstest {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+double frequencyOf(const std::vector<double>& frequencies, int channel)
+{
+    if (frequencies.empty()) return 0.0;
+    return frequencies[std::min<size_t>(channel, frequencies.size() - 1)];
+}
+
+// Sample value in -1..1 of channel c at frame i.
+double sine(const std::vector<double>& frequencies, double amplitude, int rate, int c, long i)
+{
+    const double f = frequencyOf(frequencies, c);
+    return f > 0.0 ? amplitude * std::sin(kTwoPi * f * static_cast<double>(i) / rate) : 0.0;
+}
+
+void put16(Bytes& out, unsigned v)
+{
+    out.push_back(static_cast<unsigned char>(v & 0xff));
+    out.push_back(static_cast<unsigned char>((v >> 8) & 0xff));
+}
+
+void put32(Bytes& out, uint32_t v)
+{
+    put16(out, v & 0xffff);
+    put16(out, v >> 16);
+}
+
+void putTag(Bytes& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+
+void appendPage(Bytes& out, const ogg_page& page)
+{
+    out.insert(out.end(), page.header, page.header + page.header_len);
+    out.insert(out.end(), page.body, page.body + page.body_len);
+}
+
+int nextSerial()
+{
+    static int serial = 0x5E1705;
+    return serial++;
+}
+
+} // namespace
+
+Bytes makeWav(const WavSpec& spec)
+{
+    const int bytesPerSample = spec.bits == 8 ? 1 : 2;
+    const long frames = std::lround(spec.seconds * spec.rate);
+    const uint32_t dataBytes = static_cast<uint32_t>(frames * spec.channels * bytesPerSample);
+
+    Bytes out;
+    putTag(out, spec.fault == WavSpec::Fault::WrongMagic ? "RIFX" : "RIFF");
+    put32(out, 36 + dataBytes);
+    putTag(out, "WAVE");
+    putTag(out, "fmt ");
+    put32(out, 16);
+    put16(out, spec.fault == WavSpec::Fault::NotPcm ? 0x55 : 1);
+    put16(out, spec.channels);
+    put32(out, spec.rate);
+    put32(out, spec.rate * spec.channels * bytesPerSample);
+    put16(out, spec.channels * bytesPerSample);
+    put16(out, spec.bits);
+    if (spec.fault == WavSpec::Fault::TruncatedHeader) {
+        out.resize(30);
+        return out;
+    }
+    putTag(out, "data");
+    put32(out, spec.fault == WavSpec::Fault::ShortData ? 2 * dataBytes : dataBytes);
+    for (long i = 0; i < frames; ++i) {
+        for (int c = 0; c < spec.channels; ++c) {
+            const double v = sine(spec.frequencies, spec.amplitude, spec.rate, c, i);
+            if (bytesPerSample == 1)
+                out.push_back(static_cast<unsigned char>(std::lround(128.0 + 127.0 * v)));
+            else
+                put16(out, static_cast<uint16_t>(static_cast<int16_t>(std::lround(32767.0 * v))));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// smallPages: one page per packet. vorbisfile (1.3.7) skips the first link of a
+// chained file when that link's audio sits in a single page, so chained links
+// are cut finer.
+Bytes encodeOgg(const OggSpec& spec, bool smallPages)
+{
+    Bytes out;
+    vorbis_info info;
+    vorbis_info_init(&info);
+    if (vorbis_encode_init_vbr(&info, spec.channels, spec.rate, spec.quality) != 0) {
+        vorbis_info_clear(&info);
+        return out;
+    }
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_comment_add_tag(&comment, "ENCODER", "vstest");
+    for (const std::string& c : spec.comments) vorbis_comment_add(&comment, c.c_str());
+
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block_init(&dsp, &block);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, nextSerial());
+
+    ogg_packet header, headerComment, headerCode;
+    vorbis_analysis_headerout(&dsp, &comment, &header, &headerComment, &headerCode);
+    ogg_stream_packetin(&stream, &header);
+    ogg_stream_packetin(&stream, &headerComment);
+    ogg_stream_packetin(&stream, &headerCode);
+    ogg_page page;
+    // The headers end on a page of their own, as decoders expect.
+    while (ogg_stream_flush(&stream, &page) != 0) appendPage(out, page);
+
+    const long frames = std::lround(spec.seconds * spec.rate);
+    const long chunk = 1024;
+    long done = 0;
+    bool eos = false;
+    while (!eos) {
+        const long n = std::min(chunk, frames - done);
+        if (n > 0) {
+            float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(n));
+            for (int c = 0; c < spec.channels; ++c)
+                for (long i = 0; i < n; ++i)
+                    buffer[c][i] = static_cast<float>(sine(spec.frequencies, spec.amplitude, spec.rate, c, done + i));
+            vorbis_analysis_wrote(&dsp, static_cast<int>(n));
+            done += n;
+        } else {
+            vorbis_analysis_wrote(&dsp, 0); // end of input
+        }
+        while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+            vorbis_analysis(&block, nullptr);
+            vorbis_bitrate_addblock(&block);
+            ogg_packet packet;
+            while (vorbis_bitrate_flushpacket(&dsp, &packet) == 1) {
+                ogg_stream_packetin(&stream, &packet);
+                while ((smallPages ? ogg_stream_flush(&stream, &page) : ogg_stream_pageout(&stream, &page)) != 0) {
+                    appendPage(out, page);
+                    if (ogg_page_eos(&page)) eos = true;
+                }
+            }
+        }
+        if (n <= 0) {
+            // Whatever the last packets left in the stream.
+            while (ogg_stream_flush(&stream, &page) != 0) appendPage(out, page);
+            eos = true;
+        }
+    }
+
+    ogg_stream_clear(&stream);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return out;
+}
+
+} // namespace
+
+Bytes makeOgg(const OggSpec& spec) { return encodeOgg(spec, false); }
+
+Bytes makeChainedOgg(const std::vector<OggSpec>& links)
+{
+    Bytes out;
+    for (const OggSpec& link : links) {
+        const Bytes one = encodeOgg(link, true);
+        out.insert(out.end(), one.begin(), one.end());
+    }
+    return out;
+}
+
+bool writeFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+Bytes readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace vstest

@@ -1,0 +1,67 @@
+// Sound files made by test code, so that no binary fixture is committed.
+//
+//   vstest::WavSpec w;  w.channels = 2;  w.frequencies = {440, 880};  w.seconds = 0.5;
+//   vstest::Bytes wav = vstest::makeWav(w);          // RIFF WAVE PCM image in memory
+//   w.fault = vstest::WavSpec::Fault::ShortData;     // same, but broken
+//
+//   vstest::OggSpec o;  o.channels = 6;  o.rate = 22050;
+//   vstest::Bytes ogg = vstest::makeOgg(o);          // Ogg Vorbis through libvorbisenc
+//   vstest::Bytes chain = vstest::makeChainedOgg({o, vstest::OggSpec{}});
+//
+//   vstest::writeFile(vstest::tempPath(".ogg"), ogg);
+//
+// Every channel carries a sine of its own frequency (0 = silence), so a test can
+// tell channels apart in the rendered output.
+#ifndef VSTEST_SOUNDFIXTURES_H
+#define VSTEST_SOUNDFIXTURES_H
+
+#include <string>
+#include <vector>
+
+namespace vstest {
+
+using Bytes = std::vector<unsigned char>;
+
+struct WavSpec {
+    int channels = 1;                       // 1 or 2 (any count is written)
+    int bits = 16;                          // 8 (unsigned) or 16 (signed)
+    int rate = 44100;
+    double seconds = 1.0;
+    std::vector<double> frequencies{440.0}; // per channel in Hz, 0 = silence; the last repeats for missing channels
+    double amplitude = 0.5;                 // of full scale, 0..1
+    enum class Fault {
+        None,
+        TruncatedHeader, // image ends inside the fmt chunk
+        WrongMagic,      // "RIFX" instead of "RIFF"
+        ShortData,       // data chunk promises twice the sample bytes that follow
+        NotPcm,          // format tag 0x55 (compressed) instead of 1
+    } fault = Fault::None;
+};
+
+// A RIFF WAVE image: "RIFF", "WAVE", a 16-byte fmt chunk, one data chunk.
+Bytes makeWav(const WavSpec& spec);
+
+struct OggSpec {
+    int channels = 1;                       // 1 to 8
+    int rate = 44100;
+    double seconds = 1.0;
+    std::vector<double> frequencies{440.0}; // per channel, as for WavSpec
+    double amplitude = 0.5;
+    float quality = 0.4f;                   // vorbisenc VBR quality, -0.1 to 1
+    std::vector<std::string> comments;      // "KEY=value" user comments
+};
+
+// One complete Ogg Vorbis stream (its own serial number).
+Bytes makeOgg(const OggSpec& spec);
+
+// Several complete streams one after another, as a chained Ogg file; links may
+// differ in channel count and rate.
+Bytes makeChainedOgg(const std::vector<OggSpec>& links);
+
+// Whole-file helpers; writeFile returns false (and readFile an empty vector) on failure.
+bool writeFile(const std::string& path, const Bytes& bytes);
+Bytes readFile(const std::string& path);
+
+} // namespace vstest
+
+#endif
