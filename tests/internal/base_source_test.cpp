@@ -1,0 +1,262 @@
+// The base source's fields and pass logic, driven through a test double whose
+// "voice" plays for exactly as long as the test says.
+#include "support/AlConfig.h"
+
+#include "source/ALSoundStream.h"
+#include "system/ALSoundSystem.h"
+
+#include <AL/al.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace VeltoFX::VeltoSound;
+
+namespace {
+
+// A concrete source in the shape of the real ones: play obtains a voice and
+// runs the shared tail; update follows the pass rules. Whether the "voice"
+// still plays is up to the test (finishPass), so no audio time is involved.
+class FakeSource final : public xALSoundStream {
+public:
+    explicit FakeSource(xALSoundSystem* system) : xALSoundStream(system) {}
+    ~FakeSource() override
+    {
+        if (m_source != 0)
+            alDeleteSources(1, &m_source);
+    }
+
+    bool play(int) override
+    {
+        if (m_source == 0)
+            alGenSources(1, &m_source);
+        ++starts;
+        voicePlaying = true;
+        return xALSoundSource::play(0);
+    }
+    bool update(int elapsedMs) override
+    {
+        if (m_stopped || m_paused)
+            return true;
+        if (m_waitingPass) {
+            if (!countDownPause(elapsedMs))
+                return true;
+            return startNextPass();
+        }
+        if (voicePlaying)
+            return true;
+        return onPassEnd();
+    }
+    bool time_seek(double) override
+    {
+        ++rewinds;
+        return true;
+    }
+    bool open(const char*) override { return true; }
+    bool openReader(xStreamReader*) override { return true; }
+    bool close() override { return true; }
+    bool openMemory(const void*, int) override { return true; }
+
+    void finishPass() { voicePlaying = false; }
+    bool waitingPass() const { return m_waitingPass; }
+    int passesLeft() const { return m_passesLeft; }
+    ALuint voice() const { return m_source; }
+
+    bool voicePlaying = false;
+    int starts = 0;
+    int rewinds = 0;
+};
+
+class BaseSource : public ::testing::Test {
+protected:
+    // The configuration must be in place before the system opens the device.
+    void SetUp() override
+    {
+        vstest::useNullOutput();
+        owner = std::make_unique<xALSoundSystem>(false);
+        system = owner.get();
+    }
+    std::unique_ptr<xALSoundSystem> owner;
+    xALSoundSystem* system = nullptr;
+};
+
+// Plays a run to its end, one pass at a time; returns how many passes were
+// heard and records the state seen during every pause.
+int runToTheEnd(FakeSource& s, int tickMs, std::vector<xSoundState>* pauseStates, int* pauseTicks)
+{
+    int passes = 1;
+    for (int guard = 0; guard < 1000; ++guard) {
+        s.finishPass();
+        s.update(tickMs);
+        if (s.state() == SOUND_FINISHED)
+            return passes;
+        int ticks = 0;
+        while (s.waitingPass()) {
+            if (pauseStates)
+                pauseStates->push_back(s.state());
+            s.update(tickMs);
+            ++ticks;
+        }
+        if (pauseTicks)
+            *pauseTicks = ticks;
+        ++passes;
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST_F(BaseSource, NewSourceDefaults)
+{
+    FakeSource s(system);
+    EXPECT_EQ(s.state(), SOUND_STOPPED);
+    EXPECT_TRUE(s.update(20));
+    float xyz[3] = {9, 9, 9};
+    s.getPosition(xyz);
+    EXPECT_EQ(xyz[0], 0.0f);
+    EXPECT_EQ(xyz[2], 0.0f);
+    EXPECT_FALSE(s.isAutoDelete());
+    EXPECT_TRUE(s.setAutoDelete(true));
+    EXPECT_TRUE(s.isAutoDelete());
+    EXPECT_TRUE(s.time_seek(1.0));
+    // Without setLoop a run is one pass.
+    ASSERT_TRUE(s.play(1));
+    EXPECT_EQ(runToTheEnd(s, 20, nullptr, nullptr), 1);
+}
+
+TEST_F(BaseSource, VolumeBecomesTheVoicesGainUnclamped)
+{
+    FakeSource s(system);
+    s.play(1);
+    for (int volume : {50, 150, 0}) {
+        EXPECT_TRUE(s.setVolume(volume));
+        EXPECT_EQ(s.getVolume(), volume);
+        ALfloat gain = -1.0f;
+        alGetSourcef(s.voice(), AL_GAIN, &gain);
+        EXPECT_FLOAT_EQ(gain, volume / 100.0f) << "volume " << volume;
+    }
+}
+
+TEST_F(BaseSource, LoopCountsGiveTheirPasses)
+{
+    struct Case {
+        int loopCount;
+        int expectedPasses;
+    };
+    for (Case c : {Case{3, 3}, Case{2, 2}, Case{1, 1}, Case{0, 1}, Case{-5, 1}, Case{-2147483647 - 1, 1}}) {
+        FakeSource s(system);
+        s.setLoop(c.loopCount, 200);
+        s.play(1);
+        EXPECT_EQ(runToTheEnd(s, 30, nullptr, nullptr), c.expectedPasses) << "setLoop(" << c.loopCount << ")";
+        EXPECT_EQ(s.state(), SOUND_FINISHED);
+    }
+}
+
+TEST_F(BaseSource, PausesBetweenPassesLastTheirLengthAndReadStopped)
+{
+    FakeSource s(system);
+    s.setLoop(3, 500);
+    s.play(1);
+    std::vector<xSoundState> during;
+    int pauseTicks = 0;
+    EXPECT_EQ(runToTheEnd(s, 30, &during, &pauseTicks), 3);
+    // 500 ms at 30 ms a tick: the pause runs out on the 17th tick (510 ms).
+    EXPECT_EQ(pauseTicks, 17);
+    ASSERT_FALSE(during.empty());
+    for (xSoundState st : during)
+        EXPECT_EQ(st, SOUND_STOPPED);
+    EXPECT_EQ(s.starts, 3);
+    EXPECT_EQ(s.rewinds, 2);  // each further pass is rewound first
+}
+
+TEST_F(BaseSource, EndlessRunRepeatsUntilStopped)
+{
+    FakeSource s(system);
+    s.setLoop(-1, 0);
+    s.play(1);
+    for (int pass = 0; pass < 50; ++pass) {
+        s.finishPass();
+        s.update(20);  // the pass ends; a pause of 0 still takes one tick
+        ASSERT_TRUE(s.waitingPass());
+        s.update(20);
+        ASSERT_FALSE(s.waitingPass());
+        ASSERT_EQ(s.passesLeft(), -1);
+    }
+    EXPECT_EQ(s.starts, 51);
+    s.stop();
+    s.finishPass();
+    for (int i = 0; i < 10; ++i)
+        s.update(20);
+    EXPECT_EQ(s.starts, 51);
+    EXPECT_EQ(s.state(), SOUND_STOPPED);
+}
+
+TEST_F(BaseSource, StopDuringThePauseStartsNoFurtherPass)
+{
+    FakeSource s(system);
+    s.setLoop(3, 100);
+    s.play(1);
+    s.finishPass();
+    s.update(20);
+    ASSERT_TRUE(s.waitingPass());
+    s.stop();
+    for (int i = 0; i < 20; ++i)
+        s.update(20);
+    EXPECT_EQ(s.starts, 1);
+    EXPECT_EQ(s.state(), SOUND_STOPPED);
+}
+
+TEST_F(BaseSource, PlayDuringThePauseStartsAtOnceAndOnceMoreWhenThePauseEnds)
+{
+    FakeSource s(system);
+    s.setLoop(3, 100);
+    s.play(1);
+    s.finishPass();
+    s.update(20);
+    ASSERT_TRUE(s.waitingPass());
+    s.play(1);  // reloads the counter, leaves the pause pending
+    EXPECT_EQ(s.starts, 2);
+    EXPECT_TRUE(s.waitingPass());
+    EXPECT_EQ(s.passesLeft(), 3);
+    for (int i = 0; i < 5; ++i)
+        s.update(20);
+    EXPECT_EQ(s.starts, 3);
+    EXPECT_FALSE(s.waitingPass());
+    EXPECT_EQ(s.passesLeft(), 3);
+}
+
+TEST_F(BaseSource, SetLoopDuringARunWaitsForTheNextPlay)
+{
+    FakeSource s(system);
+    s.setLoop(2, 0);
+    s.play(1);
+    s.setLoop(5, 0);
+    EXPECT_EQ(runToTheEnd(s, 20, nullptr, nullptr), 2);
+    s.play(1);  // a fresh run after finishing reloads the counter
+    EXPECT_NE(s.state(), SOUND_FINISHED);
+    EXPECT_EQ(runToTheEnd(s, 20, nullptr, nullptr), 5);
+}
+
+TEST_F(BaseSource, PauseHoldsThePassesAndResumeGoesOn)
+{
+    FakeSource s(system);
+    s.setLoop(2, 50);
+    s.play(1);
+    s.pause();
+    s.finishPass();
+    for (int i = 0; i < 10; ++i)
+        s.update(20);
+    EXPECT_FALSE(s.waitingPass());
+    s.resume();
+    s.update(20);
+    EXPECT_TRUE(s.waitingPass());
+}
+
+TEST_F(BaseSource, PlayWithoutAVoiceFailsAndChangesNothing)
+{
+    FakeSource s(system);
+    EXPECT_FALSE(s.xALSoundSource::play(0));
+    EXPECT_EQ(s.state(), SOUND_STOPPED);
+    EXPECT_TRUE(s.update(20));  // still stopped and paused from construction
+}
