@@ -1,14 +1,59 @@
-// Placeholder until the music sequence lands: keeps its list, plays nothing.
+// xALMusicSequence: the list operations, the tick, the playlist loader and the
+// dump.
 #include "music/ALMusicSequence.h"
 
+#include "music/IniFile.h"
 #include "system/SoundLock.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <new>
 
 namespace VeltoFX {
 namespace VeltoSound {
 
+namespace {
+
+const char kMusicSection[] = "MUSIC";
+
+const char* valueOf(xIniSection& section, const char* key)
+{
+    const xIniEntry* entry = section.findEntry(key);
+    return entry != nullptr ? entry->value : "";
+}
+
+// Reads a number the way "%d" does (optional sign, decimal digits, the rest
+// ignored). A value that does not begin with a number counts as 0, like an
+// absent key; one beyond the int range is held at its limit.
+int numberOf(xIniSection& section, const char* key)
+{
+    const char* text = valueOf(section, key);
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text)
+        return 0;
+    return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+}
+
+// Keeps the system's lock() paired with unlock() on every way out.
+class SystemLock {
+public:
+    explicit SystemLock(xSoundFXSystem* system) : m_system(system) { m_system->lock(); }
+    ~SystemLock() { m_system->unlock(); }
+    SystemLock(const SystemLock&) = delete;
+    SystemLock& operator=(const SystemLock&) = delete;
+
+private:
+    xSoundFXSystem* m_system;
+};
+
+} // namespace
+
 xALMusicSequence::xALMusicSequence(xSoundFXSystem* system) : m_system(system) {}
+
 xALMusicSequence::~xALMusicSequence() = default;
 
 void xALMusicSequence::addSource(xSoundSource* source)
@@ -16,26 +61,246 @@ void xALMusicSequence::addSource(xSoundSource* source)
     SoundLockGuard guard(g_soundLock);
     m_tracks.push_back(source);
 }
-void xALMusicSequence::removeSourceByName(const char*) {}
+
+void xALMusicSequence::removeSourceByName(const char* name)
+{
+    SoundLockGuard guard(g_soundLock);
+    m_tracks.erase(std::remove_if(m_tracks.begin(), m_tracks.end(),
+                                  [name](xSoundSource* s) { return std::strcmp(s->name(), name) == 0; }),
+                   m_tracks.end());
+}
+
 void xALMusicSequence::removeSource(xSoundSource* source)
 {
     SoundLockGuard guard(g_soundLock);
+    // The system calls this right after deleting the source: compare only.
     m_tracks.erase(std::remove(m_tracks.begin(), m_tracks.end(), source), m_tracks.end());
 }
-void xALMusicSequence::setTrackInterval(int ms) { m_trackInterval = ms; }
-void xALMusicSequence::removeAllSources() { m_tracks.clear(); }
-void xALMusicSequence::update(int) {}
-void xALMusicSequence::stop() {}
-void xALMusicSequence::pause() {}
-void xALMusicSequence::resume() {}
-void xALMusicSequence::play() {}
-void xALMusicSequence::setLoopMode(bool on) { m_loopMode = on; }
-bool xALMusicSequence::isLoopMode() { return m_loopMode; }
-void xALMusicSequence::setVerbose(bool on) { m_verbose = on; }
-bool xALMusicSequence::next() { return false; }
-bool xALMusicSequence::previous() { return false; }
-bool xALMusicSequence::loadPlaylist(std::istream&) { return true; }
-bool xALMusicSequence::dump(std::ostream&) { return true; }
+
+void xALMusicSequence::setTrackInterval(int ms)
+{
+    SoundLockGuard guard(g_soundLock);
+    m_trackInterval = ms;
+}
+
+void xALMusicSequence::removeAllSources()
+{
+    SoundLockGuard guard(g_soundLock);
+    m_tracks.clear();
+}
+
+void xALMusicSequence::normaliseCurrent()
+{
+    m_current %= static_cast<int>(m_tracks.size());
+}
+
+bool xALMusicSequence::lists(const xSoundSource* source) const
+{
+    return std::find(m_tracks.begin(), m_tracks.end(), source) != m_tracks.end();
+}
+
+void xALMusicSequence::update(int elapsedMs)
+{
+    SoundLockGuard guard(g_soundLock);
+    if (m_tracks.empty() || m_stopped || m_paused)
+        return;
+
+    if (m_countdown >= 0) {
+        // Waiting to start the current track. Wide arithmetic: a huge interval
+        // or elapsed time must not overflow.
+        const long long left = static_cast<long long>(m_countdown) - elapsedMs;
+        m_countdown = static_cast<int>(std::clamp<long long>(left, INT_MIN, INT_MAX));
+        if (m_countdown > 0)
+            return;
+        if (m_current >= static_cast<int>(m_tracks.size())) {
+            m_current = 0;
+            if (!m_loopMode) {
+                m_stopped = true;
+                return;
+            }
+        }
+        xSoundSource* track = m_tracks[static_cast<size_t>(m_current)];
+        track->play(0);
+        if (m_verbose)
+            std::cout << "Sequence playing No." << m_current << " name : " << track->name() << std::endl;
+        // The track is started: from now on it is watched. A countdown that came
+        // out exactly 0 would otherwise start it a second time on the next tick.
+        if (m_countdown == 0)
+            m_countdown = -1;
+        return;
+    }
+
+    normaliseCurrent();
+    xSoundSource* track = m_tracks[static_cast<size_t>(m_current)];
+    switch (track->state()) {
+    case SOUND_NOT_OPENED:
+        if (m_verbose)
+            std::cout << "Sequenece playing source name:" << track->name() << " not opened" << std::endl;
+        // Skip it at once: the next track is due on the next tick.
+        m_countdown = 0;
+        ++m_current;
+        break;
+    case SOUND_FINISHED:
+        m_countdown = m_trackInterval;
+        ++m_current;
+        break;
+    default:
+        // Playing, paused, or stopped between two passes (or by someone
+        // else): watch the same track again.
+        break;
+    }
+}
+
+void xALMusicSequence::stop()
+{
+    SoundLockGuard guard(g_soundLock);
+    m_stopped = true;
+    if (m_tracks.empty())
+        return;
+    normaliseCurrent();
+    m_tracks[static_cast<size_t>(m_current)]->stop();
+}
+
+void xALMusicSequence::pause()
+{
+    SoundLockGuard guard(g_soundLock);
+    m_paused = true;
+    if (m_tracks.empty())
+        return;
+    normaliseCurrent();
+    m_tracks[static_cast<size_t>(m_current)]->pause();
+}
+
+void xALMusicSequence::resume()
+{
+    SoundLockGuard guard(g_soundLock);
+    m_paused = false;
+    if (m_tracks.empty())
+        return;
+    normaliseCurrent();
+    m_tracks[static_cast<size_t>(m_current)]->resume();
+}
+
+void xALMusicSequence::play()
+{
+    SoundLockGuard guard(g_soundLock);
+    m_stopped = false;
+    m_paused = false;
+    m_countdown = kStartDelayMs;
+}
+
+void xALMusicSequence::setLoopMode(bool on)
+{
+    m_loopMode = on;
+}
+
+bool xALMusicSequence::isLoopMode()
+{
+    return m_loopMode;
+}
+
+void xALMusicSequence::setVerbose(bool on)
+{
+    m_verbose = on;
+}
+
+void xALMusicSequence::stepTo(int index)
+{
+    m_tracks[static_cast<size_t>(m_current)]->stop();
+    m_current = index;
+    m_countdown = kStartDelayMs;
+}
+
+bool xALMusicSequence::next()
+{
+    SoundLockGuard guard(g_soundLock);
+    if (m_tracks.empty())
+        return false;
+    normaliseCurrent();
+    const int count = static_cast<int>(m_tracks.size());
+    stepTo((m_current + 1) % count);
+    return true;
+}
+
+bool xALMusicSequence::previous()
+{
+    SoundLockGuard guard(g_soundLock);
+    if (m_tracks.empty())
+        return false;
+    normaliseCurrent();
+    const int count = static_cast<int>(m_tracks.size());
+    stepTo(m_current == 0 ? count - 1 : m_current - 1);
+    return true;
+}
+
+bool xALMusicSequence::loadPlaylist(std::istream& in)
+{
+    // Held for the whole load: no tick runs while the file is parsed and its
+    // sources are created and opened.
+    SoundLockGuard guard(g_soundLock);
+    SystemLock systemLock(m_system);
+    try {
+        xIniFile doc;
+        doc.parse(in);
+        const int count = doc.countSections(kMusicSection);
+        for (int i = 0; i < count; ++i) {
+            xIniSection* section = doc.findSection(kMusicSection, i);
+            if (section == nullptr)
+                continue;
+            const char* name = valueOf(*section, "name");
+            const char* file = valueOf(*section, "file");
+            const int loop = numberOf(*section, "loop");
+            const int pauseTime = numberOf(*section, "pauseTime");
+
+            xSoundSource* source = m_system->createSoundSource(name, kTrackType, true);
+            if (source == nullptr)
+                continue;
+            if (!source->open(file)) {
+                if (lists(source)) {
+                    // A reused source that an earlier section of this list
+                    // already holds: destroying it would leave that entry
+                    // dangling. Keep it (a failed open leaves what it held)
+                    // and registered again, since reuse took it out of the
+                    // stopped queue.
+                    m_system->manageSoundSource(source);
+                } else {
+                    // The system also takes it out of every sequence it knows.
+                    m_system->destorySource(source);
+                }
+                continue;
+            }
+            source->setLoop(loop, pauseTime);
+            source->setAutoDelete(false);
+            // A reused source comes back out of the stopped queue; register it
+            // again so that the system still deletes it at shutdown. A new one
+            // is registered already, and this changes nothing.
+            m_system->manageSoundSource(source);
+            m_tracks.push_back(source);
+        }
+        doc.clear();
+    } catch (const std::bad_alloc&) {
+        // Out of memory: keep the tracks added so far; each is registered.
+    }
+    return true;
+}
+
+bool xALMusicSequence::dump(std::ostream& out)
+{
+    SoundLockGuard guard(g_soundLock);
+    out << "=============dump playlist==================" << std::endl;
+    if (m_paused)
+        out << " playlist paused" << std::endl;
+    if (m_stopped)
+        out << " playlist stopped" << std::endl;
+    if (m_loopMode)
+        out << " loop mode enable" << std::endl;
+    for (size_t i = 0; i < m_tracks.size(); ++i)
+        out << " No." << i << " name: " << m_tracks[i]->name() << std::endl;
+    out << std::endl;
+    out << " current playing No." << m_current << std::endl;
+    out << "=============enddump playlist==================" << std::endl;
+    return true;
+}
 
 } // namespace VeltoSound
 } // namespace VeltoFX
