@@ -13,9 +13,9 @@ namespace VeltoSound {
 
 namespace {
 constexpr auto kTickSleep = std::chrono::milliseconds(20);
-// How long the thread waits for g_soundLock before it looks at a stop request
-// again.
-constexpr auto kLockSlice = std::chrono::milliseconds(5);
+// How long the thread waits before it tries g_soundLock again while someone
+// else holds it; between tries it looks at stop and suspension requests.
+constexpr auto kLockRetry = std::chrono::milliseconds(1);
 } // namespace
 
 UpdateThread::~UpdateThread()
@@ -93,10 +93,14 @@ void UpdateThread::run()
             return;
         state.unlock();
 
-        const bool locked = g_soundLock.try_lock_for(kLockSlice);
+        // Never block on the lock: a host that holds it may be the one asking
+        // this thread to stop and waiting for it to end.
+        const bool locked = g_soundLock.try_lock();
         state.lock();
-        if (!locked)
+        if (!locked) {
+            m_wake.wait_for(state, kLockRetry, [this] { return m_stopRequested; });
             continue;
+        }
         if (m_stopRequested || m_suspensions > 0) {
             g_soundLock.unlock();
             continue;

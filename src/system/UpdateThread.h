@@ -25,8 +25,8 @@ public:
     // created. Thread-safe.
     bool start(Tick tick);
     // Asks the thread to stop and waits until it has. Never deadlocks, also when
-    // the caller holds g_soundLock: the thread waits for the lock in short
-    // slices and checks the request between them. Safe to call twice.
+    // the caller holds g_soundLock: the thread only ever tries the lock and
+    // checks the request between tries. Safe to call twice.
     void stop();
     bool running() const;
     // Suspensions nest. suspend returns once no tick is under way (unless called
