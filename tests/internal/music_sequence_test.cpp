@@ -4,6 +4,7 @@
 // loader's work with real WAV sources is the point.
 #include "support/AlConfig.h"
 #include "support/SoundFixtures.h"
+#include "support/WaveAnalysis.h"
 
 #include "music/ALMusicSequence.h"
 #include "system/ALSoundSystem.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <future>
@@ -20,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace VeltoFX::VeltoSound;
@@ -772,4 +775,82 @@ TEST_F(RealLoader, ReusedSourceThatFailsToOpenKeepsTheFirstTrack)
     sequence->play();
     system->update(20);
     EXPECT_EQ(track->state(), SOUND_PLAYING);
+}
+
+// ---------------------------------------------------------------------------
+// Heard through the wave backend: a playlist of two WAV tracks, each with its
+// own passes and pause, plays them in order with the track interval between.
+
+TEST(MusicSequenceOutput, PlaylistOfTwoTracksPlaysInOrderWithTheGap)
+{
+    const std::string rendered = vstest::useWaveOutput();
+    vstest::WavSpec a;
+    a.seconds = 0.3;
+    a.frequencies = {440.0};
+    vstest::WavSpec b;
+    b.seconds = 0.2;
+    b.frequencies = {880.0};
+    const std::string fileA = vstest::tempPath("-a.wav");
+    const std::string fileB = vstest::tempPath("-b.wav");
+    ASSERT_TRUE(vstest::writeFile(fileA, vstest::makeWav(a)));
+    ASSERT_TRUE(vstest::writeFile(fileB, vstest::makeWav(b)));
+
+    {
+        xALSoundSystem system(false);
+        auto* sequence = static_cast<xALMusicSequence*>(system.createMusicSequence());
+        std::istringstream playlist("[MUSIC]\nname=first.wav\nfile=" + fileA + "\nloop=2\npauseTime=250\n"
+                                    "[MUSIC]\nname=second.wav\nfile=" + fileB + "\nloop=2\npauseTime=100\n");
+        ASSERT_TRUE(sequence->loadPlaylist(playlist));
+        ASSERT_EQ(sequence->tracks().size(), 2u);
+        sequence->setTrackInterval(300);
+        sequence->setLoopMode(false);
+        sequence->play();
+
+        // Real time, ticked by hand: whatever whole milliseconds have passed.
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        auto last = start;
+        while (!sequence->isStopped() && Clock::now() - start < std::chrono::seconds(6)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto now = Clock::now();
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
+            last += elapsed;
+            system.update(static_cast<int>(elapsed.count()));
+        }
+        EXPECT_TRUE(sequence->isStopped());
+        system.removeMusicSequence(sequence);
+        delete sequence;
+    }  // closing the device finalises the file
+    std::remove(fileA.c_str());
+    std::remove(fileB.c_str());
+
+    const vstest::WaveFile out = vstest::readWave(rendered);
+    ASSERT_TRUE(out.ok()) << out.error;
+    vstest::SegmentOptions options;
+    options.window = 0.02;
+    options.threshold = 0.03;
+    options.frequency = 440.0;
+    const auto first = vstest::soundingSegments(out, options);
+    options.frequency = 880.0;
+    const auto second = vstest::soundingSegments(out, options);
+    std::remove(rendered.c_str());
+    ASSERT_EQ(first.size(), 2u) << vstest::toString(first);
+    ASSERT_EQ(second.size(), 2u) << vstest::toString(second);
+
+    // Each pass is heard whole; edges are good to about a window.
+    for (const auto& pass : first)
+        EXPECT_NEAR(pass.length(), 0.3, 0.04) << vstest::toString(first);
+    for (const auto& pass : second)
+        EXPECT_NEAR(pass.length(), 0.2, 0.04) << vstest::toString(second);
+    // The pauses between passes are each track's own; the interval lies
+    // between the tracks. A pass's end is noticed on a tick, so a gap may run
+    // a little long, never much short (edges are good to one 20 ms window).
+    const std::string heard = vstest::toString(first) + " then " + vstest::toString(second);
+    auto expectGap = [&](double gap, double nominal) {
+        EXPECT_GE(gap, nominal - 0.04) << heard;
+        EXPECT_LE(gap, nominal + 0.1) << heard;
+    };
+    expectGap(first[1].start - first[0].end, 0.25);
+    expectGap(second[1].start - second[0].end, 0.10);
+    expectGap(second[0].start - first[1].end, 0.30);
 }

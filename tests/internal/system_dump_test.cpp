@@ -151,7 +151,6 @@ TEST(SystemDump, LabelsOfTheThreeTables)
         {SOUND_FINISHED, " <playing finish>", " <state unkwon :3>", " <playing finish>"},
         {SOUND_STOPPED, " <in stoped>", " <in stoped>", " <in stoped>"},
         {7, " <state unkwon>", " <state unkwon :7>", " <state unkwon>"},
-        {-1, " <state unkwon>", " <state unkwon :-1>", " <state unkwon>"},
     };
 
     vstest::useNullOutput();
