@@ -65,7 +65,7 @@ Bytes makeWav(const WavSpec& spec)
 
     Bytes out;
     putTag(out, spec.fault == WavSpec::Fault::WrongMagic ? "RIFX" : "RIFF");
-    put32(out, 36 + dataBytes);
+    put32(out, 36 + dataBytes + (dataBytes & 1));
     putTag(out, "WAVE");
     putTag(out, "fmt ");
     put32(out, 16);
@@ -90,6 +90,7 @@ Bytes makeWav(const WavSpec& spec)
                 put16(out, static_cast<uint16_t>(static_cast<int16_t>(std::lround(32767.0 * v))));
         }
     }
+    if (dataBytes & 1) out.push_back(0); // RIFF pads chunks to even length
     return out;
 }
 

@@ -42,7 +42,8 @@ struct WavSpec {
 Bytes makeWav(const WavSpec& spec);
 
 struct OggSpec {
-    int channels = 1;                       // 1 to 8
+    int channels = 1;                       // 1 to 8; with 6, vorbisenc codes channel 6 as LFE
+                                            // and keeps only frequencies below about 200 Hz there
     int rate = 44100;
     double seconds = 1.0;
     std::vector<double> frequencies{440.0}; // per channel, as for WavSpec

@@ -1,0 +1,343 @@
+// The generated fixtures and the analyser, offline: WAV images as freealut
+// reads them, Ogg images as vorbisfile decodes them (also chained), and the
+// analyser's measurements on signals of known content. No audio device output.
+#include "support/AlConfig.h"
+#include "support/SoundFixtures.h"
+#include "support/WaveAnalysis.h"
+
+#include <AL/alut.h>
+#include <gtest/gtest.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// A WaveFile made of one sine per channel, for the analyser.
+vstest::WaveFile sineWave(int channels, int rate, double seconds, std::vector<double> freqs, double amplitude)
+{
+    vstest::WaveFile w;
+    w.channels = channels;
+    w.rate = rate;
+    const size_t frames = static_cast<size_t>(seconds * rate);
+    w.samples.resize(frames * channels);
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            w.samples[i * channels + c] = static_cast<float>(amplitude * std::sin(kTwoPi * freqs[c] * i / rate));
+    return w;
+}
+
+// Silences frames [from, to) seconds.
+void mute(vstest::WaveFile& w, double from, double to)
+{
+    for (size_t i = static_cast<size_t>(from * w.rate); i < static_cast<size_t>(to * w.rate) && i < w.frames(); ++i)
+        for (int c = 0; c < w.channels; ++c) w.samples[i * w.channels + c] = 0.0f;
+}
+
+struct Memory {
+    const vstest::Bytes* bytes;
+    size_t pos = 0;
+};
+
+size_t memRead(void* dst, size_t size, size_t count, void* src)
+{
+    Memory* m = static_cast<Memory*>(src);
+    const size_t n = std::min(size * count, m->bytes->size() - m->pos);
+    std::memcpy(dst, m->bytes->data() + m->pos, n);
+    m->pos += n;
+    return size ? n / size : 0;
+}
+
+int memSeek(void* src, ogg_int64_t offset, int whence)
+{
+    Memory* m = static_cast<Memory*>(src);
+    const ogg_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->bytes->size();
+    if (base + offset < 0 || base + offset > static_cast<ogg_int64_t>(m->bytes->size())) return -1;
+    m->pos = static_cast<size_t>(base + offset);
+    return 0;
+}
+
+long memTell(void* src) { return static_cast<long>(static_cast<Memory*>(src)->pos); }
+
+struct Link {
+    vstest::WaveFile pcm;
+    long declaredFrames = 0;
+};
+
+// Decodes every link from the start, in play order, as a player would.
+std::vector<Link> decodeOgg(const vstest::Bytes& image)
+{
+    std::vector<Link> links;
+    Memory m{&image};
+    OggVorbis_File vf;
+    const ov_callbacks callbacks{memRead, memSeek, nullptr, memTell};
+    if (ov_open_callbacks(&m, &vf, nullptr, 0, callbacks) != 0) return links;
+    for (int i = 0; i < ov_streams(&vf); ++i) {
+        Link l;
+        l.pcm.channels = ov_info(&vf, i)->channels;
+        l.pcm.rate = static_cast<int>(ov_info(&vf, i)->rate);
+        l.declaredFrames = static_cast<long>(ov_pcm_total(&vf, i));
+        links.push_back(l);
+    }
+    float** pcm;
+    int link = 0;
+    long n;
+    while ((n = ov_read_float(&vf, &pcm, 4096, &link)) > 0) {
+        vstest::WaveFile& w = links.at(link).pcm;
+        for (long i = 0; i < n; ++i)
+            for (int c = 0; c < w.channels; ++c) w.samples.push_back(pcm[c][i]);
+    }
+    ov_clear(&vf);
+    return links;
+}
+
+// Checks one decoded or parsed signal against what the spec asked for.
+void expectTones(const vstest::WaveFile& w, const std::vector<double>& freqs, double amplitude, double tolerance)
+{
+    const double from = 0.05, to = w.seconds() - 0.05;
+    for (int c = 0; c < w.channels; ++c) {
+        const double f = freqs[std::min<size_t>(c, freqs.size() - 1)];
+        SCOPED_TRACE("channel " + std::to_string(c));
+        if (f == 0.0) {
+            EXPECT_LT(vstest::peak(w, from, to, c), 0.01);
+            continue;
+        }
+        EXPECT_NEAR(vstest::dominantFrequency(w, from, to, c), f, 1.0);
+        EXPECT_NEAR(vstest::toneLevel(w, f, from, to, c), amplitude, tolerance);
+    }
+}
+
+TEST(HarnessFixtures, WavImagesLoadAsAskedAndBrokenOnesAreRefused)
+{
+    vstest::useNullOutput();
+    ASSERT_TRUE(alutInit(nullptr, nullptr));
+    struct Case {
+        int channels, bits, rate;
+        std::vector<double> freqs;
+        ALenum format;
+    };
+    const Case cases[] = {
+        {1, 8, 11025, {440}, AL_FORMAT_MONO8},
+        {1, 16, 44100, {1000}, AL_FORMAT_MONO16},
+        {2, 8, 22050, {0, 660}, AL_FORMAT_STEREO8},
+        {2, 16, 48000, {440, 880}, AL_FORMAT_STEREO16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " ch " + std::to_string(c.bits) + " bit");
+        vstest::WavSpec spec;
+        spec.channels = c.channels;
+        spec.bits = c.bits;
+        spec.rate = c.rate;
+        spec.seconds = 0.3;
+        spec.frequencies = c.freqs;
+        spec.amplitude = 0.6;
+        const vstest::Bytes image = vstest::makeWav(spec);
+
+        ALenum format = 0;
+        ALsizei size = 0;
+        ALfloat rate = 0;
+        void* data = alutLoadMemoryFromFileImage(image.data(), static_cast<ALsizei>(image.size()), &format, &size, &rate);
+        ASSERT_NE(data, nullptr) << alutGetErrorString(alutGetError());
+        std::free(data);
+        EXPECT_EQ(format, c.format);
+        EXPECT_EQ(rate, c.rate);
+        EXPECT_EQ(size, std::lround(0.3 * c.rate) * c.channels * c.bits / 8);
+
+        const vstest::WaveFile w = vstest::parseWave(image);
+        ASSERT_TRUE(w.ok()) << w.error;
+        EXPECT_EQ(w.channels, c.channels);
+        EXPECT_EQ(w.rate, c.rate);
+        expectTones(w, c.freqs, spec.amplitude, c.bits == 8 ? 0.02 : 0.002);
+
+        for (auto fault : {vstest::WavSpec::Fault::TruncatedHeader, vstest::WavSpec::Fault::WrongMagic,
+                           vstest::WavSpec::Fault::ShortData, vstest::WavSpec::Fault::NotPcm}) {
+            spec.fault = fault;
+            const vstest::Bytes broken = vstest::makeWav(spec);
+            SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)));
+            EXPECT_EQ(alutLoadMemoryFromFileImage(broken.data(), static_cast<ALsizei>(broken.size()), &format, &size,
+                                                  &rate),
+                      nullptr);
+        }
+    }
+    // The file helpers round-trip.
+    vstest::WavSpec spec;
+    const vstest::Bytes image = vstest::makeWav(spec);
+    const std::string path = vstest::tempPath(".wav");
+    ASSERT_TRUE(vstest::writeFile(path, image));
+    EXPECT_EQ(vstest::readFile(path), image);
+    EXPECT_TRUE(vstest::readFile(path + ".missing").empty());
+    alutExit();
+}
+
+TEST(HarnessFixtures, OggImagesDecodeWithEveryChannelsTone)
+{
+    struct Case {
+        int channels, rate;
+        double seconds;
+    };
+    const Case cases[] = {{1, 44100, 0.5}, {2, 22050, 0.3}, {6, 48000, 0.3}, {7, 32000, 0.2}, {8, 8000, 0.4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " ch at " + std::to_string(c.rate));
+        vstest::OggSpec spec;
+        spec.channels = c.channels;
+        spec.rate = c.rate;
+        spec.seconds = c.seconds;
+        spec.frequencies = {300, 0, 500, 700, 900, 1100, 1300, 1500};
+        spec.frequencies.resize(c.channels);
+        if (c.channels == 6) spec.frequencies[5] = 0; // the LFE channel: low-passed
+        spec.comments = {"TITLE=fixture"};
+        const std::vector<Link> links = decodeOgg(vstest::makeOgg(spec));
+        ASSERT_EQ(links.size(), 1u);
+        const vstest::WaveFile& w = links[0].pcm;
+        EXPECT_EQ(w.channels, c.channels);
+        EXPECT_EQ(w.rate, c.rate);
+        EXPECT_EQ(links[0].declaredFrames, std::lround(c.seconds * c.rate));
+        EXPECT_EQ(static_cast<long>(w.frames()), links[0].declaredFrames);
+        expectTones(w, spec.frequencies, spec.amplitude, 0.05);
+    }
+}
+
+TEST(HarnessFixtures, ChainedOggPlaysEveryLinkInOrder)
+{
+    // Short links on purpose: a link that fits in one page is where a chain goes wrong.
+    vstest::OggSpec a, b, c;
+    a.channels = 2;
+    a.rate = 22050;
+    a.seconds = 0.2;
+    a.frequencies = {440, 660};
+    b.channels = 1;
+    b.rate = 44100;
+    b.seconds = 0.3;
+    b.frequencies = {1000};
+    c.channels = 6;
+    c.rate = 8000;
+    c.seconds = 0.2;
+    c.frequencies = {200};
+    const std::vector<Link> links = decodeOgg(vstest::makeChainedOgg({a, b, c}));
+    ASSERT_EQ(links.size(), 3u);
+    const vstest::OggSpec* specs[] = {&a, &b, &c};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("link " + std::to_string(i));
+        EXPECT_EQ(links[i].pcm.channels, specs[i]->channels);
+        EXPECT_EQ(links[i].pcm.rate, specs[i]->rate);
+        EXPECT_EQ(static_cast<long>(links[i].pcm.frames()), std::lround(specs[i]->seconds * specs[i]->rate));
+        expectTones(links[i].pcm, specs[i]->frequencies, specs[i]->amplitude, 0.05);
+    }
+}
+
+TEST(HarnessFixtures, ReaderTakesUnfinishedAndExtensibleHeaders)
+{
+    vstest::WavSpec spec;
+    spec.channels = 2;
+    spec.frequencies = {440, 880};
+    spec.seconds = 0.25;
+    const vstest::Bytes image = vstest::makeWav(spec);
+    const size_t frames = static_cast<size_t>(0.25 * 44100);
+
+    // Size fields as a writer leaves them before it finalises the file.
+    for (uint32_t size : {0u, 0xFFFFFFFFu, 0x7FFFFFF0u}) {
+        vstest::Bytes open = image;
+        for (int i = 0; i < 4; ++i) open[40 + i] = static_cast<unsigned char>(size >> (8 * i));
+        const vstest::WaveFile w = vstest::parseWave(open);
+        ASSERT_TRUE(w.ok()) << w.error;
+        EXPECT_EQ(w.frames(), frames);
+    }
+
+    // WAVE_FORMAT_EXTENSIBLE with 32-bit float samples, as the wave backend writes.
+    const vstest::WaveFile source = vstest::parseWave(image);
+    vstest::Bytes ext = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 40, 0, 0, 0};
+    auto put = [&ext](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) ext.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    put(0xFFFE, 2);
+    put(2, 2);
+    put(44100, 4);
+    put(44100 * 8, 4);
+    put(8, 2);
+    put(32, 2);
+    put(22, 2);
+    put(32, 2);
+    put(3, 4);                     // channel mask: front left, front right
+    put(3, 2);                     // sub-format: IEEE float ...
+    ext.resize(ext.size() + 14, 0); // ... rest of the GUID
+    ext.insert(ext.end(), {'d', 'a', 't', 'a'});
+    put(static_cast<uint32_t>(source.samples.size() * 4), 4);
+    for (float f : source.samples) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        put(bits, 4);
+    }
+    const vstest::WaveFile w = vstest::parseWave(ext);
+    ASSERT_TRUE(w.ok()) << w.error;
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.samples, source.samples);
+
+    EXPECT_FALSE(vstest::parseWave(vstest::Bytes(image.begin(), image.begin() + 30)).ok());
+    EXPECT_FALSE(vstest::readWave(vstest::tempPath(".none")).ok());
+}
+
+TEST(HarnessFixtures, AnalyserMeasuresPitchLevelAndSegments)
+{
+    // Pitch off the FFT's bins, over short windows.
+    for (double f : {123.4, 440.0, 1000.0, 3210.7}) {
+        const vstest::WaveFile w = sineWave(1, 44100, 0.2, {f}, 0.3);
+        EXPECT_NEAR(vstest::dominantFrequency(w, 0.0, 0.2), f, 0.5);
+        EXPECT_NEAR(vstest::toneLevel(w, f, 0.0, 0.2), 0.3, 0.003);
+        EXPECT_NEAR(vstest::rms(w, 0.0, 0.2), 0.3 / std::sqrt(2.0), 0.002);
+        EXPECT_LT(vstest::toneLevel(w, f * 1.5, 0.0, 0.2), 0.003);
+    }
+
+    // kMix is the mean of the channels; windows are clamped.
+    const vstest::WaveFile two = sineWave(2, 44100, 0.5, {440, 440}, 0.4);
+    EXPECT_NEAR(vstest::peak(two, 0.0, 0.5), 0.4, 0.001);
+    EXPECT_NEAR(vstest::rms(two, -1.0, 10.0, 1), vstest::rms(two, 0.0, 0.5, 1), 1e-9);
+    EXPECT_EQ(vstest::rms(two, 0.3, 0.2), 0.0);
+    EXPECT_EQ(vstest::dominantFrequency(two, 0.6, 0.9), 0.0);
+
+    // Tone 0-0.5, 20 ms dip, tone to 1.0, silence, tone 2.0-2.5 at half level.
+    vstest::WaveFile w = sineWave(1, 44100, 3.0, {440}, 0.5);
+    mute(w, 0.5, 0.52);
+    mute(w, 1.0, 2.0);
+    mute(w, 2.5, 3.0);
+    for (size_t i = static_cast<size_t>(2.0 * 44100); i < w.frames(); ++i) w.samples[i] *= 0.5f;
+
+    std::vector<vstest::Segment> parts = vstest::soundingSegments(w, {});
+    ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
+    EXPECT_NEAR(parts[0].start, 0.0, 0.011);
+    EXPECT_NEAR(parts[0].end, 1.0, 0.011);
+    EXPECT_NEAR(parts[1].start, 2.0, 0.011);
+    EXPECT_NEAR(parts[1].end, 2.5, 0.011);
+    EXPECT_NEAR(vstest::rms(w, 2.1, 2.4) / vstest::rms(w, 0.1, 0.4), 0.5, 0.001);
+
+    vstest::SegmentOptions fine;
+    fine.minGap = 0.005;
+    EXPECT_EQ(vstest::soundingSegments(w, fine).size(), 3u);
+    fine.threshold = 0.2; // the half-level part stays under it
+    fine.minLength = 0.49;
+    parts = vstest::soundingSegments(w, fine);
+    ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
+    EXPECT_NEAR(parts[0].end, 0.5, 0.011);
+
+    // Selective by frequency: only where 880 Hz sounds.
+    vstest::WaveFile mixed = sineWave(2, 44100, 1.0, {440, 880}, 0.5);
+    mute(mixed, 0.0, 0.3);
+    vstest::SegmentOptions only880;
+    only880.frequency = 880;
+    only880.window = 0.02;
+    only880.threshold = 0.05;
+    for (size_t i = 0; i < mixed.frames(); ++i)
+        if (i > 0.6 * 44100) mixed.samples[2 * i + 1] = 0.0f;
+    parts = vstest::soundingSegments(mixed, only880);
+    ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
+    EXPECT_NEAR(parts[0].start, 0.3, 0.021);
+    EXPECT_NEAR(parts[0].end, 0.6, 0.021);
+    EXPECT_EQ(vstest::toString({}), "(silence)");
+}
+
+} // namespace

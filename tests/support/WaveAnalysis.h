@@ -1,0 +1,82 @@
+// Reads what OpenAL Soft's wave backend rendered and measures it.
+//
+//   std::string path = vstest::useWaveOutput();         // before any OpenAL call
+//   ... play, then destroy the sound system: the backend writes in real time
+//       from device open to device close, and only close finalises the file ...
+//   vstest::WaveFile out = vstest::readWave(path);
+//   ASSERT_TRUE(out.ok()) << out.error;
+//   auto parts = vstest::soundingSegments(out, {});     // when something was heard
+//   EXPECT_NEAR(vstest::dominantFrequency(out, parts[0].start, parts[0].end), 440, 5);
+//   EXPECT_NEAR(vstest::rms(out, 0.2, 0.4, 0), 0.5 * vstest::rms(out, 1.2, 1.4, 0), 0.02);
+//
+// Times are in seconds from the start of the file. Levels are in sample units
+// (full scale 1.0). A channel argument of kMix means the mean of all channels.
+// Windows are clamped to the file; an empty window measures 0.
+#ifndef VSTEST_WAVEANALYSIS_H
+#define VSTEST_WAVEANALYSIS_H
+
+#include "support/SoundFixtures.h"
+
+#include <string>
+#include <vector>
+
+namespace vstest {
+
+constexpr int kMix = -1;
+
+struct WaveFile {
+    int channels = 0;
+    int rate = 0;
+    std::vector<float> samples; // interleaved, -1..1
+    std::string error;          // why the file could not be read; empty when ok()
+
+    bool ok() const { return error.empty() && channels > 0 && rate > 0; }
+    size_t frames() const { return channels > 0 ? samples.size() / channels : 0; }
+    double seconds() const { return rate > 0 ? static_cast<double>(frames()) / rate : 0.0; }
+    float at(size_t frame, int channel) const; // channel kMix: mean of all
+};
+
+// PCM 8/16/24/32-bit, float 32/64-bit, plain or WAVE_FORMAT_EXTENSIBLE, any
+// channel count. A data chunk whose size is 0, 0xFFFFFFFF or beyond the end of
+// the file (a header never finalised) is read to the end of the file.
+WaveFile readWave(const std::string& path);
+WaveFile parseWave(const Bytes& image);
+
+double rms(const WaveFile& wave, double from, double to, int channel = kMix);
+double peak(const WaveFile& wave, double from, double to, int channel = kMix);
+
+// Amplitude of the sine of the given frequency in the window (Hann-windowed
+// Goertzel): a full-window sine of amplitude A measures about A, other
+// frequencies more than a few window-lengths' reciprocals away about 0.
+double toneLevel(const WaveFile& wave, double frequency, double from, double to, int channel = kMix);
+
+// Frequency of the strongest sine between minHz and maxHz in the window
+// (0 when the window is empty or silent); accurate to well under 1 Hz for a
+// steady tone over 0.1 s or more.
+double dominantFrequency(const WaveFile& wave, double from, double to, int channel = kMix,
+                         double minHz = 40.0, double maxHz = 8000.0);
+
+struct Segment {
+    double start = 0.0;
+    double end = 0.0;
+    double length() const { return end - start; }
+};
+
+struct SegmentOptions {
+    double threshold = 0.01; // level a window must exceed to count as sounding
+    double window = 0.01;    // seconds per measured window; edges are exact to about one window
+    double minGap = 0.05;    // quieter stretches shorter than this do not split a segment
+    double minLength = 0.0;  // drop segments shorter than this
+    double frequency = 0.0;  // > 0: measure toneLevel of this frequency instead of rms
+    int channel = kMix;
+};
+
+// Stretches where the level stays above the threshold, in time order.
+std::vector<Segment> soundingSegments(const WaveFile& wave, const SegmentOptions& options);
+
+// "[0.50-1.00] [2.00-2.51]", for failure messages.
+std::string toString(const std::vector<Segment>& segments);
+
+} // namespace vstest
+
+#endif
