@@ -201,3 +201,11 @@ Bytes readFile(const std::string& path)
 }
 
 } // namespace vstest
+
+// libvorbisenc 1.3.7 leaks one block in vorbis_encode_setup_init for 6-channel
+// streams at 44.1 kHz and above, whatever the caller frees; not ours to mend,
+// so sanitizer builds are told to ignore exactly that. Unused otherwise.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:vorbis_encode_setup_init\n";
+}
