@@ -1,35 +1,107 @@
 // xALOggStreamSource: an Ogg Vorbis stream decoded chunk by chunk into two
 // OpenAL buffers queued on its voice and refilled on every tick.
+//
+// Every operation takes g_soundLock for its whole body; the system's tick calls
+// update with the lock already held. The decoder and the reader are touched
+// only under that lock, so one OggVorbis_File is never used by two threads.
 #pragma once
 
 #include "source/ALSoundStream.h"
+#include "source/ChannelConversion.h"
 
 #include <vorbis/vorbisfile.h>
+
+#include <memory>
+
+class xFileStreamReader;
+class xMemStreamReader;
 
 class xALOggStreamSource final : public VeltoFX::VeltoSound::xALSoundStream {
 public:
     static constexpr int STREAM_BUFFER_COUNT = 2;
+    // Decoded bytes per buffer fill at most (about 0.37 s of 44.1 kHz stereo).
     static constexpr int STREAM_CHUNK_BYTES = 65536;
 
     explicit xALOggStreamSource(VeltoFX::VeltoSound::xALSoundSystem* system);
+    // Frees the decoder and a reader the source made, without calling OpenAL
+    // and without touching a host's reader; the owner should close() first so
+    // that the OpenAL buffers go too.
     ~xALOggStreamSource() override;
 
+    // Seeks the decoder; heard after the chunks already queued. False without
+    // an open stream, for a stream that cannot seek, and for a time the stream
+    // does not have (negative, past the end): the position is then unchanged.
     bool time_seek(double seconds) override;
+    // Takes a voice (or waits for one: false), enters the streamed playing list
+    // and starts a new run from the beginning of the stream with the chunks
+    // that could be decoded. False without an open stream.
     bool play(int unused) override;
+    // Stops and gives back the queued buffers' memory; the next play starts
+    // over. False without an open stream.
     bool stop() override;
     bool pause() override;
     bool resume() override;
+    // SOUND_NOT_OPENED without a stream; otherwise from the source's own flags,
+    // without asking OpenAL: a pass whose queue has run dry for a moment (a late
+    // tick, a change of format between chained links) still plays.
     VeltoFX::VeltoSound::xSoundState state() override;
+    // The three opens close a stream that is already open first. False when the
+    // data cannot be read or decoded; the source is then not opened.
     bool open(const char* fileName) override;
+    // The reader stays the caller's and must outlive the open stream; close()
+    // calls its close().
     bool openReader(xStreamReader* reader) override;
+    // Releases the stream, its buffers and a reader the source made. Always true.
     bool close() override;
+    // One tick: refills the buffers OpenAL has played (two at most), restarts a
+    // voice that ran dry, ends the pass when the decoder has reported the end of
+    // the data and the queue has played out, and counts down the pause between
+    // passes. False without a stream and when the run has just finished.
     bool update(int elapsedMs) override;
+    // The image is not copied: it must stay valid until the source is closed.
     bool openMemory(const void* data, int size) override;
 
 private:
+    // Per-buffer bookkeeping, so that a tick need not ask OpenAL what it holds.
+    enum class Slot { Free, Queued, Held };
+
     bool openDecoder();
     void closeStream();
+    // Decodes the next chunk into buffer i; false when nothing was decoded
+    // (end of the data or an error the decoder cannot read past).
+    bool fillBuffer(int i);
+    // Queues buffer i, or holds it back while buffers of another format are
+    // queued (OpenAL refuses to mix formats in one queue).
+    void queueOrHold(int i);
+    void queueBuffer(int i);
+    // Takes every buffer off the stopped voice and forgets a held one; with
+    // freeMemory the buffers are also emptied.
+    void releaseQueuedBuffers(bool freeMemory);
+    void resetDecodeState();
+    bool rewind();
 
-    xStreamReader* m_reader = nullptr;
-    bool m_ownsReader = false;
+    xStreamReader* m_reader = nullptr;          // null: no stream is open
+    std::unique_ptr<xFileStreamReader> m_fileReader;  // the reader of open()
+    std::unique_ptr<xMemStreamReader> m_memReader;    // the reader of openMemory()
+    ov_callbacks m_callbacks{};
+    OggVorbis_File m_vorbisFile{};
+    unsigned int m_buffers[STREAM_BUFFER_COUNT] = {0, 0};
+    Slot m_slots[STREAM_BUFFER_COUNT] = {Slot::Free, Slot::Free};
+    int m_bufferFormat[STREAM_BUFFER_COUNT] = {0, 0};
+    int m_bufferRate[STREAM_BUFFER_COUNT] = {0, 0};
+    int m_queuedCount = 0;
+    int m_format = 0;      // format and rate of the buffers queued now
+    int m_rate = 0;
+    VeltoFX::VeltoSound::MultichannelFormats m_multichannel;
+
+    // The first samples of the next link, decoded by the read that crossed the
+    // link boundary: a chunk never mixes two links. Made at open for chained
+    // streams only; one read's worth.
+    std::unique_ptr<unsigned char[]> m_carry;
+    int m_carrySize = 0;
+    int m_carryLink = 0;
+
+    bool m_endOfData = false;   // the decoder has reported the end (or a fatal error)
+    bool m_atStart = false;     // nothing decoded since the stream was opened or rewound
+    bool m_passHeard = false;   // the current pass has queued audio
 };
