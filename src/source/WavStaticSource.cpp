@@ -9,7 +9,9 @@
 #include <AL/alut.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -27,6 +29,25 @@ int frameBytes(ALenum format)
     case AL_FORMAT_STEREO16: return 4;
     default: return 0;
     }
+}
+
+// The loaders also take Sun AU sounds, and any file whose name ends in ".raw"
+// as raw bytes; only a RIFF WAVE image is a WAV sound.
+bool isRiffWave(const void* head, std::size_t size)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(head);
+    return size >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0;
+}
+
+bool fileIsRiffWave(const char* fileName)
+{
+    std::FILE* file = std::fopen(fileName, "rb");
+    if (file == nullptr)
+        return false;
+    unsigned char head[12];
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return isRiffWave(head, got);
 }
 
 struct FreeDeleter {
@@ -78,7 +99,7 @@ bool xALWavStaticSource::upload(void* data, int format, int size, float frequenc
 bool xALWavStaticSource::open(const char* fileName)
 {
     SoundLockGuard guard(g_soundLock);
-    if (fileName == nullptr)
+    if (fileName == nullptr || !fileIsRiffWave(fileName))
         return false;
     ALenum format = AL_NONE;
     ALsizei size = 0;
@@ -90,7 +111,7 @@ bool xALWavStaticSource::open(const char* fileName)
 bool xALWavStaticSource::openMemory(const void* data, int size)
 {
     SoundLockGuard guard(g_soundLock);
-    if (data == nullptr || size <= 0)
+    if (data == nullptr || size <= 0 || !isRiffWave(data, static_cast<std::size_t>(size)))
         return false;
     ALenum format = AL_NONE;
     ALsizei pcmSize = 0;

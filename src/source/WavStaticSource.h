@@ -15,7 +15,7 @@ public:
     // voice's properties and starts the run. Does not check that a sound is open.
     bool play(int unused) override;
     // Loads a WAV file (8 or 16 bit, mono or stereo) into the buffer. False when
-    // the file is missing, is no sound the loader knows, or is truncated; the
+    // the file is missing, is not a RIFF WAVE sound, or is truncated; the
     // buffer then keeps what it held.
     bool open(const char* fileName) override;
     // Reads the whole reader into memory and opens that. False for a reader
