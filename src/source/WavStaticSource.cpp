@@ -6,6 +6,7 @@
 #include "system/ALSoundSystem.h"
 #include "system/SoundLock.h"
 
+#include <AL/alc.h>
 #include <AL/alut.h>
 
 #include <climits>
@@ -48,6 +49,17 @@ bool fileIsRiffWave(const char* fileName)
     const std::size_t got = std::fread(head, 1, sizeof head, file);
     std::fclose(file);
     return isRiffWave(head, got);
+}
+
+// The loaders refuse to run while an OpenAL or ALC error is pending
+// (ALUT_ERROR_AL_ERROR_ON_ENTRY). The library never reads the error state, so
+// an earlier refusal (an alGenSources with every voice taken) would otherwise
+// make the next load fail.
+void clearPendingErrors()
+{
+    alGetError();
+    if (ALCcontext* context = alcGetCurrentContext())
+        alcGetError(alcGetContextsDevice(context));
 }
 
 struct FreeDeleter {
@@ -104,6 +116,7 @@ bool xALWavStaticSource::open(const char* fileName)
     ALenum format = AL_NONE;
     ALsizei size = 0;
     ALfloat frequency = 0.0f;
+    clearPendingErrors();
     void* data = alutLoadMemoryFromFile(fileName, &format, &size, &frequency);
     return upload(data, format, size, frequency);
 }
@@ -118,6 +131,7 @@ bool xALWavStaticSource::openMemory(const void* data, int size)
     ALfloat frequency = 0.0f;
     // The loader is told the image's size, so a header that promises more than
     // the image holds makes it fail instead of reading past the end.
+    clearPendingErrors();
     void* pcm = alutLoadMemoryFromFileImage(data, size, &format, &pcmSize, &frequency);
     return upload(pcm, format, pcmSize, frequency);
 }
