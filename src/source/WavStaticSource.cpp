@@ -9,12 +9,14 @@
 #include <AL/alc.h>
 #include <AL/alut.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 using namespace VeltoFX::VeltoSound;
 
@@ -146,22 +148,32 @@ bool xALWavStaticSource::openReader(xStreamReader* reader)
     const int end = reader->tell();
     if (start < 0 || end <= start)
         return false;
-    const int size = end - start;
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[static_cast<size_t>(size)]);
-    if (!block)
-        return false;
-    // The image is what lies from where the reader stood to its end.
+    const int claimed = end - start;
+    // The image is what lies from where the reader stood to its end. Its
+    // claimed size is only an upper bound: the block grows with what the reader
+    // really delivers, so a reader that claims far more than it holds costs no
+    // more memory than what it holds.
     reader->seek(start, 0);
-    int filled = 0;
-    while (filled < size) {
-        const unsigned int got = reader->read(block.get() + filled, static_cast<unsigned int>(size - filled));
-        if (got == 0 || got > static_cast<unsigned int>(size - filled))
-            break;
-        filled += static_cast<int>(got);
-    }
-    if (filled == 0)
+    constexpr int kChunk = 64 * 1024;
+    std::vector<unsigned char> image;
+    try {
+        while (static_cast<int>(image.size()) < claimed) {
+            const std::size_t filled = image.size();
+            const int want = std::min(kChunk, claimed - static_cast<int>(filled));
+            image.resize(filled + static_cast<std::size_t>(want));
+            const unsigned int got = reader->read(image.data() + filled, static_cast<unsigned int>(want));
+            if (got == 0 || got > static_cast<unsigned int>(want)) {
+                image.resize(filled);
+                break;
+            }
+            image.resize(filled + got);
+        }
+    } catch (const std::bad_alloc&) {
         return false;
-    return openMemory(block.get(), filled);
+    }
+    if (image.empty())
+        return false;
+    return openMemory(image.data(), static_cast<int>(image.size()));
 }
 
 bool xALWavStaticSource::close()

@@ -18,8 +18,9 @@ public:
     // the file is missing, is not a RIFF WAVE sound, or is truncated; the
     // buffer then keeps what it held.
     bool open(const char* fileName) override;
-    // Reads the whole reader into memory and opens that. False for a reader
-    // whose size comes out negative or beyond 2 GiB.
+    // Reads the reader from where it stands to its end into memory and opens
+    // that. False for a reader whose size comes out negative or 0; a reader
+    // that claims more than it delivers costs only what it delivers.
     bool openReader(xStreamReader* reader) override;
     // Detaches and deletes the buffer. Always true.
     bool close() override;
