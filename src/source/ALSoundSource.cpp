@@ -120,7 +120,9 @@ bool xALSoundSource::resume()
 {
     SoundLockGuard guard(g_soundLock);
     m_paused = false;
-    if (m_source != 0)
+    // In the silence between two passes there is no sound to resume: the next
+    // pass starts when the rest of that silence has run out.
+    if (m_source != 0 && !m_waitingPass)
         VS_AL(alSourcePlay(m_source));
     return true;
 }
