@@ -5,16 +5,27 @@ BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); echo $$((n * 2)))
+FUZZ_SECONDS ?= 30
 
 PACKAGES := cmake make g++ pkg-config libopenal-dev libalut-dev libvorbis-dev libogg-dev \
             libgtest-dev libgmock-dev
+# The fuzz targets need clang and its fuzzer runtime.
+TEST_PACKAGES := $(PACKAGES) clang libclang-rt-14-dev
 
-.PHONY: all deps build test demo test-asan test-tsan clean
+ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+            LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+TSAN_ENV := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
+
+.PHONY: all deps deps-test build check test demo test-asan test-tsan fuzz fuzz-short clean
 
 all: build
 
 deps:
 	@scripts/ensure-packages.sh $(PACKAGES)
+
+deps-test:
+	@scripts/ensure-packages.sh $(TEST_PACKAGES)
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
@@ -22,26 +33,39 @@ $(BUILD)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The normal build's suite.
+check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(CTEST_JOBS)
+
+# Everything CI runs: the suite in a normal build, under AddressSanitizer +
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, then a short run of
+# every fuzz target. Any finding fails the run.
+test: deps-test
+	$(MAKE) --no-print-directory check
+	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-tsan
+	$(MAKE) --no-print-directory fuzz-short
 
 demo: build
 	$(BUILD)/tools/veltosound-demo $(BUILD)
 
-# The test suite under AddressSanitizer + UndefinedBehaviorSanitizer, and under
-# ThreadSanitizer, each in a build directory of its own.
+# The sanitizer suites skip the long soak, which the normal suite runs.
 test-asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug "-DVELTOSOUND_SANITIZE=address;undefined"
 	cmake --build build-asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
-	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir build-asan --output-on-failure -j $(CTEST_JOBS)
+	$(ASAN_ENV) ctest --test-dir build-asan --output-on-failure -j $(CTEST_JOBS) -LE soak
 
 test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELTOSOUND_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  ctest --test-dir build-tsan --output-on-failure -j $(CTEST_JOBS)
+	$(TSAN_ENV) ctest --test-dir build-tsan --output-on-failure -j $(CTEST_JOBS) -LE soak
+
+# Every fuzz target for FUZZ_SECONDS seconds each (make fuzz FUZZ_SECONDS=600).
+fuzz: deps-test
+	scripts/run-fuzz.sh $(FUZZ_SECONDS)
+
+fuzz-short: deps-test
+	@if [ -x scripts/run-fuzz.sh ]; then scripts/run-fuzz.sh 30; else echo "no fuzz targets yet"; fi
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz
