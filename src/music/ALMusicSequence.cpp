@@ -65,6 +65,8 @@ void xALMusicSequence::addSource(xSoundSource* source)
 void xALMusicSequence::removeSourceByName(const char* name)
 {
     SoundLockGuard guard(g_soundLock);
+    if (name == nullptr)
+        return;
     m_tracks.erase(std::remove_if(m_tracks.begin(), m_tracks.end(),
                                   [name](xSoundSource* s) { return std::strcmp(s->name(), name) == 0; }),
                    m_tracks.end());

@@ -854,3 +854,21 @@ TEST(MusicSequenceOutput, PlaylistOfTwoTracksPlaysInOrderWithTheGap)
     expectGap(second[1].start - second[0].end, 0.10);
     expectGap(second[0].start - first[1].end, 0.30);
 }
+
+TEST_F(RealLoader, OggTrackIsStreamedMusic)
+{
+    vstest::OggSpec spec;
+    spec.seconds = 0.3;
+    const std::string ogg = vstest::tempPath(".ogg");
+    ASSERT_TRUE(vstest::writeFile(ogg, vstest::makeOgg(spec)));
+    ASSERT_TRUE(load("[MUSIC]\nname=Theme.OGG\nfile=" + ogg + "\nloop=-1\n"));
+    ASSERT_EQ(sequence->tracks().size(), 1u);
+    xSoundSource* track = sequence->tracks()[0];
+    EXPECT_EQ(track->type(), SOURCE_STREAMED | SOURCE_MUSIC);
+    sequence->play();
+    system->update(20);
+    EXPECT_EQ(track->state(), SOUND_PLAYING);
+    ASSERT_EQ(system->streamedPlaying().size(), 1u);
+    EXPECT_EQ(system->streamedPlaying()[0], track);
+    std::remove(ogg.c_str());
+}
