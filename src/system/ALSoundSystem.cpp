@@ -73,6 +73,9 @@ void xALSoundSystem::shutdownSources()
             source->close();
             releaseVoice(source);
             delete source;
+            // A music sequence may list it; the system may tick again after a
+            // startThread, and must not find it there.
+            forgetSource(source);
         }
     }
 }

@@ -3,6 +3,7 @@
 // in one process, and a machine without an audio device.
 #include "support/AlConfig.h"
 
+#include "music/ALMusicSequence.h"
 #include "source/ALSoundStream.h"
 #include "system/ALSoundSystem.h"
 #include "system/SoundLock.h"
@@ -213,6 +214,24 @@ TEST(SoundSystemLifecycle, ShutdownThenStartThreadRunsAgain)
     sleepMs(200);
     EXPECT_GT(c.counter->ticks.load(), after);
     EXPECT_EQ(c.system->getBackgroundMusic(), c.counter.get());  // the host's, untouched
+}
+
+TEST(SoundSystemLifecycle, ShutdownLeavesNoSequenceHoldingADeletedTrack)
+{
+    vstest::useNullOutput();
+    xALSoundSystem system(false);
+    xMusicSequence* sequence = system.createMusicSequence();
+    xSoundSource* track = system.createSoundSource("track.wav", 3, true);
+    ASSERT_NE(track, nullptr);
+    sequence->addSource(track);
+    sequence->addSource(track);
+    sequence->play();
+    system.shutdown();
+    EXPECT_TRUE(static_cast<xALMusicSequence*>(sequence)->tracks().empty());
+    system.update(20);  // the sequence must not touch the deleted track
+    system.update(20);
+    system.removeMusicSequence(sequence);
+    delete sequence;
 }
 
 TEST(SoundSystemLifecycle, ShutdownAndDestructionNeverDeadlockUnderTheHostsLock)
