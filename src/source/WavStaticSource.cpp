@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,42 @@ bool isRiffWave(const void* head, std::size_t size)
 {
     const unsigned char* p = static_cast<const unsigned char*>(head);
     return size >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0;
+}
+
+// The memory loader copies as many bytes as each of its reads asks for, even
+// past the end of the image whose size it was given (a truncated chunk makes it
+// read beyond the caller's block). So an image goes to it only when the walk it
+// makes through the chunks, up to and including the data chunk, stays inside.
+bool chunksStayInside(const void* image, std::size_t size)
+{
+    if (!isRiffWave(image, size))
+        return false;
+    const unsigned char* p = static_cast<const unsigned char*>(image);
+    std::size_t pos = 12;
+    bool haveFormat = false;
+    for (;;) {
+        if (size - pos < 8)
+            return false;  // the next chunk header would be read past the end
+        const std::uint32_t length = static_cast<std::uint32_t>(p[pos + 4]) | (static_cast<std::uint32_t>(p[pos + 5]) << 8) |
+            (static_cast<std::uint32_t>(p[pos + 6]) << 16) | (static_cast<std::uint32_t>(p[pos + 7]) << 24);
+        const bool isFormat = std::memcmp(p + pos, "fmt ", 4) == 0;
+        const bool isData = std::memcmp(p + pos, "data", 4) == 0;
+        pos += 8;
+        if (length > size - pos)
+            return false;
+        if (isData)
+            return haveFormat;
+        if (isFormat) {
+            if (length < 16)
+                return false;
+            haveFormat = true;
+        }
+        pos += length;
+        // Chunks are padded to even lengths; the loader skips the pad byte only
+        // when the image goes on.
+        if ((length & 1) != 0 && pos < size)
+            ++pos;
+    }
 }
 
 bool fileIsRiffWave(const char* fileName)
@@ -126,13 +163,11 @@ bool xALWavStaticSource::open(const char* fileName)
 bool xALWavStaticSource::openMemory(const void* data, int size)
 {
     SoundLockGuard guard(g_soundLock);
-    if (data == nullptr || size <= 0 || !isRiffWave(data, static_cast<std::size_t>(size)))
+    if (data == nullptr || size <= 0 || !chunksStayInside(data, static_cast<std::size_t>(size)))
         return false;
     ALenum format = AL_NONE;
     ALsizei pcmSize = 0;
     ALfloat frequency = 0.0f;
-    // The loader is told the image's size, so a header that promises more than
-    // the image holds makes it fail instead of reading past the end.
     clearPendingErrors();
     void* pcm = alutLoadMemoryFromFileImage(data, size, &format, &pcmSize, &frequency);
     return upload(pcm, format, pcmSize, frequency);
