@@ -17,7 +17,7 @@ ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
             UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
 
-.PHONY: all deps deps-test build check test demo test-asan test-tsan fuzz fuzz-short clean
+.PHONY: all deps deps-test demo-deps build check test demo test-asan test-tsan fuzz fuzz-short clean
 
 all: build
 
@@ -46,8 +46,14 @@ test: deps-test
 	$(MAKE) --no-print-directory test-tsan
 	$(MAKE) --no-print-directory fuzz-short
 
-demo: build
-	$(BUILD)/tools/veltosound-demo $(BUILD)
+# The demo renders to $(BUILD)/demo.wav and draws $(BUILD)/demo.png with sox.
+# Only what the demo needs is built, so that it is quick on a fresh machine.
+demo-deps: deps
+	@scripts/ensure-packages.sh sox
+
+demo: demo-deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target veltosound-demo veltoplay
+	$(BUILD)/tools/veltosound-demo
 
 # The sanitizer suites skip the long soak, which the normal suite runs.
 test-asan: deps

@@ -1,0 +1,159 @@
+// Command-line parsing: --name VALUE and --name=VALUE, "--" ends the options.
+#include "Options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace veltoplay {
+
+namespace {
+
+bool parseInt(const std::string& text, long low, int& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > INT_MAX)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+bool parseOptions(int argc, char** argv, Options& options, std::string& error)
+{
+    bool optionsEnded = false;
+    bool pauseGiven = false;
+    bool gapGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            options.files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+            continue;
+        }
+        std::string name = arg;
+        std::string value;
+        bool hasValue = false;
+        const std::size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            hasValue = true;
+        }
+        if (name != "--out" && name != "--volume" && name != "--loop" && name != "--pause" &&
+            name != "--gap" && name != "--playlist") {
+            error = "unknown option '" + arg + "'";
+            return false;
+        }
+        if (!hasValue) {
+            if (i + 1 >= argc) {
+                error = "option " + name + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (name == "--out" || name == "--playlist") {
+            if (value.empty()) {
+                error = "option " + name + " needs a file name";
+                return false;
+            }
+            (name == "--out" ? options.out : options.playlist) = value;
+        } else if (name == "--volume") {
+            if (!parseInt(value, 0, options.volume)) {
+                error = "--volume takes a percentage of 0 or more, not '" + value + "'";
+                return false;
+            }
+        } else if (name == "--loop") {
+            if (!parseInt(value, -1, options.loop) || options.loop == 0) {
+                error = "--loop takes a count of 1 or more, or -1 for endless, not '" + value + "'";
+                return false;
+            }
+        } else if (name == "--pause" || name == "--gap") {
+            int& target = name == "--pause" ? options.pause : options.gap;
+            if (!parseInt(value, 0, target)) {
+                error = name + " takes milliseconds (0 or more), not '" + value + "'";
+                return false;
+            }
+            (name == "--pause" ? pauseGiven : gapGiven) = true;
+        }
+    }
+    if (options.help)
+        return true;
+    if (!options.playlist.empty()) {
+        if (!options.files.empty()) {
+            error = "give either sound files or --playlist, not both";
+            return false;
+        }
+        if (pauseGiven) {
+            error = "--pause applies to files; a playlist sets each track's pauseTime";
+            return false;
+        }
+    } else {
+        if (options.files.empty()) {
+            error = "nothing to play: give sound files or --playlist FILE";
+            return false;
+        }
+        if (gapGiven) {
+            error = "--gap applies to --playlist only";
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* usageText()
+{
+    return "Usage: veltoplay [OPTIONS] FILE...\n"
+           "       veltoplay [OPTIONS] --playlist PLAYLIST\n"
+           "\n"
+           "Plays WAV and Ogg Vorbis files one after another, or a playlist as background\n"
+           "music, through the VeltoSound library.\n"
+           "\n"
+           "Options:\n"
+           "  --out FILE.wav     render the mix to FILE.wav instead of the audio device\n"
+           "                     (OpenAL Soft's wave backend, in real time)\n"
+           "  --volume N         volume in percent, of files and playlist tracks alike\n"
+           "                     (default 100; above 100 plays louder)\n"
+           "  --loop COUNT       passes of each file (default 1, -1 endless); with\n"
+           "                     --playlist, the number of rounds through the list\n"
+           "  --pause MS         milliseconds of silence between two passes of a file\n"
+           "                     (default 0)\n"
+           "  --playlist FILE    play a playlist through a music sequence\n"
+           "  --gap MS           with --playlist: silence between two tracks (default 0)\n"
+           "  -h, --help         show this text\n"
+           "\n"
+           "Files are recognised by their content (RIFF WAVE or Ogg Vorbis), not by\n"
+           "their name. WAV files must be 8- or 16-bit PCM, mono or stereo.\n"
+           "\n"
+           "A playlist is a text file with one [MUSIC] section per track:\n"
+           "  [MUSIC]\n"
+           "  name = theme.ogg      # the track's name; .ogg streams it, .wav loads it whole\n"
+           "  file = music/theme.ogg\n"
+           "  loop = 2              # passes (-1 endless)\n"
+           "  pauseTime = 500       # ms of silence between two passes\n"
+           "Spaces and tabs are removed everywhere and '#' starts a comment. Relative\n"
+           "file paths are taken from the playlist's directory.\n"
+           "\n"
+           "When no audio device can be opened, veltoplay renders to veltoplay.wav in\n"
+           "the current directory and says so. Ctrl-C stops; a WAV being written is\n"
+           "completed. At the end it prints what played, for how long, and the output\n"
+           "file's peak and RMS level.\n"
+           "\n"
+           "Exit status: 0 when everything played, 1 when a file or playlist could not\n"
+           "be used or no output could be opened, 2 for a bad command line, 130 after\n"
+           "Ctrl-C.\n";
+}
+
+} // namespace veltoplay

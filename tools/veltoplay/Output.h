@@ -1,0 +1,30 @@
+// Where the mix goes: OpenAL Soft's wave backend when rendering to a file, and
+// the rendered file's levels for the summary.
+#pragma once
+
+#include <string>
+
+namespace veltoplay {
+
+// The path made absolute against the current directory.
+std::string absolutePath(const std::string& path);
+
+// Writes an OpenAL Soft configuration (a temporary file) that selects the wave
+// backend writing 16-bit stereo to wavPath, and names it in ALSOFT_CONF. Must
+// run before the first OpenAL call: OpenAL Soft reads its configuration once.
+// Returns the configuration's path, or "" with a message in error.
+std::string writeWaveConfig(const std::string& wavPath, std::string& error);
+
+struct Levels {
+    std::string error; // empty when measured
+    double seconds = 0.0;
+    double peak = 0.0; // full scale 1.0
+    double rms = 0.0;
+};
+
+Levels measureWave(const std::string& path);
+
+// "0.501 (-6.0 dBFS)"
+std::string formatLevel(double level);
+
+} // namespace veltoplay

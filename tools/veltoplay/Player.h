@@ -1,0 +1,50 @@
+// Plays files and playlists through the library's C++ interface, in
+// single-thread mode: the player's loop is the game loop that drives the tick.
+#pragma once
+
+#include "Progress.h"
+#include "SoundFile.h"
+
+#include <VeltoSound/VeltoSound.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace veltoplay {
+
+struct Played {
+    std::string label;
+    double seconds = 0.0; // wall time from its start to its end
+    int passes = 0;
+    bool complete = false; // ran all its passes
+};
+
+class Player {
+public:
+    Player(VeltoFX::VeltoSound::xSoundFXSystem& system, Progress& progress, const std::atomic<bool>& stop);
+
+    // Plays one file for all its passes. False when the library cannot open it.
+    bool playFile(const std::string& path, const SoundFileInfo& info, int index, int count, int loop, int pause);
+
+    enum class ListResult { Played, NoPlayableTrack };
+    // Plays a playlist rounds times (-1 endless) with gapMs between tracks.
+    ListResult playPlaylist(const std::string& path, int rounds, int gapMs);
+
+    const std::vector<Played>& played() const { return m_played; }
+    bool interrupted() const { return m_stop.load(); }
+
+private:
+    // Sleeps a little, ticks the system with the milliseconds since the last
+    // tick (no time is lost to rounding) and returns them.
+    int tick();
+
+    VeltoFX::VeltoSound::xSoundFXSystem& m_system;
+    Progress& m_progress;
+    const std::atomic<bool>& m_stop;
+    std::chrono::steady_clock::time_point m_lastTick;
+    std::vector<Played> m_played;
+};
+
+} // namespace veltoplay

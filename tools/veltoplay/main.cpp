@@ -1,0 +1,180 @@
+// veltoplay: plays WAV and Ogg Vorbis files, or a playlist, through VeltoSound's
+// C++ interface, as a game would; renders to a WAV file on request or when
+// there is no audio device.
+#include "Options.h"
+#include "Output.h"
+#include "Player.h"
+#include "Progress.h"
+#include "SoundFile.h"
+
+#include <VeltoSound/VeltoSound.hpp>
+
+#include <AL/alc.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace veltoplay;
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void onStopSignal(int)
+{
+    g_stop.store(true);
+}
+
+void installStopHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int fail(const std::string& message)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "veltoplay: %s\n", message.c_str());
+    return 1;
+}
+
+// OpenAL Soft reads its configuration once per process, so rendering to a file
+// after the device failed needs a fresh process: run again with --out.
+int renderInstead(int argc, char** argv, const std::string& out)
+{
+    std::vector<char*> args;
+    args.push_back(argv[0]);
+    std::string outOption = "--out";
+    std::string outValue = out;
+    args.push_back(&outOption[0]);
+    args.push_back(&outValue[0]);
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    std::fflush(stdout);
+    execv("/proc/self/exe", args.data());
+    return fail(std::string("cannot run again to render to a file: ") + std::strerror(errno));
+}
+
+std::string plural(int n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "veltoplay: %s\nTry 'veltoplay --help'.\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(usageText(), stdout);
+        return 0;
+    }
+
+    // Everything given must be usable before any output is opened.
+    std::vector<SoundFileInfo> infos;
+    for (const std::string& file : options.files) {
+        SoundFileInfo info;
+        error = inspectSoundFile(file, info);
+        if (!error.empty())
+            return fail(error);
+        infos.push_back(info);
+    }
+    if (!options.playlist.empty()) {
+        struct stat st {};
+        std::ifstream in(options.playlist);
+        if (stat(options.playlist.c_str(), &st) != 0 || !in)
+            return fail("cannot open playlist " + options.playlist + ": " + std::strerror(errno));
+        if (S_ISDIR(st.st_mode))
+            return fail("cannot read playlist " + options.playlist + ": it is a directory");
+    }
+
+    const std::string out = options.out.empty() ? "" : absolutePath(options.out);
+    std::string config;
+    if (!out.empty()) {
+        config = writeWaveConfig(out, error);
+        if (config.empty())
+            return fail(error);
+    }
+
+    installStopHandlers();
+    Progress progress(isatty(STDOUT_FILENO) == 1);
+    VeltoFX::VeltoSound::xSoundFXSystem* system = createSoundFXSystem("", false);
+    if (!config.empty())
+        unlink(config.c_str()); // read by now
+    if (system == nullptr)
+        return fail("cannot create the sound system");
+    if (alcGetCurrentContext() == nullptr) {
+        destorySoundFXSystem(system);
+        if (!out.empty())
+            return fail("cannot render to " + out + ": OpenAL could not open it for writing");
+        const std::string fallback = absolutePath("veltoplay.wav");
+        progress.note("veltoplay: no audio device could be opened; rendering to " + fallback + " instead");
+        return renderInstead(argc, argv, fallback);
+    }
+    if (!out.empty())
+        progress.note("veltoplay: rendering to " + out);
+
+    system->setFXVolume(options.volume);
+    system->setMusicVolume(options.volume);
+
+    Player player(*system, progress, g_stop);
+    const auto start = std::chrono::steady_clock::now();
+    int failed = 0;
+    bool noTrack = false;
+    if (options.playlist.empty()) {
+        const int count = static_cast<int>(options.files.size());
+        for (int i = 0; i < count && !player.interrupted(); ++i)
+            if (!player.playFile(options.files[static_cast<std::size_t>(i)], infos[static_cast<std::size_t>(i)], i + 1,
+                                 count, options.loop, options.pause))
+                ++failed;
+    } else {
+        noTrack = player.playPlaylist(options.playlist, options.loop, options.gap) == Player::ListResult::NoPlayableTrack;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Closes the device: only then is a WAV being rendered complete.
+    destorySoundFXSystem(system);
+    progress.endStatus();
+
+    if (noTrack)
+        return fail("no playable track in playlist " + options.playlist);
+    const bool interrupted = player.interrupted();
+    if (interrupted)
+        progress.note("veltoplay: interrupted");
+    const std::vector<Played>& played = player.played();
+    progress.note("Played " + plural(static_cast<int>(played.size()), "sound", "sounds") + " in " +
+                  formatTime(seconds) + (failed > 0 ? " (" + plural(failed, "file", "files") + " could not be played)" : "") + ":");
+    for (const Played& p : played)
+        progress.note("  " + p.label + "  " + formatTime(p.seconds) + "  " + plural(p.passes, "pass", "passes") +
+                      (p.complete ? "" : "  (stopped)"));
+    if (!out.empty()) {
+        const Levels levels = measureWave(out);
+        if (levels.error.empty())
+            progress.note("Output: " + out + "  " + formatTime(levels.seconds) + "  peak " + formatLevel(levels.peak) +
+                          "  RMS " + formatLevel(levels.rms));
+        else
+            progress.warn("cannot read the output " + out + ": " + levels.error);
+    }
+
+    if (interrupted)
+        return 130;
+    return failed > 0 ? 1 : 0;
+}
