@@ -1,0 +1,26 @@
+// What every fuzz target shares: one single-thread sound system on OpenAL
+// Soft's null backend, made once per process, and a few tick helpers.
+#pragma once
+
+#include "system/ALSoundSystem.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vsfuzz {
+
+// The process's sound system, created at the first call on the null backend
+// with at most `sources` OpenAL sources. Single-thread: the target ticks it.
+VeltoFX::VeltoSound::xALSoundSystem& soundSystem(int sources = 16);
+
+// Aborts the run when any of the system's four lists still holds a source:
+// called once a target has destroyed every source it made.
+void requireNoSourceListed(VeltoFX::VeltoSound::xALSoundSystem& system);
+
+// The target's input as the library sees sizes: a signed 32-bit count.
+inline int sizeOf(std::size_t size)
+{
+    return size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size);
+}
+
+} // namespace vsfuzz

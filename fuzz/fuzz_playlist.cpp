@@ -1,0 +1,90 @@
+// A playlist stream through a music sequence's loadPlaylist, then a few ticks
+// of the sequence with next/previous and both dumps. The files a playlist can
+// name are fixtures in a sandbox directory that the process works in: sound
+// files that open, a truncated and an empty one, a broken one and none. Inputs
+// with a '/' are refused, so that no fuzzed name reaches beyond the sandbox (a
+// device or a pipe would block the run).
+#include "FuzzSupport.h"
+
+#include "music/ALMusicSequence.h"
+#include "support/SoundFixtures.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace VeltoFX::VeltoSound;
+
+namespace {
+
+void makeSandbox()
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/vsfuzz-playlist-XXXXXX";
+    if (mkdtemp(&path[0]) == nullptr || chdir(path.c_str()) != 0) {
+        std::perror("vsfuzz: sandbox");
+        std::abort();
+    }
+    vstest::WavSpec wav;
+    wav.seconds = 0.05;
+    vstest::writeFile("a.wav", vstest::makeWav(wav));
+    wav.channels = 2;
+    wav.bits = 8;
+    vstest::writeFile("b.wav", vstest::makeWav(wav));
+    vstest::OggSpec ogg;
+    ogg.seconds = 0.1;
+    const vstest::Bytes oggImage = vstest::makeOgg(ogg);
+    vstest::writeFile("c.ogg", oggImage);
+    vstest::writeFile("trunc.ogg", vstest::Bytes(oggImage.begin(), oggImage.begin() + oggImage.size() / 2));
+    vstest::writeFile("empty.ogg", vstest::Bytes());
+    vstest::writeFile("broken.wav", vstest::Bytes(64, 0x5a));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    makeSandbox();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (std::memchr(data, '/', size) != nullptr)
+        return -1;
+    xALSoundSystem& system = vsfuzz::soundSystem();
+
+    xMusicSequence* sequence = system.createMusicSequence();
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    sequence->loadPlaylist(in);
+    sequence->setTrackInterval(static_cast<int>(size % 40));
+    sequence->play();
+    for (int i = 0; i < 8; ++i) {
+        system.update(20);
+        if (i == 3)
+            sequence->next();
+        if (i == 5)
+            sequence->previous();
+    }
+    std::ostringstream out;
+    sequence->dump(out);
+    system.dump(out);
+
+    // The tracks are registered sources: destroy each once, which also takes
+    // it out of the sequence.
+    std::vector<xSoundSource*> tracks = static_cast<xALMusicSequence*>(sequence)->tracks();
+    std::sort(tracks.begin(), tracks.end());
+    tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
+    for (xSoundSource* track : tracks)
+        system.destorySource(track);
+    system.removeMusicSequence(sequence);
+    delete sequence;
+
+    vsfuzz::requireNoSourceListed(system);
+    return 0;
+}

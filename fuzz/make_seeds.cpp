@@ -1,0 +1,150 @@
+// Writes the seed corpora of the fuzz targets into DIR/<target>/, so that no
+// binary file needs to be kept in the repository:
+//
+//   fuzz_make_seeds DIR
+//
+// Sound images are kept short, so that a seed stays within a few kilobytes.
+#include "support/SoundFixtures.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vstest::Bytes;
+
+std::string g_root;
+int g_failures = 0;
+
+void put(const std::string& target, const std::string& name, const Bytes& bytes)
+{
+    const std::string dir = g_root + "/" + target;
+    mkdir(dir.c_str(), 0755);
+    if (!vstest::writeFile(dir + "/" + name, bytes)) {
+        std::fprintf(stderr, "fuzz_make_seeds: cannot write %s/%s\n", dir.c_str(), name.c_str());
+        ++g_failures;
+    }
+}
+
+void put(const std::string& target, const std::string& name, const std::string& text)
+{
+    put(target, name, Bytes(text.begin(), text.end()));
+}
+
+void wavSeeds()
+{
+    struct Case { const char* name; int channels, bits, rate; vstest::WavSpec::Fault fault; };
+    const Case cases[] = {
+        {"mono16.wav", 1, 16, 8000, vstest::WavSpec::Fault::None},
+        {"stereo16.wav", 2, 16, 11025, vstest::WavSpec::Fault::None},
+        {"mono8.wav", 1, 8, 8000, vstest::WavSpec::Fault::None},
+        {"stereo8.wav", 2, 8, 22050, vstest::WavSpec::Fault::None},
+        {"truncated-header.wav", 1, 16, 8000, vstest::WavSpec::Fault::TruncatedHeader},
+        {"wrong-magic.wav", 1, 16, 8000, vstest::WavSpec::Fault::WrongMagic},
+        {"short-data.wav", 2, 16, 8000, vstest::WavSpec::Fault::ShortData},
+        {"not-pcm.wav", 1, 16, 8000, vstest::WavSpec::Fault::NotPcm},
+    };
+    for (const Case& c : cases) {
+        vstest::WavSpec spec;
+        spec.channels = c.channels;
+        spec.bits = c.bits;
+        spec.rate = c.rate;
+        spec.seconds = 0.02;
+        spec.fault = c.fault;
+        put("fuzz_wav_memory", c.name, vstest::makeWav(spec));
+    }
+}
+
+void oggSeeds()
+{
+    vstest::OggSpec mono;
+    mono.rate = 8000;
+    mono.seconds = 0.2;
+    mono.quality = 0.0f;
+    put("fuzz_ogg_memory", "mono.ogg", vstest::makeOgg(mono));
+
+    vstest::OggSpec stereo = mono;
+    stereo.channels = 2;
+    stereo.frequencies = {440.0, 660.0};
+    put("fuzz_ogg_memory", "stereo.ogg", vstest::makeOgg(stereo));
+
+    vstest::OggSpec surround = mono;
+    surround.channels = 6;
+    surround.frequencies = {300.0, 350.0, 400.0, 100.0, 450.0, 500.0};
+    put("fuzz_ogg_memory", "six.ogg", vstest::makeOgg(surround));
+
+    vstest::OggSpec other = stereo;
+    other.rate = 11025;
+    put("fuzz_ogg_memory", "chained.ogg", vstest::makeChainedOgg({mono, other}));
+
+    vstest::OggSpec commented = mono;
+    commented.comments = {"TITLE=seed", "ARTIST=fuzz"};
+    const Bytes image = vstest::makeOgg(commented);
+    put("fuzz_ogg_memory", "commented.ogg", image);
+    put("fuzz_ogg_memory", "half.ogg", Bytes(image.begin(), image.begin() + image.size() / 2));
+}
+
+// Playlists name the fixtures of fuzz_playlist's sandbox.
+const std::vector<std::pair<std::string, std::string>>& playlists()
+{
+    static const std::vector<std::pair<std::string, std::string>> lists = {
+        {"two-tracks.ini",
+         "# background music\n[MUSIC]\nname=first.wav\nfile=a.wav\nloop=2\npauseTime=30\n\n"
+         "[MUSIC]\nname = second . ogg\nfile = c.ogg # streamed\nloop=-1\n"},
+        {"failures.ini",
+         "[MUSIC]\nname=broken.wav\nfile=broken.wav\n[MUSIC]\nname=missing.ogg\nfile=missing.ogg\n"
+         "[MUSIC]\nname=trunc.ogg\nfile=trunc.ogg\n[MUSIC]\nname=empty.ogg\nfile=empty.ogg\n"
+         "[MUSIC]\nname=readme.txt\nfile=a.wav\n[MUSIC]\nfile=b.wav\n"},
+        {"reuse.ini",
+         "[MUSIC]\nname=same.wav\nfile=a.wav\n[MUSIC]\nname=same.wav\nfile=b.wav\n"
+         "[MUSIC]\nname=same.wav\nfile=missing.wav\n[MUSIC]\nname=same.ogg\nfile=c.ogg\n"},
+        {"crlf.ini", "[MUSIC]\r\nname=a.wav\r\nfile=a.wav\r\nloop=3x\r\npauseTime=-5\r\n[other]\r\nname=b.wav\r\n"},
+        {"odd-lines.ini",
+         "key=before any header\n[]\n=5\na=b=c\n[a]b]\n[x\nx]\nloop\n[MUSIC]\nname=b.wav\nfile=b.wav\n"
+         "loop=1\nloop=2\npauseTime=99999999999\n[music]\nname=a.wav\nfile=a.wav\nname=\xc3\xa9\xff\xfe\n"},
+        {"long-line.ini",
+         "[MUSIC]\nname=" + std::string(300, 'n') + ".wav\nfile=a.wav\n[" + std::string(40, 'S') +
+             "]\n" + std::string(40, 'k') + "=" + std::string(200, 'v') + "\n[MUSIC]\nname=ok.wav\nfile=a.wav"},
+    };
+    return lists;
+}
+
+void textSeeds()
+{
+    for (const auto& list : playlists()) {
+        put("fuzz_playlist", list.first, list.second);
+        put("fuzz_ini_file", list.first, list.second);
+    }
+}
+
+// Reader programs: block size, then operations (see fuzz_mem_reader.cpp).
+void readerSeeds()
+{
+    put("fuzz_mem_reader", "walk.bin", Bytes{0, 10, 0, 0, 4, 5, 0, 0, 4, 5, 0, 0, 4, 5, 0, 0, 4, 6});
+    put("fuzz_mem_reader", "seeks.bin",
+        Bytes{0, 10, 2, 0xff, 0xff, 0xff, 0xfb, 0, 5, 2, 0, 0, 0, 100, 0, 5, 2, 0, 0, 0, 3, 7, 5,
+              3, 0, 0, 0, 0, 2, 5, 0, 1, 4, 0, 0, 0});
+    put("fuzz_mem_reader", "callbacks.bin",
+        Bytes{1, 0, 4, 0, 0, 0, 1, 0, 0, 0, 7, 1, 6, 1, 7, 200, 6, 7, 0, 5, 0, 9, 5});
+    put("fuzz_mem_reader", "empty-block.bin", Bytes{0, 0, 2, 0, 0, 0, 5, 0, 0, 1, 255, 5, 2, 0, 0, 0, 0, 2, 5});
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    g_root = argv[1];
+    mkdir(g_root.c_str(), 0755);
+    wavSeeds();
+    oggSeeds();
+    textSeeds();
+    readerSeeds();
+    return g_failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,93 @@
+#!/bin/sh
+# Builds the libFuzzer targets (fuzz/) with clang and runs each for SECONDS.
+#
+#   scripts/run-fuzz.sh SECONDS
+#
+# Environment: VELTOSOUND_FUZZ_BUILD (build directory, default build-fuzz),
+# VELTOSOUND_FUZZ_JOBS (targets run at once, default 1).
+#
+# Seeds are generated into BUILD/seeds on every run; what a run finds is kept
+# in BUILD/corpus/TARGET and grows from run to run. A crash, a leak or a broken
+# invariant writes its input to BUILD/crashes/ and makes the script fail after
+# every target has had its turn. Reproduce one with BUILD/fuzz/TARGET FILE.
+set -eu
+
+seconds=${1:-}
+case "$seconds" in
+  ''|*[!0-9]*) echo "usage: $0 SECONDS" >&2; exit 2 ;;
+esac
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VELTOSOUND_FUZZ_BUILD:-$root/build-fuzz}
+jobs=${VELTOSOUND_FUZZ_JOBS:-1}
+
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "run-fuzz: clang++ not found (Debian packages: clang libclang-rt-14-dev)" >&2
+  exit 1
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DVELTOSOUND_BUILD_FUZZERS=ON -DVELTOSOUND_BUILD_TESTS=OFF -DVELTOSOUND_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$build" --target veltosound_fuzzers -j "$(nproc 2>/dev/null || echo 2)"
+
+rm -rf "$build/seeds"
+"$build/fuzz/fuzz_make_seeds" "$build/seeds"
+mkdir -p "$build/crashes"
+
+# Leaks count as findings; the OpenAL device and its thread live until exit.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+# Largest input per target: sound images need room, text and programs less.
+max_len() {
+  case "$1" in
+    fuzz_ogg_memory) echo 16384 ;;
+    fuzz_wav_memory) echo 8192 ;;
+    *) echo 4096 ;;
+  esac
+}
+
+failed=""
+run_one() {
+  target=$1
+  mkdir -p "$build/corpus/$target" "$build/seeds/$target"
+  log="$build/crashes/$target.log"
+  echo "run-fuzz: $target for ${seconds}s"
+  if "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$(max_len "$target")" \
+       -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix="$build/crashes/$target-" \
+       "$build/corpus/$target" "$build/seeds/$target" >"$log" 2>&1; then
+    grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$log" | sed "s/^/run-fuzz: $target: /"
+    return 0
+  fi
+  echo "run-fuzz: $target FAILED; its output:" >&2
+  tail -n 60 "$log" >&2
+  return 1
+}
+
+targets="fuzz_wav_memory fuzz_ogg_memory fuzz_playlist fuzz_ini_file fuzz_mem_reader"
+if [ "$jobs" -le 1 ]; then
+  for t in $targets; do
+    run_one "$t" || failed="$failed $t"
+  done
+else
+  # In parallel, a few at a time; each reports into its own log.
+  running=0
+  for t in $targets; do
+    ( run_one "$t" || touch "$build/crashes/$t.failed" ) &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then wait; running=0; fi
+  done
+  wait
+  for t in $targets; do
+    if [ -e "$build/crashes/$t.failed" ]; then failed="$failed $t"; rm -f "$build/crashes/$t.failed"; fi
+  done
+fi
+
+if [ -n "$failed" ]; then
+  echo "run-fuzz: findings in:$failed (inputs in $build/crashes/)" >&2
+  exit 1
+fi
+echo "run-fuzz: no findings"
