@@ -1,0 +1,356 @@
+// The tick: retirement of finished sources, voices handed to waiting sources in
+// queue order, what a stopped source or the background music keeps, and voice
+// exhaustion heard through the wave backend.
+#include "internal/effect_helpers.h"
+
+#include "support/AlAccounting.h"
+#include "support/WaveAnalysis.h"
+
+#include "source/ALSoundStream.h"
+#include "source/WavStaticSource.h"
+
+#include <AL/al.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace VeltoFX::VeltoSound;
+using fxtest::Ticker;
+using fxtest::voiceOf;
+using List = xALSoundSystem::SourceList;
+
+namespace {
+
+// A source in the shape of the real ones whose passes end when the test says
+// so. It can also take a voice for itself during its update, the way another
+// source starting in the same tick would, and it reports its close and its
+// destruction.
+class Scripted final : public xALSoundStream {
+public:
+    explicit Scripted(xALSoundSystem* system, const char* name = "scripted.wav") : xALSoundStream(system)
+    {
+        m_name = name;
+    }
+    ~Scripted() override
+    {
+        if (destroyed != nullptr)
+            *destroyed = true;
+        if (m_stolen != 0)
+            alDeleteSources(1, &m_stolen);
+    }
+    bool play(int) override
+    {
+        m_system->takeFromStoppedQueue(this);
+        if (m_source == 0 || !alIsSource(m_source)) {
+            ALuint voice = 0;
+            alGenSources(1, &voice);
+            if (voice == 0 || !alIsSource(voice)) {
+                m_source = 0;
+                m_system->addToWaitingQueue(this);
+                return false;
+            }
+            m_source = voice;
+        }
+        m_system->addToPlayingList(this);
+        return xALSoundSource::play(0);
+    }
+    bool update(int) override
+    {
+        ++updates;
+        if (stealVoice && m_stolen == 0)
+            alGenSources(1, &m_stolen);
+        if (finishNow && !m_stopped) {
+            finishNow = false;
+            m_passesLeft = 1;
+            return onPassEnd();
+        }
+        return true;
+    }
+    bool open(const char*) override { return true; }
+    bool openReader(xStreamReader*) override { return true; }
+    bool close() override
+    {
+        ++closes;
+        return true;
+    }
+    bool openMemory(const void*, int) override { return true; }
+
+    bool finishNow = false;
+    bool stealVoice = false;
+    int updates = 0;
+    int closes = 0;
+    bool* destroyed = nullptr;
+
+private:
+    ALuint m_stolen = 0;
+};
+
+class UpdateCycle : public ::testing::Test {
+protected:
+    // OpenAL reads its configuration once per process, before the device opens.
+    void start(int sources = 0, bool wave = false)
+    {
+        if (wave)
+            m_out = vstest::useWaveOutput(sources);
+        else
+            vstest::useNullOutput(sources);
+        m_system = std::make_unique<xALSoundSystem>(false);
+        m_ticker = std::make_unique<Ticker>(m_system.get());
+    }
+    xSoundSource* wav(const char* name, double frequency, double seconds)
+    {
+        xSoundSource* s = m_system->createSoundSource(name, 0, true);
+        EXPECT_NE(s, nullptr) << name;
+        if (s != nullptr) {
+            EXPECT_TRUE(s->open(fxtest::toneFile(frequency, seconds).c_str()));
+        }
+        return s;
+    }
+    Scripted* scripted(const char* name = "scripted.wav")
+    {
+        m_doubles.push_back(std::make_unique<Scripted>(m_system.get(), name));
+        return m_doubles.back().get();
+    }
+    // Hands a double to the system, which then owns it (it may delete it).
+    Scripted* registered(const char* name = "scripted.wav")
+    {
+        auto* s = new Scripted(m_system.get(), name);
+        m_system->manageSoundSource(s);
+        return s;
+    }
+
+    std::string m_out;
+    std::unique_ptr<xALSoundSystem> m_system;
+    std::unique_ptr<Ticker> m_ticker;
+    std::vector<std::unique_ptr<Scripted>> m_doubles;  // host-owned, destroyed before the system
+};
+
+bool holds(const List& list, const xSoundSource* source)
+{
+    return std::count(list.begin(), list.end(), source) > 0;
+}
+
+} // namespace
+
+// With sources = 4 (three voices beside the music's), the fourth and fifth
+// effects wait; each starts in queue order in the tick that frees a voice, at
+// the effects volume set while it waited.
+TEST_F(UpdateCycle, ExhaustedVoicesWaitAndStartInQueueOrderAtTheNewVolume)
+{
+    start(4, true);
+    xSoundSource* a = wav("a.wav", 300, 0.3);
+    xSoundSource* b = wav("b.wav", 500, 0.9);
+    xSoundSource* c = wav("c.wav", 700, 0.9);
+    xSoundSource* d = wav("d.wav", 1000, 0.3);
+    xSoundSource* e = wav("e.wav", 1400, 0.3);
+    m_ticker->runFor(100);
+    for (xSoundSource* s : {a, b, c})
+        ASSERT_TRUE(s->play(1));
+    EXPECT_FALSE(d->play(1));
+    EXPECT_FALSE(e->play(1));
+    EXPECT_FALSE(d->play(1));  // asked again, it keeps its place
+    EXPECT_EQ(m_system->waitingQueue(), (List{d, e}));
+    EXPECT_EQ(voiceOf(d), 0u);
+    EXPECT_FALSE(holds(m_system->stoppedQueue(), d));
+    EXPECT_EQ(m_system->getNumOfMixerChannel(), 24);
+
+    m_ticker->runFor(200);
+    m_system->setFXVolume(30);
+    EXPECT_EQ(d->getVolume(), 30);
+    EXPECT_EQ(e->getVolume(), 30);
+
+    ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->waitingQueue().size() < 2; }, 2000));
+    EXPECT_EQ(m_system->waitingQueue(), (List{e}));
+    EXPECT_EQ(m_system->staticPlaying(), (List{b, c, d}));
+    EXPECT_EQ(d->state(), SOUND_PLAYING);
+    ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->waitingQueue().empty(); }, 2000));
+    EXPECT_EQ(e->state(), SOUND_PLAYING);
+    ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->staticPlaying().empty(); }, 2000));
+    m_ticker.reset();
+    m_system.reset();
+
+    const vstest::WaveFile wave = vstest::readWave(m_out);
+    ASSERT_TRUE(wave.ok()) << wave.error;
+    auto tone = [&](double frequency) {
+        vstest::SegmentOptions options;
+        options.frequency = frequency;
+        options.window = 0.04;
+        options.threshold = 0.005;
+        const auto parts = vstest::soundingSegments(wave, options);
+        EXPECT_EQ(parts.size(), 1u) << frequency << " Hz: " << vstest::toString(parts);
+        return parts.empty() ? vstest::Segment{} : parts.front();
+    };
+    const vstest::Segment heardA = tone(300), heardB = tone(500), heardD = tone(1000), heardE = tone(1400);
+    EXPECT_NEAR(heardD.start, heardA.end, 0.07) << "d starts as a ends";
+    EXPECT_NEAR(heardE.start, heardD.end, 0.07) << "e starts as d ends";
+    EXPECT_GT(heardB.end, heardE.start + 0.15);
+    EXPECT_NEAR(heardD.length(), 0.3, 0.06);
+    EXPECT_NEAR(heardE.length(), 0.3, 0.06);
+    // b at 60 before the change and at 30 after it; d and e, started later,
+    // play at 30 like b does then.
+    const auto all = vstest::soundingSegments(wave, {});
+    ASSERT_FALSE(all.empty());
+    const double t0 = all.front().start;  // a, b and c start together
+    const double before = vstest::toneLevel(wave, 500, t0 + 0.02, t0 + 0.15);
+    const double after = vstest::toneLevel(wave, 500, t0 + 0.3, t0 + 0.6);
+    const double levelD = vstest::toneLevel(wave, 1000, heardD.start + 0.07, heardD.end - 0.07);
+    const double levelE = vstest::toneLevel(wave, 1400, heardE.start + 0.07, heardE.end - 0.07);
+    ASSERT_GT(before, 0.01);
+    EXPECT_NEAR(after / before, 0.5, 0.05);
+    EXPECT_NEAR(levelD / after, 1.0, 0.1);
+    EXPECT_NEAR(levelE / after, 1.0, 0.1);
+}
+
+// A waiting source restarted in a tick whose freed voice was taken by someone
+// else in the meantime goes to the back of the queue; it is not lost.
+TEST_F(UpdateCycle, ARestartThatFindsNoVoiceGoesToTheBack)
+{
+    start(4);
+    Scripted* finisher = registered("finisher.wav");
+    Scripted* thief = scripted("thief.wav");
+    xSoundSource* other = wav("other.wav", 440, 2.0);
+    ASSERT_TRUE(finisher->play(1));
+    ASSERT_TRUE(thief->play(1));
+    ASSERT_TRUE(other->play(1));
+    xSoundSource* w1 = wav("w1.wav", 440, 0.1);
+    xSoundSource* w2 = wav("w2.wav", 440, 0.1);
+    ASSERT_FALSE(w1->play(1));
+    ASSERT_FALSE(w2->play(1));
+
+    finisher->finishNow = true;  // frees a voice ...
+    thief->stealVoice = true;    // ... which the next source in the list takes
+    m_system->update(20);
+    EXPECT_EQ(m_system->waitingQueue(), (List{w2, w1}));
+    EXPECT_EQ(voiceOf(w1), 0u);
+    EXPECT_TRUE(holds(m_system->stoppedQueue(), finisher));
+
+    m_system->unmanageSoundSource(thief);
+}
+
+// Two sources finish in one tick while three wait: the two oldest get the two
+// voices, in order, the third stays first. Voices that no retirement freed
+// (destorySource, a stopped source) start nobody.
+TEST_F(UpdateCycle, OnlyRetirementsHandVoicesToTheOldestWaiting)
+{
+    start(4);
+    Scripted* f1 = registered("f1.wav");
+    Scripted* f2 = registered("f2.wav");
+    xSoundSource* keep = wav("keep.wav", 440, 3.0);
+    for (xSoundSource* s : {static_cast<xSoundSource*>(f1), static_cast<xSoundSource*>(f2), keep})
+        ASSERT_TRUE(s->play(1));
+    xSoundSource* w1 = wav("w1.wav", 440, 3.0);
+    xSoundSource* w2 = wav("w2.wav", 440, 3.0);
+    xSoundSource* w3 = wav("w3.wav", 440, 3.0);
+    for (xSoundSource* w : {w1, w2, w3})
+        ASSERT_FALSE(w->play(1));
+
+    m_system->update(20);  // nothing finished: nobody starts
+    EXPECT_EQ(m_system->waitingQueue(), (List{w1, w2, w3}));
+
+    f1->finishNow = true;
+    f2->finishNow = true;
+    m_system->update(20);
+    EXPECT_EQ(m_system->staticPlaying(), (List{keep, w1, w2}));
+    EXPECT_EQ(m_system->waitingQueue(), (List{w3}));
+    EXPECT_EQ(w1->state(), SOUND_PLAYING);
+    EXPECT_EQ(w2->state(), SOUND_PLAYING);
+    EXPECT_EQ(m_system->getNumOfMixerChannel(), 24);
+
+    // A stopped source keeps its voice and its place, tick after tick.
+    ASSERT_TRUE(w1->stop());
+    for (int i = 0; i < 5; ++i)
+        m_system->update(20);
+    EXPECT_EQ(m_system->staticPlaying(), (List{keep, w1, w2}));
+    EXPECT_NE(voiceOf(w1), 0u);
+    EXPECT_EQ(w1->state(), SOUND_STOPPED);
+    EXPECT_EQ(m_system->waitingQueue(), (List{w3}));
+
+    // A voice freed by destorySource starts nobody either.
+    m_system->destorySource(keep);
+    m_system->update(20);
+    EXPECT_EQ(m_system->waitingQueue(), (List{w3}));
+    EXPECT_EQ(voiceOf(w3), 0u);
+    m_system->destorySource(w3);
+}
+
+// A finished source gives up its voice in the tick; without auto-delete it is
+// back in the stopped queue, reusable; with it, closed and deleted.
+TEST_F(UpdateCycle, FinishedSourcesAreRetired)
+{
+    start();
+    const vstest::AlCounts before = vstest::alCounts();
+    xSoundSource* kept = wav("kept.wav", 440, 0.1);
+    xSoundSource* gone = wav("gone.wav", 440, 0.1);
+    gone->setAutoDelete(true);
+    Scripted* goneDouble = registered("double.wav");
+    bool destroyed = false;
+    goneDouble->destroyed = &destroyed;
+    goneDouble->setAutoDelete(true);
+    for (xSoundSource* s : {kept, gone, static_cast<xSoundSource*>(goneDouble)})
+        ASSERT_TRUE(s->play(1));
+    EXPECT_EQ(vstest::liveSources(), before.liveSources + 3);
+    goneDouble->finishNow = true;
+    m_system->update(20);
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(vstest::liveSources(), before.liveSources + 2);
+
+    ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->staticPlaying().empty(); }, 2000));
+    EXPECT_EQ(m_system->stoppedQueue(), (List{kept}));
+    EXPECT_EQ(kept->state(), SOUND_FINISHED);
+    EXPECT_EQ(voiceOf(kept), 0u);
+    EXPECT_EQ(vstest::liveSources(), before.liveSources);
+    EXPECT_EQ(vstest::liveBuffers(), before.liveBuffers + 1);  // gone was closed
+    EXPECT_EQ(m_system->createSoundSource("kept.wav", 0, true), kept);
+    ASSERT_TRUE(kept->play(1));
+    EXPECT_EQ(kept->state(), SOUND_PLAYING);
+}
+
+// The background music is advanced once per tick, even when it was playing in
+// a list before it became the music, and never retired, moved or deleted: not
+// even when it finishes with auto-delete set.
+TEST_F(UpdateCycle, BackgroundMusicIsAdvancedButNeverRetired)
+{
+    start();
+    Scripted* music = registered("music.wav");
+    bool destroyed = false;
+    music->destroyed = &destroyed;
+    music->setAutoDelete(true);
+    ASSERT_TRUE(music->play(1));
+    ASSERT_TRUE(holds(m_system->staticPlaying(), music));
+    ASSERT_TRUE(m_system->setBackgroundMusic(music));
+    ASSERT_TRUE(music->play(1));
+    for (int i = 0; i < 5; ++i)
+        m_system->update(20);
+    EXPECT_EQ(music->updates, 5);
+
+    music->finishNow = true;
+    m_system->update(20);
+    m_system->update(20);
+    EXPECT_EQ(music->state(), SOUND_FINISHED);
+    EXPECT_FALSE(destroyed);
+    EXPECT_EQ(music->closes, 0);
+    EXPECT_EQ(m_system->getBackgroundMusic(), music);
+    EXPECT_TRUE(m_system->stoppedQueue().empty());
+    EXPECT_TRUE(m_system->staticPlaying().empty());
+    EXPECT_EQ(voiceOf(music), m_system->musicALSource());
+    EXPECT_TRUE(alIsSource(m_system->musicALSource()));
+    EXPECT_TRUE(music->play(1));
+
+    // A real WAV as music, heard to its end and still there.
+    xSoundSource* theme = m_system->createBackgroundMusic("theme.wav", SOURCE_MUSIC);
+    ASSERT_NE(theme, nullptr);
+    ASSERT_TRUE(theme->open(fxtest::toneFile(220, 0.1).c_str()));
+    theme->setAutoDelete(true);
+    ASSERT_TRUE(theme->play(1));
+    ASSERT_TRUE(m_ticker->runUntil([&] { return theme->state() == SOUND_FINISHED; }, 2000));
+    m_ticker->runFor(60);
+    EXPECT_EQ(m_system->getBackgroundMusic(), theme);
+    EXPECT_TRUE(m_system->stoppedQueue().empty());
+    EXPECT_EQ(voiceOf(theme), m_system->musicALSource());
+    ASSERT_TRUE(theme->play(1));
+    EXPECT_EQ(theme->state(), SOUND_PLAYING);
+    m_system->destorySource(theme);
+    delete music;
+}
