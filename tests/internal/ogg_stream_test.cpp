@@ -1,0 +1,470 @@
+// The Ogg Vorbis stream source as it is heard: the three opens, uploads, runs
+// of passes, chained streams, short streams, ticks on time and late, seeking
+// and replaying, and retirement by the tick.
+#include "internal/ogg_test_helpers.h"
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+using namespace oggtest;
+
+namespace {
+
+// Every alBufferData call the library makes, through the stand-in below.
+struct Upload {
+    ALenum format;
+    ALsizei size;
+    ALsizei frequency;
+};
+
+std::vector<Upload>& uploads()
+{
+    static std::vector<Upload> list;
+    return list;
+}
+
+} // namespace
+
+// Stands in front of OpenAL's alBufferData (the test executable exports its
+// symbols; the build hides them unless told otherwise), records the upload and
+// forwards it.
+extern "C" __attribute__((visibility("default"))) void AL_APIENTRY alBufferData(ALuint buffer, ALenum format, const ALvoid* data, ALsizei size,
+                                                 ALsizei frequency)
+{
+    using Fn = void(AL_APIENTRY*)(ALuint, ALenum, const ALvoid*, ALsizei, ALsizei);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "alBufferData"));
+    if (real == nullptr)
+        std::abort();
+    if (size > 0)
+        uploads().push_back({format, size, frequency});
+    real(buffer, format, data, size, frequency);
+}
+
+namespace {
+
+class OggStream : public OggTest {
+protected:
+    xALOggStreamSource* openedMemory(vstest::Bytes image, int type, const char* name = "test.ogg")
+    {
+        const vstest::Bytes& kept = keep(std::move(image));
+        xALOggStreamSource* source = create(type, name);
+        EXPECT_TRUE(source->openMemory(kept.data(), static_cast<int>(kept.size())));
+        return source;
+    }
+    double level(const vstest::WaveFile& wave, double frequency, const vstest::Segment& s, int channel = vstest::kMix)
+    {
+        return vstest::toneLevel(wave, frequency, s.start + 0.05, s.end - 0.05, channel);
+    }
+};
+
+TEST_F(OggStream, NothingWorksBeforeOpenAndAfterClose)
+{
+    start();
+    xALOggStreamSource* source = create(SOURCE_MUSIC);
+    EXPECT_EQ(source->state(), SOUND_NOT_OPENED);
+    EXPECT_FALSE(source->play(1));
+    EXPECT_FALSE(source->stop());
+    EXPECT_FALSE(source->pause());
+    EXPECT_FALSE(source->resume());
+    EXPECT_FALSE(source->time_seek(0.0));
+    EXPECT_FALSE(source->update(20));
+    EXPECT_EQ(m_system->waitingQueue().size(), 0u);
+    EXPECT_EQ(m_system->streamedPlaying().size(), 0u);
+
+    const vstest::Bytes image = vstest::makeOgg(tone(1, {440}, 0.5));
+    ASSERT_TRUE(source->openMemory(image.data(), static_cast<int>(image.size())));
+    // Opened, never played: stopped, and a tick changes nothing.
+    EXPECT_EQ(source->state(), SOUND_STOPPED);
+    EXPECT_TRUE(source->update(20));
+    EXPECT_EQ(source->state(), SOUND_STOPPED);
+    EXPECT_TRUE(source->close());
+    EXPECT_EQ(source->state(), SOUND_NOT_OPENED);
+    EXPECT_FALSE(source->play(1));
+    EXPECT_FALSE(source->update(20));
+    // It can be opened again.
+    ASSERT_TRUE(source->openMemory(image.data(), static_cast<int>(image.size())));
+    EXPECT_TRUE(source->play(1));
+    EXPECT_EQ(source->state(), SOUND_PLAYING);
+}
+
+TEST_F(OggStream, FileMemoryImageAndHostReaderSoundTheSame)
+{
+    useWave();
+    start();
+    const vstest::Bytes image = vstest::makeOgg(tone(2, {440, 660}, 0.6));
+    const std::string path = oggFile(image);
+    BytesReader reader(image);
+    xALOggStreamSource* fromFile = create(SOURCE_MUSIC, "file.ogg");
+    xALOggStreamSource* fromMemory = create(SOURCE_MUSIC, "memory.ogg");
+    xALOggStreamSource* fromReader = create(SOURCE_MUSIC, "reader.ogg");
+    ASSERT_TRUE(fromFile->open(path.c_str()));
+    ASSERT_TRUE(fromMemory->openMemory(image.data(), static_cast<int>(image.size())));
+    ASSERT_TRUE(fromReader->openReader(&reader));
+    for (xALOggStreamSource* source : {fromFile, fromMemory, fromReader}) {
+        ASSERT_TRUE(source->play(1));
+        EXPECT_TRUE(playToTheEnd(source)) << source->name();
+        m_ticker->runFor(200);
+    }
+    fromReader->close();
+    EXPECT_EQ(reader.closes, 1);
+    const vstest::WaveFile wave = heard();
+    const std::vector<vstest::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 3u) << vstest::toString(parts);
+    for (const vstest::Segment& s : parts) {
+        SCOPED_TRACE(vstest::toString({s}));
+        EXPECT_NEAR(s.length(), 0.6, 0.03);
+        EXPECT_NEAR(vstest::dominantFrequency(wave, s.start + 0.05, s.end - 0.05, 0), 440, 2);
+        EXPECT_NEAR(vstest::dominantFrequency(wave, s.start + 0.05, s.end - 0.05, 1), 660, 2);
+        EXPECT_NEAR(level(wave, 440, s, 0), level(wave, 440, parts[0], 0), 0.01);
+        EXPECT_NEAR(level(wave, 660, s, 1), level(wave, 660, parts[0], 1), 0.01);
+    }
+}
+
+// What OpenAL is given: each stream at its own rate, mono where the stream is
+// mono or the source is an effect, stereo for stereo music, full chunks and
+// then a shorter last one; the debugger message once per open of a stream of
+// several channels as an effect.
+TEST_F(OggStream, UploadFormatsAndTheTwoChannelEffectMessage)
+{
+    start();
+    struct Case {
+        int channels;
+        int rate;
+        int type;
+        ALenum format;
+        std::vector<ALsizei> sizes;  // the uploads of play: two chunks, or one
+        bool message;
+    };
+    const Case cases[] = {
+        // 1.0 s of mono: 88200 bytes, a full chunk and the rest.
+        {1, 44100, 0, AL_FORMAT_MONO16, {65536, 22664}, false},
+        {1, 22050, SOURCE_MUSIC, AL_FORMAT_MONO16, {44100}, false},
+        {2, 44100, SOURCE_MUSIC, AL_FORMAT_STEREO16, {65536, 65536}, false},
+        // Decoded 65536 bytes a chunk, mixed to mono at the stream's own rate.
+        {2, 44100, 0, AL_FORMAT_MONO16, {32768, 32768}, true},
+        {2, 32000, 0, AL_FORMAT_MONO16, {32768, 31232}, true},
+    };
+    const std::string message = "一个双声道的ogg文件被用于3D音效\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.rate << ", type " << c.type);
+        const vstest::Bytes image = vstest::makeOgg(tone(c.channels, {440, 660}, 1.0, c.rate));
+        xALOggStreamSource* source = create(c.type, c.type ? "music.ogg" : "effect.ogg");
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(source->openMemory(image.data(), static_cast<int>(image.size())));
+        uploads().clear();
+        ASSERT_TRUE(source->play(1));
+        const std::vector<Upload> made = uploads();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, c.message ? message : std::string());
+        ASSERT_EQ(made.size(), c.sizes.size());
+        for (size_t i = 0; i < made.size(); ++i) {
+            EXPECT_EQ(made[i].format, c.format) << i;
+            EXPECT_EQ(made[i].frequency, c.rate) << i;
+            EXPECT_EQ(made[i].size, c.sizes[i]) << i;
+        }
+        ALint queued = 0;
+        alGetSourcei(voiceOf(source), AL_BUFFERS_QUEUED, &queued);
+        EXPECT_EQ(queued, static_cast<ALint>(c.sizes.size()));
+        // Reopened: the message again, once.
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(source->openMemory(image.data(), static_cast<int>(image.size())));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message ? message : std::string());
+        m_system->destorySource(source);
+    }
+}
+
+TEST_F(OggStream, StereoMusicKeepsItsChannelsApart)
+{
+    useWave();
+    start();
+    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(2, {440, 1320}, 0.6)), SOURCE_MUSIC);
+    ASSERT_TRUE(source->play(1));
+    EXPECT_TRUE(playToTheEnd(source));
+    const vstest::WaveFile wave = heard();
+    const std::vector<vstest::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
+    // A stereo buffer reaches a stereo device unchanged.
+    EXPECT_NEAR(level(wave, 440, parts[0], 0), 0.5, 0.05);
+    EXPECT_NEAR(level(wave, 1320, parts[0], 1), 0.5, 0.05);
+    EXPECT_LT(level(wave, 440, parts[0], 1), 0.01);
+    EXPECT_LT(level(wave, 1320, parts[0], 0), 0.01);
+}
+
+// Uploaded as one channel at twice the rate, a device at the stream's rate
+// would hear only the left channel; the mix carries both, at their pitch.
+TEST_F(OggStream, StereoEffectIsHeardAsAMixOfBothChannels)
+{
+    useWave();
+    start();
+    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(2, {440, 1320}, 0.6)), 0);
+    ASSERT_TRUE(source->play(1));
+    EXPECT_TRUE(playToTheEnd(source));
+    const vstest::WaveFile wave = heard();
+    const std::vector<vstest::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
+    EXPECT_NEAR(parts[0].length(), 0.6, 0.03);
+    // (L + R) / 2 through a centred mono voice: 0.5 * 0.5 * 0.5956 per tone,
+    // the same in both outputs.
+    for (int channel : {0, 1}) {
+        EXPECT_NEAR(level(wave, 440, parts[0], channel), 0.149, 0.02) << channel;
+        EXPECT_NEAR(level(wave, 1320, parts[0], channel), 0.149, 0.02) << channel;
+    }
+    EXPECT_NEAR(vstest::dominantFrequency(wave, parts[0].start + 0.05, parts[0].end - 0.05, 0, 40, 800), 440, 2);
+    EXPECT_NEAR(vstest::dominantFrequency(wave, parts[0].start + 0.05, parts[0].end - 0.05, 0, 800, 4000), 1320, 3);
+}
+
+TEST_F(OggStream, ThreePassesWithPausesThenFinishedAndRetired)
+{
+    useWave();
+    start();
+    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(1, {440}, 0.3)), 0);
+    source->setLoop(3, 300);
+    ASSERT_TRUE(source->play(1));
+    EXPECT_EQ(m_system->streamedPlaying().size(), 1u);
+    // Follow the state tick by tick: playing, stopped (pause), playing, ...
+    std::vector<xSoundState> runs{SOUND_PLAYING};
+    const bool done = m_ticker->runUntil(
+        [&] {
+            const xSoundState s = source->state();
+            if (s != runs.back())
+                runs.push_back(s);
+            return s == SOUND_FINISHED;
+        },
+        3000);
+    ASSERT_TRUE(done);
+    const std::vector<xSoundState> expected{SOUND_PLAYING, SOUND_STOPPED, SOUND_PLAYING, SOUND_STOPPED,
+                                            SOUND_PLAYING, SOUND_FINISHED};
+    EXPECT_EQ(runs, expected);
+    // The tick that saw the end retired the source to the stopped queue.
+    EXPECT_EQ(m_system->streamedPlaying().size(), 0u);
+    ASSERT_EQ(m_system->stoppedQueue().size(), 1u);
+    EXPECT_EQ(m_system->stoppedQueue()[0], source);
+    EXPECT_EQ(voiceOf(source), 0u);
+
+    const vstest::WaveFile wave = heard();
+    const std::vector<vstest::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 3u) << vstest::toString(parts);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_NEAR(parts[i].length(), 0.3, 0.03) << vstest::toString(parts);
+        if (i > 0) {
+            const double gap = parts[i].start - parts[i - 1].end;
+            EXPECT_GT(gap, 0.28) << vstest::toString(parts);
+            EXPECT_LT(gap, 0.45) << vstest::toString(parts);
+        }
+    }
+}
+
+// A chain ends where its last link ends, not where the first link's length
+// says; every link is heard in its own channel count and rate.
+TEST_F(OggStream, ChainedStreamPlaysEveryLinkAndFinishes)
+{
+    useWave();
+    start();
+    // A short first link (shorter than a chunk), then a long one; then a mono
+    // 22050 Hz link followed by a stereo 44100 Hz link.
+    const vstest::Bytes shortThenLong = vstest::makeChainedOgg({tone(1, {500}, 0.05), tone(1, {1500}, 0.6)});
+    const vstest::Bytes monoThenStereo =
+        vstest::makeChainedOgg({tone(1, {500}, 0.4, 22050), tone(2, {1500, 2500}, 0.4)});
+    xALOggStreamSource* first = openedMemory(shortThenLong, SOURCE_MUSIC, "first.ogg");
+    ASSERT_TRUE(first->play(1));
+    ASSERT_TRUE(playToTheEnd(first, 2000));
+    m_ticker->runFor(300);
+    xALOggStreamSource* second = openedMemory(monoThenStereo, SOURCE_MUSIC, "second.ogg");
+    ASSERT_TRUE(second->play(1));
+    ASSERT_TRUE(playToTheEnd(second, 2000));
+    const vstest::WaveFile wave = heard();
+
+    const std::vector<vstest::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
+    // First chain: 0.05 s of 500 Hz straight into 0.6 s of 1500 Hz.
+    EXPECT_NEAR(parts[0].length(), 0.65, 0.03) << vstest::toString(parts);
+    EXPECT_GT(vstest::toneLevel(wave, 500, parts[0].start, parts[0].start + 0.05), 0.1);
+    EXPECT_NEAR(vstest::dominantFrequency(wave, parts[0].start + 0.1, parts[0].end - 0.05), 1500, 3);
+    // Second chain: each link at its own pitch and length; the voice may pause
+    // for a tick where the format changes.
+    const std::vector<vstest::Segment> low = segments(wave, 500);
+    const std::vector<vstest::Segment> high = segments(wave, 1500, 0);
+    ASSERT_EQ(low.size(), 2u) << vstest::toString(low);
+    ASSERT_EQ(high.size(), 2u) << vstest::toString(high);
+    EXPECT_NEAR(low[1].length(), 0.4, 0.03) << vstest::toString(low);
+    EXPECT_NEAR(high[1].length(), 0.4, 0.03) << vstest::toString(high);
+    EXPECT_GE(high[1].start, low[1].end - 0.02);
+    EXPECT_LT(high[1].start - low[1].end, 0.1);
+    EXPECT_NEAR(vstest::dominantFrequency(wave, low[1].start + 0.05, low[1].end - 0.05), 500, 2);
+    EXPECT_NEAR(vstest::dominantFrequency(wave, high[1].start + 0.05, high[1].end - 0.05, 0), 1500, 3);
+    EXPECT_NEAR(vstest::dominantFrequency(wave, high[1].start + 0.05, high[1].end - 0.05, 1), 2500, 3);
+}
+
+// A stream shorter than one chunk fills one buffer only; it is queued alone
+// and heard from its first sample to its last.
+TEST_F(OggStream, StreamsShorterThanAChunkAreHeardWhole)
+{
+    useWave();
+    start();
+    struct Case {
+        int channels;
+        int type;
+    };
+    const Case cases[] = {{1, 0}, {2, SOURCE_MUSIC}, {2, 0}};
+    for (const Case& c : cases) {
+        xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(c.channels, {660}, 0.3)), c.type,
+                                                  c.type ? "music.ogg" : "effect.ogg");
+        ASSERT_TRUE(source->play(1));
+        EXPECT_TRUE(playToTheEnd(source, 1500)) << c.channels << " channels, type " << c.type;
+        m_ticker->runFor(200);
+    }
+    const vstest::WaveFile wave = heard();
+    const std::vector<vstest::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 3u) << vstest::toString(parts);
+    for (const vstest::Segment& s : parts)
+        EXPECT_NEAR(s.length(), 0.3, 0.02) << vstest::toString(parts);
+}
+
+TEST_F(OggStream, NoUnderrunAtTwentyMillisecondTicks)
+{
+    useWave();
+    start();
+    // Stereo: a chunk lasts 0.37 s, the shortest a 44.1 kHz stream has.
+    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(2, {440, 440}, 2.5)), SOURCE_MUSIC);
+    ASSERT_TRUE(source->play(1));
+    EXPECT_TRUE(playToTheEnd(source, 4000));
+    const vstest::WaveFile wave = heard();
+    vstest::SegmentOptions options;
+    options.threshold = 0.05;
+    options.window = 0.005;
+    options.minGap = 0.001;  // any silent window splits the sound
+    const std::vector<vstest::Segment> parts = vstest::soundingSegments(wave, options);
+    ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
+    EXPECT_NEAR(parts[0].length(), 2.5, 0.02);
+}
+
+// The host stalls for longer than the two queued chunks last: the voice runs
+// dry, and the next tick refills and restarts it where the stream stood.
+TEST_F(OggStream, LateTickIsFollowedByRecovery)
+{
+    useWave();
+    start();
+    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(2, {440, 440}, 1.5)), SOURCE_MUSIC);
+    ASSERT_TRUE(source->play(1));
+    m_ticker->runFor(200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(source->state(), SOUND_PLAYING);  // the pass is still under way
+    EXPECT_TRUE(playToTheEnd(source, 3000));
+    const vstest::WaveFile wave = heard();
+    const std::vector<vstest::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
+    // Everything that was queued played, then nothing, then the rest: no
+    // chunk lost, none played twice.
+    EXPECT_GT(parts[1].start - parts[0].end, 0.2) << vstest::toString(parts);
+    EXPECT_NEAR(parts[0].length() + parts[1].length(), 1.5, 0.04) << vstest::toString(parts);
+}
+
+TEST_F(OggStream, SeekDuringPlaybackIsHeardAfterTheQueuedChunks)
+{
+    useWave();
+    start();
+    // 1.5 s of 500 Hz, then 1.5 s of 1500 Hz; stereo chunks last 0.37 s.
+    const vstest::Bytes image = vstest::makeChainedOgg({tone(2, {500, 500}, 1.5), tone(2, {1500, 1500}, 1.5)});
+    xALOggStreamSource* source = openedMemory(image, SOURCE_MUSIC);
+    ASSERT_TRUE(source->play(1));
+    m_ticker->runFor(100);
+    ASSERT_TRUE(source->time_seek(2.0));
+    EXPECT_TRUE(playToTheEnd(source, 3000));
+    const vstest::WaveFile wave = heard();
+    const std::vector<vstest::Segment> low = segments(wave, 500);
+    const std::vector<vstest::Segment> high = segments(wave, 1500);
+    ASSERT_EQ(low.size(), 1u) << vstest::toString(low);
+    ASSERT_EQ(high.size(), 1u) << vstest::toString(high);
+    // The two queued chunks (0.74 s) play out, possibly with the one refilled
+    // by a tick before the seek; then the last second of the stream.
+    EXPECT_GT(low[0].length(), 0.7) << vstest::toString(low);
+    EXPECT_LT(low[0].length(), 1.2) << vstest::toString(low);
+    EXPECT_NEAR(high[0].length(), 1.0, 0.03) << vstest::toString(high);
+    EXPECT_NEAR(high[0].start, low[0].end, 0.03);
+}
+
+TEST_F(OggStream, PlayWhilePlayingRestartsFromTheBeginning)
+{
+    useWave();
+    start();
+    const vstest::Bytes image = vstest::makeChainedOgg({tone(2, {500, 500}, 0.5), tone(2, {1500, 1500}, 1.0)});
+    xALOggStreamSource* source = openedMemory(image, SOURCE_MUSIC);
+    ASSERT_TRUE(source->play(1));
+    m_ticker->runFor(800);  // into the 1500 Hz link
+    ASSERT_TRUE(source->play(1));
+    EXPECT_TRUE(playToTheEnd(source, 3000));
+    const vstest::WaveFile wave = heard();
+    const std::vector<vstest::Segment> low = segments(wave, 500);
+    const std::vector<vstest::Segment> high = segments(wave, 1500);
+    ASSERT_EQ(low.size(), 2u) << vstest::toString(low);
+    ASSERT_EQ(high.size(), 2u) << vstest::toString(high);
+    EXPECT_NEAR(low[1].length(), 0.5, 0.03) << vstest::toString(low);
+    EXPECT_NEAR(high[1].length(), 1.0, 0.03) << vstest::toString(high);
+    // The restart cuts the first run short at once.
+    EXPECT_NEAR(low[1].start, high[0].end, 0.03);
+}
+
+TEST_F(OggStream, PauseHoldsThePassAndResumeContinuesIt)
+{
+    useWave();
+    start();
+    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(2, {440, 440}, 1.0)), SOURCE_MUSIC);
+    ASSERT_TRUE(source->play(1));
+    m_ticker->runFor(300);
+    ASSERT_TRUE(source->pause());
+    EXPECT_EQ(source->state(), SOUND_PAUSED);
+    m_ticker->runFor(500);  // longer than the queue lasts: nothing may play or end
+    EXPECT_EQ(source->state(), SOUND_PAUSED);
+    ASSERT_TRUE(source->resume());
+    EXPECT_EQ(source->state(), SOUND_PLAYING);
+    EXPECT_TRUE(playToTheEnd(source, 2000));
+    const vstest::WaveFile wave = heard();
+    const std::vector<vstest::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
+    EXPECT_NEAR(parts[1].start - parts[0].end, 0.5, 0.06) << vstest::toString(parts);
+    EXPECT_NEAR(parts[0].length() + parts[1].length(), 1.0, 0.03) << vstest::toString(parts);
+}
+
+TEST_F(OggStream, StopHoldsUntilPlayStartsOver)
+{
+    start();
+    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(1, {440}, 1.0)), 0);
+    ASSERT_TRUE(source->play(1));
+    m_ticker->runFor(100);
+    ASSERT_TRUE(source->stop());
+    EXPECT_EQ(source->state(), SOUND_STOPPED);
+    m_ticker->runFor(200);
+    // Stopped with its voice and nothing queued; the tick leaves it alone.
+    EXPECT_EQ(source->state(), SOUND_STOPPED);
+    EXPECT_EQ(m_system->streamedPlaying().size(), 1u);
+    ALint queued = -1;
+    alGetSourcei(voiceOf(source), AL_BUFFERS_QUEUED, &queued);
+    EXPECT_EQ(queued, 0);
+    ASSERT_TRUE(source->play(1));
+    EXPECT_EQ(source->state(), SOUND_PLAYING);
+    EXPECT_TRUE(playToTheEnd(source, 2000));
+}
+
+// Closed while it plays, even with auto-delete set: the next tick moves it to
+// the stopped queue instead of deleting it.
+TEST_F(OggStream, ClosedStreamInAPlayingListGoesToTheStoppedQueue)
+{
+    start();
+    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(1, {440}, 1.0)), 0);
+    source->setAutoDelete(true);
+    ASSERT_TRUE(source->play(1));
+    m_ticker->tick();
+    ASSERT_TRUE(source->close());
+    EXPECT_EQ(source->state(), SOUND_NOT_OPENED);
+    m_ticker->tick();
+    EXPECT_EQ(m_system->streamedPlaying().size(), 0u);
+    ASSERT_EQ(m_system->stoppedQueue().size(), 1u);
+    EXPECT_EQ(m_system->stoppedQueue()[0], source);
+    EXPECT_EQ(voiceOf(source), 0u);
+    EXPECT_EQ(source->state(), SOUND_NOT_OPENED);
+}
+
+} // namespace

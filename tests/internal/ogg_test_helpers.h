@@ -1,0 +1,203 @@
+// Helpers of the Ogg Vorbis stream tests: a single-thread system driven in real
+// time, a peek at a source's voice, host readers, and tone fixtures.
+#ifndef VSTEST_OGG_TEST_HELPERS_H
+#define VSTEST_OGG_TEST_HELPERS_H
+
+#include "support/AlConfig.h"
+#include "support/SoundFixtures.h"
+#include "support/WaveAnalysis.h"
+
+#include "source/OggStreamSource.h"
+#include "system/ALSoundSystem.h"
+
+#include <AL/al.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace oggtest {
+
+using namespace VeltoFX::VeltoSound;
+
+// The OpenAL source a source holds (m_source): a pointer to a protected member
+// formed in a derived class may be applied to any object of the base.
+struct VoicePeek : xALSoundSource {
+    static unsigned int of(xSoundSource* source) { return static_cast<xALSoundSource*>(source)->*(&VoicePeek::m_source); }
+};
+
+inline unsigned int voiceOf(xSoundSource* source) { return VoicePeek::of(source); }
+
+// Drives a single-thread system about every 20 ms with the whole milliseconds
+// measured since the previous tick (the remainder carries over).
+class Ticker {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit Ticker(xSoundFXSystem* system) : m_system(system), m_last(Clock::now()) {}
+
+    void restart()
+    {
+        m_last = Clock::now();
+        m_carryUs = 0;
+    }
+
+    int tick(int sleepMs = 20)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+        const Clock::time_point now = Clock::now();
+        m_carryUs += std::chrono::duration_cast<std::chrono::microseconds>(now - m_last).count();
+        m_last = now;
+        const int elapsed = static_cast<int>(m_carryUs / 1000);
+        m_carryUs -= static_cast<long long>(elapsed) * 1000;
+        m_system->update(elapsed);
+        return elapsed;
+    }
+
+    void runFor(int ms)
+    {
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end)
+            tick();
+    }
+
+    // Ticks until done() holds (checked after every tick); false on a timeout.
+    template <typename Done>
+    bool runUntil(Done done, int timeoutMs)
+    {
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            tick();
+            if (done())
+                return true;
+        }
+        return false;
+    }
+
+private:
+    xSoundFXSystem* m_system;
+    Clock::time_point m_last;
+    long long m_carryUs = 0;
+};
+
+// A host reader over a copy of some bytes. While failing is set every read
+// returns 0, as a reader over a broken device would.
+class BytesReader final : public xStreamReader {
+public:
+    explicit BytesReader(vstest::Bytes bytes) : m_bytes(std::move(bytes)) {}
+    unsigned int read(void* dst, unsigned int count) override
+    {
+        if (failing)
+            return 0;
+        const unsigned int n = std::min<unsigned int>(count, static_cast<unsigned int>(size() - m_pos));
+        std::memcpy(dst, m_bytes.data() + m_pos, n);
+        m_pos += static_cast<int>(n);
+        return n;
+    }
+    int seek(int offset, int origin) override
+    {
+        const long long base = origin == 0 ? 0 : origin == 1 ? m_pos : size();
+        m_pos = static_cast<int>(std::clamp<long long>(base + offset, 0, size()));
+        return 0;
+    }
+    int tell() override { return m_pos; }
+    int close() override
+    {
+        ++closes;
+        return 0;
+    }
+
+    bool failing = false;
+    int closes = 0;
+
+private:
+    int size() const { return static_cast<int>(m_bytes.size()); }
+    vstest::Bytes m_bytes;
+    int m_pos = 0;
+};
+
+inline vstest::OggSpec tone(int channels, std::vector<double> frequencies, double seconds, int rate = 44100)
+{
+    vstest::OggSpec spec;
+    spec.channels = channels;
+    spec.frequencies = std::move(frequencies);
+    spec.seconds = seconds;
+    spec.rate = rate;
+    spec.amplitude = 0.5;
+    return spec;
+}
+
+inline std::string oggFile(const vstest::Bytes& image)
+{
+    const std::string path = vstest::tempPath(".ogg");
+    EXPECT_TRUE(vstest::writeFile(path, image)) << path;
+    return path;
+}
+
+// One single-thread system per test, on the wave backend when the test asks for
+// it (before start) and the null backend otherwise.
+class OggTest : public ::testing::Test {
+protected:
+    void useWave(const std::string& channels = "stereo") { m_out = vstest::useWaveOutput(0, channels); }
+    void start()
+    {
+        if (m_out.empty())
+            vstest::useNullOutput();
+        m_system = std::make_unique<xALSoundSystem>(false);
+        m_ticker = std::make_unique<Ticker>(m_system.get());
+    }
+    // A registered stream source; type 2 (SOURCE_MUSIC) or 0 (a positional effect).
+    xALOggStreamSource* create(int type, const char* name = "test.ogg")
+    {
+        auto* source = dynamic_cast<xALOggStreamSource*>(m_system->createSoundSource(name, type, true));
+        EXPECT_NE(source, nullptr) << name;
+        if (source != nullptr)
+            source->setVolume(100);
+        return source;
+    }
+    bool playToTheEnd(xSoundSource* source, int timeoutMs = 4000)
+    {
+        return m_ticker->runUntil([&] { return source->state() == SOUND_FINISHED; }, timeoutMs);
+    }
+    // Destroys the system, which closes the device and finalises the file.
+    vstest::WaveFile heard()
+    {
+        m_ticker.reset();
+        m_system.reset();
+        vstest::WaveFile wave = vstest::readWave(m_out);
+        EXPECT_TRUE(wave.ok()) << wave.error;
+        return wave;
+    }
+    std::vector<vstest::Segment> segments(const vstest::WaveFile& wave, double frequency = 0.0, int channel = vstest::kMix)
+    {
+        vstest::SegmentOptions options;
+        options.threshold = frequency > 0.0 ? 0.05 : 0.02;
+        options.window = 0.01;
+        options.minGap = 0.03;
+        options.frequency = frequency;
+        options.channel = channel;
+        return vstest::soundingSegments(wave, options);
+    }
+
+    // Keeps an image alive for the test: a stream reads its image until it is
+    // closed, and the system closes its sources when it goes, before this does.
+    const vstest::Bytes& keep(vstest::Bytes image)
+    {
+        m_images.push_back(std::move(image));
+        return m_images.back();
+    }
+
+    std::list<vstest::Bytes> m_images;
+    std::string m_out;
+    std::unique_ptr<xALSoundSystem> m_system;
+    std::unique_ptr<Ticker> m_ticker;
+};
+
+} // namespace oggtest
+
+#endif
