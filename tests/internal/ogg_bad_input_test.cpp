@@ -263,6 +263,26 @@ TEST_F(OggBadInput, OpeningAgainClosesTheOpenStreamFirst)
     EXPECT_EQ(vstest::liveBuffers(), buffersBefore);
 }
 
+// A host that deletes an open source without closing it: the decoder and the
+// source's own reader are freed (AddressSanitizer's leak check sees it), and a
+// host's reader, which may already be gone, is not called.
+TEST_F(OggBadInput, DeletingAnOpenSourceFreesTheDecoderAndLeavesTheHostReaderAlone)
+{
+    start();
+    const vstest::Bytes image = vstest::makeOgg(tone(2, {440, 660}, 1.0));
+    BytesReader reader(image);
+    xSoundSource* fromReader = m_system->createSoundSource("reader.ogg", 0, false);
+    xSoundSource* fromMemory = m_system->createSoundSource("memory.ogg", 0, false);
+    xSoundSource* fromFile = m_system->createSoundSource("file.ogg", 0, false);
+    ASSERT_TRUE(fromReader->openReader(&reader));
+    ASSERT_TRUE(static_cast<xALSoundSource*>(fromMemory)->openMemory(image.data(), static_cast<int>(image.size())));
+    ASSERT_TRUE(fromFile->open(oggFile(image).c_str()));
+    delete fromReader;
+    delete fromMemory;
+    delete fromFile;
+    EXPECT_EQ(reader.closes, 0);
+}
+
 // A finished auto-delete stream is closed and deleted by the tick, its
 // buffers and voice with it.
 TEST_F(OggBadInput, FinishedAutoDeleteStreamLeavesNothingBehind)

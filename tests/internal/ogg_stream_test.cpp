@@ -342,7 +342,8 @@ TEST_F(OggStream, NoUnderrunAtTwentyMillisecondTicks)
 }
 
 // The host stalls for longer than the two queued chunks last: the voice runs
-// dry, and the next tick refills and restarts it where the stream stood.
+// dry, and the next tick refills and restarts it where the stream stood. A
+// pause and resume in between must not replay the chunks already played.
 TEST_F(OggStream, LateTickIsFollowedByRecovery)
 {
     useWave();
@@ -352,6 +353,8 @@ TEST_F(OggStream, LateTickIsFollowedByRecovery)
     m_ticker->runFor(200);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_EQ(source->state(), SOUND_PLAYING);  // the pass is still under way
+    ASSERT_TRUE(source->pause());
+    ASSERT_TRUE(source->resume());
     EXPECT_TRUE(playToTheEnd(source, 3000));
     const vstest::WaveFile wave = heard();
     const std::vector<vstest::Segment> parts = segments(wave);
@@ -384,6 +387,27 @@ TEST_F(OggStream, SeekDuringPlaybackIsHeardAfterTheQueuedChunks)
     EXPECT_LT(low[0].length(), 1.2) << vstest::toString(low);
     EXPECT_NEAR(high[0].length(), 1.0, 0.03) << vstest::toString(high);
     EXPECT_NEAR(high[0].start, low[0].end, 0.03);
+}
+
+// play in the pause between two passes starts a new run there and then; the
+// pause of the old run does not cut it short later.
+TEST_F(OggStream, PlayDuringThePauseBetweenPassesStartsANewRun)
+{
+    useWave();
+    start();
+    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(2, {440, 440}, 0.6)), SOURCE_MUSIC);
+    source->setLoop(2, 400);
+    ASSERT_TRUE(source->play(1));
+    ASSERT_TRUE(m_ticker->runUntil([&] { return source->state() == SOUND_STOPPED; }, 1500));
+    m_ticker->runFor(100);
+    ASSERT_TRUE(source->play(1));
+    EXPECT_TRUE(playToTheEnd(source, 2500));
+    const vstest::WaveFile wave = heard();
+    const std::vector<vstest::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 3u) << vstest::toString(parts);
+    for (const vstest::Segment& s : parts)
+        EXPECT_NEAR(s.length(), 0.6, 0.03) << vstest::toString(parts);
+    EXPECT_NEAR(parts[2].start - parts[1].end, 0.4, 0.06) << vstest::toString(parts);
 }
 
 TEST_F(OggStream, PlayWhilePlayingRestartsFromTheBeginning)
