@@ -18,5 +18,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VeltoSoundConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/VeltoSoundConfigVersion.cmake
         DESTINATION ${VELTOSOUND_CMAKE_DIR})
 
+# The .pc file finds the prefix from its own place, so that an installed tree
+# still works after `cmake --install --prefix` elsewhere or a move.
+file(RELATIVE_PATH VELTOSOUND_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" VELTOSOUND_PC_TO_PREFIX "${VELTOSOUND_PC_TO_PREFIX}")
 configure_file(cmake/veltosound.pc.in ${CMAKE_CURRENT_BINARY_DIR}/veltosound.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/veltosound.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -6,6 +6,9 @@
 //   veltosound-demo-material DIR
 #include "support/SoundFixtures.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -17,6 +20,10 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string dir = argv[1];
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "%s: cannot make %s\n", argv[0], dir.c_str());
+        return 1;
+    }
 
     // The effect: a bright 1320 Hz blip, far above the music in a spectrogram.
     vstest::WavSpec boom;

@@ -1,0 +1,326 @@
+// veltoplay as a user runs it: rendering files and playlists to a WAV file,
+// its errors and exit status, Ctrl-C, the fallback without an audio device and
+// the terminal status line.
+#include "ToolRun.h"
+#include "support/AlConfig.h"
+#include "support/SoundFixtures.h"
+#include "support/WaveAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using vstest::RunResult;
+using vstest::RunSpec;
+
+std::string writeWavFixture(double frequency, double seconds)
+{
+    vstest::WavSpec w;
+    w.frequencies = {frequency};
+    w.seconds = seconds;
+    const std::string path = vstest::tempPath(".wav");
+    EXPECT_TRUE(vstest::writeFile(path, vstest::makeWav(w)));
+    return path;
+}
+
+std::string writeOggFixture(double frequency, double seconds)
+{
+    vstest::OggSpec o;
+    o.frequencies = {frequency};
+    o.seconds = seconds;
+    const std::string path = vstest::tempPath(".ogg");
+    EXPECT_TRUE(vstest::writeFile(path, vstest::makeOgg(o)));
+    return path;
+}
+
+std::string writeText(const std::string& suffix, const std::string& text)
+{
+    const std::string path = vstest::tempPath(suffix);
+    std::ofstream(path) << text;
+    return path;
+}
+
+// The player on the null backend unless it renders with --out.
+RunResult veltoplay(std::vector<std::string> args, const std::string& cwd = "")
+{
+    RunSpec spec;
+    spec.args = {VELTOPLAY_PATH};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.env = {{"ALSOFT_CONF", vstest::useNullOutput()}};
+    spec.cwd = cwd;
+    return run(spec);
+}
+
+std::string describe(const RunResult& r)
+{
+    return "status " + std::to_string(r.status) + (r.timedOut ? " (timed out)" : "") + "\n--- stdout:\n" + r.out +
+           "--- stderr:\n" + r.err;
+}
+
+std::vector<vstest::Segment> toneSegments(const vstest::WaveFile& wave, double frequency)
+{
+    vstest::SegmentOptions o;
+    o.frequency = frequency;
+    o.threshold = 0.03;
+    o.window = 0.02;
+    o.minGap = 0.1;
+    o.minLength = 0.1;
+    return vstest::soundingSegments(wave, o);
+}
+
+// The number the summary prints after `label` ("peak 0.298 (...)").
+double summaryNumber(const std::string& out, const std::string& label)
+{
+    const std::size_t at = out.find(label);
+    return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + label.size());
+}
+
+TEST(Veltoplay, RendersFilesOneAfterAnotherWithTheirPassesAndPauses)
+{
+    const std::string wav = writeWavFixture(440, 0.4);
+    const std::string ogg = writeOggFixture(660, 0.5);
+    const std::string out = vstest::tempPath(".wav");
+    const RunResult r = veltoplay({"--out", out, "--loop", "2", "--pause", "300", wav, ogg});
+    ASSERT_EQ(r.status, 0) << describe(r);
+
+    const vstest::WaveFile rendered = vstest::readWave(out);
+    ASSERT_TRUE(rendered.ok()) << rendered.error;
+    const auto a = toneSegments(rendered, 440);
+    const auto b = toneSegments(rendered, 660);
+    ASSERT_EQ(a.size(), 2u) << vstest::toString(a);
+    ASSERT_EQ(b.size(), 2u) << vstest::toString(b);
+    for (const auto& s : a)
+        EXPECT_NEAR(s.length(), 0.4, 0.08) << vstest::toString(a);
+    for (const auto& s : b)
+        EXPECT_NEAR(s.length(), 0.5, 0.08) << vstest::toString(b);
+    EXPECT_NEAR(a[1].start - a[0].end, 0.3, 0.1) << vstest::toString(a);
+    EXPECT_NEAR(b[1].start - b[0].end, 0.3, 0.1) << vstest::toString(b);
+    EXPECT_GT(b[0].start, a[1].end - 0.05) << "the second file started before the first had finished";
+
+    // Not a terminal: a plain line per event, no status line.
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[1/2] " + wav.substr(wav.rfind('/') + 1) + ": pass 2/2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[2/2] " + ogg.substr(ogg.rfind('/') + 1) + ": pass 2/2"), std::string::npos) << r.out;
+    // The summary names the output and measures it as it is on disk.
+    EXPECT_NE(r.out.find("Output: " + out), std::string::npos) << r.out;
+    const double end = rendered.seconds() + 1;
+    double peak = 0;
+    for (int c = 0; c < rendered.channels; ++c)
+        peak = std::max(peak, vstest::peak(rendered, 0, end, c));
+    EXPECT_NEAR(summaryNumber(r.out, "peak "), peak, 0.002) << r.out;
+    EXPECT_GT(summaryNumber(r.out, "RMS "), 0.05) << r.out;
+}
+
+TEST(Veltoplay, VolumeScalesWhatIsRendered)
+{
+    const std::string wav = writeWavFixture(440, 0.4);
+    double level[2] = {0, 0};
+    const char* volumes[2] = {"100", "50"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string out = vstest::tempPath(".wav");
+        const RunResult r = veltoplay({"--out", out, "--volume", volumes[i], wav});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const vstest::WaveFile rendered = vstest::readWave(out);
+        const auto s = toneSegments(rendered, 440);
+        ASSERT_EQ(s.size(), 1u) << vstest::toString(s);
+        level[i] = vstest::toneLevel(rendered, 440, s[0].start + 0.05, s[0].end - 0.05);
+    }
+    EXPECT_NEAR(level[1] / level[0], 0.5, 0.05);
+}
+
+TEST(Veltoplay, PlaysAPlaylistThroughAMusicSequence)
+{
+    const std::string ogg = writeOggFixture(330, 0.4);
+    const std::string wav = writeWavFixture(880, 0.3);
+    const std::string oggName = ogg.substr(ogg.rfind('/') + 1);
+    const std::string wavName = wav.substr(wav.rfind('/') + 1);
+    // Files named relative to the playlist, which is run from elsewhere; two
+    // sections that cannot play are skipped with a reason.
+    const std::string playlist = writeText(".playlist",
+        "# test\n"
+        "[MUSIC]\nname = Theme.ogg\nfile = " + oggName + "\nloop = 2\npauseTime = 300\n"
+        "[MUSIC]\nname = song.mp3\nfile = " + oggName + "\n"
+        "[MUSIC]\nname = gone.ogg\nfile = missing.ogg\n"
+        "[MUSIC]\nname = blip.wav\nfile = " + wavName + "\n");
+    const std::string out = vstest::tempPath(".wav");
+    const RunResult r = veltoplay({"--out", out, "--gap", "500", "--playlist", playlist}, "/");
+    ASSERT_EQ(r.status, 0) << describe(r);
+
+    const vstest::WaveFile rendered = vstest::readWave(out);
+    ASSERT_TRUE(rendered.ok()) << rendered.error;
+    const auto theme = toneSegments(rendered, 330);
+    const auto blip = toneSegments(rendered, 880);
+    ASSERT_EQ(theme.size(), 2u) << vstest::toString(theme);
+    ASSERT_EQ(blip.size(), 1u) << vstest::toString(blip);
+    EXPECT_NEAR(theme[1].start - theme[0].end, 0.3, 0.1) << vstest::toString(theme);
+    EXPECT_NEAR(blip[0].start - theme[1].end, 0.5, 0.12) << vstest::toString(theme) << vstest::toString(blip);
+
+    EXPECT_NE(r.out.find("track 1/2 theme.ogg: pass 2/2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("track 2/2 blip.wav: playing after a gap"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("(song.mp3): the name has neither .ogg nor .wav; skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(gone.ogg): cannot open"), std::string::npos) << r.err;
+}
+
+TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
+{
+    const std::string wav = writeWavFixture(440, 0.2);
+    const std::string junk = writeText(".wav", "just some text, long enough to be read as a header\n");
+    const std::string avi = writeText(".wav", std::string("RIFF\x10\0\0\0AVI LIST", 16) + std::string(40, ' '));
+    std::string opus = "OggS";
+    opus += std::string("\0\x02", 2) + std::string(20, '\0') + std::string("\x01\x13", 2) + "OpusHead" + std::string(11, '\0');
+    const std::string notVorbis = writeText(".ogg", opus);
+    vstest::WavSpec compressed;
+    compressed.fault = vstest::WavSpec::Fault::NotPcm;
+    const std::string undecodable = vstest::tempPath(".wav");
+    vstest::writeFile(undecodable, vstest::makeWav(compressed));
+    const std::string dir = vstest::tempPath(".dir");
+    mkdir(dir.c_str(), 0755);
+    const std::string noTrack = writeText(".playlist", "[MUSIC]\nname = x.mp3\nfile = a.mp3\n[MUSIC]\nname=y.ogg\nfile=/nonexistent.ogg\n");
+    const std::string out = vstest::tempPath(".wav");
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"missing file", {wav, "/nonexistent/x.wav"}, 1, "cannot open /nonexistent/x.wav: No such file or directory"},
+        {"text file", {junk}, 1, "neither a WAV (RIFF WAVE) nor an Ogg Vorbis file"},
+        {"RIFF but not WAVE", {avi}, 1, "neither a WAV (RIFF WAVE) nor an Ogg Vorbis file"},
+        {"Ogg but not Vorbis", {notVorbis}, 1, "an Ogg file, but not Ogg Vorbis"},
+        {"directory", {dir}, 1, "it is a directory"},
+        {"WAV the library cannot decode", {undecodable}, 1, "cannot decode " + undecodable},
+        {"unknown option", {"--bogus", wav}, 2, "unknown option '--bogus'"},
+        {"option without its value", {wav, "--volume"}, 2, "option --volume needs a value"},
+        {"volume not a number", {"--volume", "loud", wav}, 2, "--volume takes a percentage"},
+        {"negative volume", {"--volume=-5", wav}, 2, "--volume takes a percentage"},
+        {"zero loops", {"--loop", "0", wav}, 2, "--loop takes a count of 1 or more"},
+        {"negative pause", {"--pause", "-1", wav}, 2, "--pause takes milliseconds"},
+        {"nothing to play", {}, 2, "nothing to play"},
+        {"files and a playlist", {"--playlist", noTrack, wav}, 2, "not both"},
+        {"gap without a playlist", {"--gap", "100", wav}, 2, "--gap applies to --playlist only"},
+        {"missing playlist", {"--playlist", "/nonexistent.playlist"}, 1, "cannot open playlist /nonexistent.playlist"},
+        {"no playable track", {"--playlist", noTrack}, 1, "no playable track in playlist " + noTrack},
+        {"output in a missing directory", {"--out", "/nonexistent/dir/out.wav", wav}, 1, "cannot render to /nonexistent/dir/out.wav"},
+        {"a bad file among good ones, with --out", {"--out", out, wav, junk}, 1, "neither a WAV"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = veltoplay(c.args);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << describe(r);
+        EXPECT_NE(r.err.find("veltoplay: "), std::string::npos) << c.what << "\n" << describe(r);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << describe(r);
+        if (c.status == 2) {
+            EXPECT_NE(r.err.find("Try 'veltoplay --help'."), std::string::npos) << c.what;
+        }
+    }
+    // Everything is checked before any output is opened.
+    struct stat st {};
+    EXPECT_NE(stat(out.c_str(), &st), 0) << "a run that fails its checks still rendered " << out;
+}
+
+TEST(Veltoplay, HelpDocumentsEveryOptionAndThePlaylist)
+{
+    const RunResult r = veltoplay({"--help"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    for (const char* text : {"--out FILE.wav", "--volume N", "--loop COUNT", "--pause MS", "--playlist FILE", "--gap MS",
+                             "--help", "[MUSIC]", "pauseTime", "veltoplay.wav", "Ctrl-C", "Exit status"})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
+}
+
+// RIFF and data chunk sizes that agree with the file: the header was finalised.
+::testing::AssertionResult completeWav(const std::string& path)
+{
+    const vstest::Bytes bytes = vstest::readFile(path);
+    auto le32 = [&](std::size_t at) {
+        return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+               static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+    };
+    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0)
+        return ::testing::AssertionFailure() << path << " is no RIFF file (" << bytes.size() << " bytes)";
+    if (le32(4) != bytes.size() - 8)
+        return ::testing::AssertionFailure() << "RIFF size " << le32(4) << ", file " << bytes.size();
+    std::size_t pos = 12;
+    while (pos + 8 <= bytes.size()) {
+        const uint32_t size = le32(pos + 4);
+        if (std::memcmp(&bytes[pos], "data", 4) == 0) {
+            if (size == 0 || size != bytes.size() - (pos + 8))
+                return ::testing::AssertionFailure() << "data size " << size << ", bytes after its header " << bytes.size() - (pos + 8);
+            return ::testing::AssertionSuccess();
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return ::testing::AssertionFailure() << "no data chunk";
+}
+
+TEST(Veltoplay, CtrlCStopsCleanlyAndLeavesACompleteWav)
+{
+    const std::string wav = writeWavFixture(440, 0.3);
+    const std::string out = vstest::tempPath(".wav");
+    RunSpec spec;
+    spec.args = {VELTOPLAY_PATH, "--out", out, "--loop", "-1", "--pause", "200", wav};
+    spec.timeoutSeconds = 20;
+    vstest::Child child(spec);
+    ASSERT_TRUE(child.started());
+    // Interrupt it in the middle of its second pass.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (child.outputSoFar().find(": pass 2") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    child.signal(SIGINT);
+    const RunResult r = child.wait();
+    ASSERT_EQ(r.status, 130) << describe(r);
+    EXPECT_NE(r.out.find("veltoplay: interrupted"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(stopped)"), std::string::npos) << r.out;
+    EXPECT_TRUE(completeWav(out));
+    const vstest::WaveFile rendered = vstest::readWave(out);
+    EXPECT_GE(toneSegments(rendered, 440).size(), 2u) << vstest::toString(toneSegments(rendered, 440)) << "\n" << describe(r);
+}
+
+TEST(Veltoplay, RendersToAFileWhenNoAudioDeviceOpens)
+{
+    const std::string wav = writeWavFixture(440, 0.3);
+    const std::string dir = vstest::tempPath(".dir");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    RunSpec spec;
+    spec.args = {VELTOPLAY_PATH, wav};
+    spec.env = {{"ALSOFT_CONF", writeText(".conf", "[general]\ndrivers = no-such-backend\n")}};
+    spec.cwd = dir;
+    const RunResult r = run(spec);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const std::string fallback = dir + "/veltoplay.wav";
+    EXPECT_NE(r.out.find("no audio device could be opened; rendering to " + fallback), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Output: " + fallback), std::string::npos) << r.out;
+    const vstest::WaveFile rendered = vstest::readWave(fallback);
+    ASSERT_TRUE(rendered.ok()) << rendered.error;
+    EXPECT_EQ(toneSegments(rendered, 440).size(), 1u) << vstest::toString(toneSegments(rendered, 440));
+}
+
+TEST(Veltoplay, ShowsOneUpdatingStatusLineOnATerminal)
+{
+    const std::string wav = writeWavFixture(440, 0.3);
+    const std::string name = wav.substr(wav.rfind('/') + 1);
+    RunSpec spec;
+    spec.args = {VELTOPLAY_PATH, "--out", vstest::tempPath(".wav"), "--loop", "2", "--pause", "300", wav};
+    spec.timeoutSeconds = 20;
+    const RunResult r = runOnTerminal(spec);
+    ASSERT_EQ(r.status, 0) << r.out;
+    // Redrawn in place: carriage return and erase-line, never a new line per event.
+    EXPECT_NE(r.out.find("\r\033[K[1/1] " + name + "  playing"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pause between passes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pass 2/2"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(name + ": pass"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Played 1 sound"), std::string::npos) << r.out;
+}
+
+} // namespace
