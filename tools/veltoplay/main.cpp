@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -26,6 +27,8 @@
 using namespace veltoplay;
 
 namespace {
+
+constexpr const char* kNoDeviceVariable = "VELTOPLAY_NO_AUDIO_DEVICE";
 
 std::atomic<bool> g_stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
@@ -65,6 +68,8 @@ int renderInstead(int argc, char** argv, const std::string& out)
         args.push_back(argv[i]);
     args.push_back(nullptr);
     std::fflush(stdout);
+    // Tells the new process why it renders, so that it says so once.
+    setenv(kNoDeviceVariable, "1", 1);
     execv("/proc/self/exe", args.data());
     return fail(std::string("cannot run again to render to a file: ") + std::strerror(errno));
 }
@@ -126,12 +131,14 @@ int main(int argc, char** argv)
         destorySoundFXSystem(system);
         if (!out.empty())
             return fail("cannot render to " + out + ": OpenAL could not open it for writing");
-        const std::string fallback = absolutePath("veltoplay.wav");
-        progress.note("veltoplay: no audio device could be opened; rendering to " + fallback + " instead");
-        return renderInstead(argc, argv, fallback);
+        return renderInstead(argc, argv, absolutePath("veltoplay.wav"));
     }
-    if (!out.empty())
+    if (std::getenv(kNoDeviceVariable) != nullptr) {
+        unsetenv(kNoDeviceVariable);
+        progress.note("veltoplay: no audio device could be opened; rendering to " + out + " instead");
+    } else if (!out.empty()) {
         progress.note("veltoplay: rendering to " + out);
+    }
 
     system->setFXVolume(options.volume);
     system->setMusicVolume(options.volume);
