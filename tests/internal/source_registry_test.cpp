@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,30 @@ TEST_F(SourceRegistry, DestroyForgetsTheSourceEverywhere)
     EXPECT_TRUE(m_system->staticPlaying().empty());
     EXPECT_EQ(vstest::liveSources(), before.liveSources);
     EXPECT_EQ(vstest::liveBuffers(), before.liveBuffers + 2);  // the two retired ones
+}
+
+// A destroyed source is no longer a track of any music sequence.
+TEST_F(SourceRegistry, DestroyTakesTheSourceOutOfMusicSequences)
+{
+    start();
+    xMusicSequence* sequence = m_system->createMusicSequence();
+    ASSERT_NE(sequence, nullptr);
+    xSoundSource* doomed = wav("doomed.wav", 0.5);
+    xSoundSource* kept = wav("kept.wav", 0.5);
+    sequence->addSource(doomed);
+    sequence->addSource(kept);
+    sequence->addSource(doomed);
+    sequence->play();
+    Ticker ticker(m_system.get());
+    ticker.runFor(100);
+    m_system->destorySource(doomed);
+    ticker.runFor(100);
+    std::ostringstream out;
+    sequence->dump(out);
+    EXPECT_NE(out.str().find("No.0 name: kept.wav"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("No.1"), std::string::npos) << out.str();
+    m_system->removeMusicSequence(sequence);
+    delete sequence;
 }
 
 // A source made the background music leaves every list; the one it replaces

@@ -168,6 +168,7 @@ TEST_F(UpdateCycle, ExhaustedVoicesWaitAndStartInQueueOrderAtTheNewVolume)
     ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->waitingQueue().empty(); }, 2000));
     EXPECT_EQ(e->state(), SOUND_PLAYING);
     ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->staticPlaying().empty(); }, 2000));
+    m_ticker->runFor(100);
     m_ticker.reset();
     m_system.reset();
 
@@ -178,6 +179,7 @@ TEST_F(UpdateCycle, ExhaustedVoicesWaitAndStartInQueueOrderAtTheNewVolume)
         options.frequency = frequency;
         options.window = 0.04;
         options.threshold = 0.005;
+        options.minLength = 0.02;
         const auto parts = vstest::soundingSegments(wave, options);
         EXPECT_EQ(parts.size(), 1u) << frequency << " Hz: " << vstest::toString(parts);
         return parts.empty() ? vstest::Segment{} : parts.front();
@@ -227,6 +229,8 @@ TEST_F(UpdateCycle, ARestartThatFindsNoVoiceGoesToTheBack)
     EXPECT_TRUE(holds(m_system->stoppedQueue(), finisher));
 
     m_system->unmanageSoundSource(thief);
+    m_system->destorySource(w1);  // waiting sources are the host's
+    m_system->destorySource(w2);
 }
 
 // Two sources finish in one tick while three wait: the two oldest get the two
@@ -267,12 +271,16 @@ TEST_F(UpdateCycle, OnlyRetirementsHandVoicesToTheOldestWaiting)
     EXPECT_EQ(w1->state(), SOUND_STOPPED);
     EXPECT_EQ(m_system->waitingQueue(), (List{w3}));
 
-    // A voice freed by destorySource starts nobody either.
+    // A voice freed by destorySource starts nobody either ...
     m_system->destorySource(keep);
     m_system->update(20);
     EXPECT_EQ(m_system->waitingQueue(), (List{w3}));
     EXPECT_EQ(voiceOf(w3), 0u);
-    m_system->destorySource(w3);
+    // ... but the host's own play takes it, and a source with a voice waits no
+    // more: a later retirement must not restart it in the middle of its sound.
+    ASSERT_TRUE(w3->play(1));
+    EXPECT_TRUE(m_system->waitingQueue().empty());
+    EXPECT_EQ(m_system->staticPlaying(), (List{w1, w2, w3}));
 }
 
 // A finished source gives up its voice in the tick; without auto-delete it is
