@@ -49,22 +49,34 @@ max_len() {
   esac
 }
 
+# A long run goes in slices of at most five minutes, each a fresh process on
+# the shared corpus: what the decoder libraries lose on damaged streams (see
+# tests/lsan.supp) is given back between slices instead of piling up.
+slice_max=300
+
 failed=""
 run_one() {
   target=$1
   mkdir -p "$build/corpus/$target" "$build/seeds/$target"
   log="$build/crashes/$target.log"
   echo "run-fuzz: $target for ${seconds}s"
-  if "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$(max_len "$target")" \
-       -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix="$build/crashes/$target-" \
-       "$build/corpus/$target" "$build/seeds/$target" >"$log" 2>&1; then
-    grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$log" | sed "s/^/run-fuzz: $target: /"
-    return 0
-  fi
-  echo "run-fuzz: $target FAILED; its output:" >&2
-  tail -n 60 "$log" >&2
-  return 1
+  left=$seconds
+  : >"$log"
+  while [ "$left" -gt 0 ]; do
+    slice=$left
+    [ "$slice" -gt "$slice_max" ] && slice=$slice_max
+    if ! "$build/fuzz/$target" -max_total_time="$slice" -max_len="$(max_len "$target")" \
+         -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+         -artifact_prefix="$build/crashes/$target-" \
+         "$build/corpus/$target" "$build/seeds/$target" >>"$log" 2>&1; then
+      echo "run-fuzz: $target FAILED; its output:" >&2
+      tail -n 60 "$log" >&2
+      return 1
+    fi
+    left=$((left - slice))
+  done
+  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$log" | sed "s/^/run-fuzz: $target: /"
+  return 0
 }
 
 targets="fuzz_wav_memory fuzz_ogg_memory fuzz_playlist fuzz_ini_file fuzz_mem_reader"
