@@ -491,4 +491,30 @@ TEST_F(OggStream, ClosedStreamInAPlayingListGoesToTheStoppedQueue)
     EXPECT_EQ(source->state(), SOUND_NOT_OPENED);
 }
 
+// As the background music a stream plays on the voice the system set aside,
+// is advanced by every tick and is never retired, finished or closed.
+TEST_F(OggStream, BackgroundMusicStreamPlaysOnTheMusicVoice)
+{
+    start();
+    xSoundSource* music = m_system->createBackgroundMusic("theme.ogg", SOURCE_MUSIC);
+    ASSERT_NE(music, nullptr);
+    const vstest::Bytes& image = keep(vstest::makeOgg(tone(2, {440, 660}, 0.3)));
+    ASSERT_TRUE(static_cast<xALSoundSource*>(music)->openMemory(image.data(), static_cast<int>(image.size())));
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(music->play(1));
+        EXPECT_EQ(voiceOf(music), m_system->musicALSource());
+        EXPECT_TRUE(playToTheEnd(music, 1500)) << "run " << run;
+        m_ticker->tick();
+        EXPECT_EQ(m_system->getBackgroundMusic(), music);
+        EXPECT_EQ(voiceOf(music), m_system->musicALSource());
+        EXPECT_TRUE(m_system->streamedPlaying().empty());
+        EXPECT_TRUE(m_system->stoppedQueue().empty());
+    }
+    ASSERT_TRUE(music->close());
+    m_ticker->tick();
+    EXPECT_EQ(m_system->getBackgroundMusic(), music);
+    EXPECT_TRUE(m_system->stoppedQueue().empty());
+    m_system->destorySource(music);
+}
+
 } // namespace
