@@ -151,6 +151,8 @@ public:
         return 0;
     }
     int tell() override { return broken() ? -1 : static_cast<int>(m_pos); }
+    // From now on every read fails.
+    void breakNow() { m_failAfter = m_delivered; }
     int close() override
     {
         ++closes;
