@@ -251,7 +251,9 @@ TEST_F(OggStream, ThreePassesWithPausesThenFinishedAndRetired)
         EXPECT_NEAR(parts[i].length(), 0.3, 0.03) << vstest::toString(parts);
         if (i > 0) {
             const double gap = parts[i].start - parts[i - 1].end;
-            EXPECT_GT(gap, 0.28) << vstest::toString(parts);
+            // The mixer starts and stops voices on its own period (about 23 ms),
+            // so an edge may land a period early on a loaded machine.
+            EXPECT_GT(gap, 0.24) << vstest::toString(parts);
             EXPECT_LT(gap, 0.45) << vstest::toString(parts);
         }
     }
