@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -373,8 +374,7 @@ private:
             oneOp(true);
         // The listener block is read under the lock, as a host must.
         const float* listener = m_system.getListener();
-        volatile float x = listener[0];
-        (void)x;
+        EXPECT_TRUE(std::isfinite(listener[0]) && std::isfinite(listener[8]));
         m_system.unlock();
         count("lock/unlock batch");
     }
