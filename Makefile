@@ -75,3 +75,17 @@ fuzz-short: deps-test
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+
+# Benchmarks against their floors and a peer (issue 8): a build of their own,
+# the table on standard output and in build/bench.md.
+BENCH_BUILD    ?= build-bench
+BENCH_ROUNDS   ?= 3
+BENCH_PACKAGES := libsfml-dev libbenchmark-dev
+
+.PHONY: bench
+bench: deps
+	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOSOUND_BUILD_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target veltosound-bench veltosound-bench-alloc
+	@mkdir -p build
+	$(BENCH_BUILD)/bench/veltosound-bench --rounds $(BENCH_ROUNDS) --out build/bench.md

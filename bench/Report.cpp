@@ -1,0 +1,257 @@
+// Builds the Markdown table from the rounds' results; see Report.h.
+#include "Report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+
+namespace vsbench {
+
+double median(std::vector<double> v);
+
+namespace {
+
+class Table {
+public:
+    Table(const Results& results, int rounds) : m_results(results), m_rounds(rounds) {}
+
+    // The median over rounds of f(round).
+    double over(const std::function<double(int)>& f) const
+    {
+        std::vector<double> v;
+        for (int r = 0; r < m_rounds; ++r) {
+            const double x = f(r);
+            if (std::isfinite(x))
+                v.push_back(x);
+        }
+        return v.empty() ? NAN : median(v);
+    }
+    double at(const std::string& key, int round) const
+    {
+        auto it = m_results.find(key);
+        if (it == m_results.end() || round >= static_cast<int>(it->second.size()))
+            return NAN;
+        return it->second[static_cast<size_t>(round)];
+    }
+    double med(const std::string& key) const
+    {
+        return over([&](int r) { return at(key, r); });
+    }
+    // The least over rounds of f(round): what a run costs when nothing else
+    // on the machine disturbs it.
+    double least(const std::function<double(int)>& f) const
+    {
+        double best = NAN;
+        for (int r = 0; r < m_rounds; ++r) {
+            const double x = f(r);
+            if (std::isfinite(x) && !(x >= best))
+                best = x;
+        }
+        return best;
+    }
+    double least(const std::string& key) const
+    {
+        return least([&](int r) { return at(key, r); });
+    }
+    double ratio(const std::function<double(int)>& a, const std::function<double(int)>& b) const
+    {
+        return over([&](int r) { return a(r) / b(r); });
+    }
+    double ratio(const std::string& a, const std::string& b) const
+    {
+        return ratio([&](int r) { return at(a, r); }, [&](int r) { return at(b, r); });
+    }
+
+    void section(const std::string& title) { m_out << "| **" << title << "** | | | | | |\n"; }
+    void row(const std::string& what, const std::string& lib, const std::string& floor, double ratio,
+             const std::string& goal = "", const std::string& verdict = "")
+    {
+        m_out << "| " << what << " | " << lib << " | " << floor << " | " << fmt(ratio, "x") << " | " << goal
+              << " | " << verdict << " |\n";
+    }
+    static std::string fmt(double v, const char* unit, int digits = -1)
+    {
+        if (!std::isfinite(v))
+            return "–";
+        char text[64];
+        if (digits < 0 && v != 0 && std::fabs(v) < 0.1)
+            std::snprintf(text, sizeof text, "%.2g %s", v, unit);
+        else {
+            if (digits < 0)
+                digits = std::fabs(v) >= 100 ? 0 : (std::fabs(v) >= 10 ? 1 : 2);
+            std::snprintf(text, sizeof text, "%.*f %s", digits, v, unit);
+        }
+        std::string s = text;
+        if (s.back() == ' ')
+            s.pop_back();
+        return s;
+    }
+    std::string str() const { return m_out.str(); }
+
+private:
+    const Results& m_results;
+    int m_rounds;
+    std::ostringstream m_out;
+};
+
+// "met" when value <= limit, "missed" otherwise, "n/a" without a value.
+std::string atMost(double value, double limit)
+{
+    if (!std::isfinite(value))
+        return "n/a";
+    return value <= limit ? "met" : "**missed**";
+}
+
+} // namespace
+
+std::string renderReport(const Results& results, int rounds, const std::string& machine)
+{
+    Table t(results, rounds);
+    using F = std::function<double(int)>;
+    auto perN = [&t](const std::string& k, int n) -> F { return [&t, k, n](int r) { return t.at(k, r) / n; }; };
+    auto fmt = [](double v, const char* unit) { return Table::fmt(v, unit); };
+
+    std::ostringstream out;
+    out << "# VeltoSound benchmarks\n\n" << machine << "\n";
+    out << "Figures are medians over " << rounds
+        << " rounds. Within a round the measurements run one after another, the library beside its floor and its "
+           "peer, and each ratio is taken within a round before the median is taken; only the ratios compare "
+           "across machines.\n\n";
+    out << "| Measure | VeltoSound | Floor / peer | Ratio | Goal | |\n|---|---|---|---|---|---|\n";
+
+    t.section("1. Streaming CPU: ms of process CPU per second of audio, 44.1 kHz stereo Ogg at quality 5, null backend; "
+              "least of the rounds");
+    t.row("decode floor: a plain ov_read loop, per stream", "", fmt(t.least("cpu.decode"), "ms"), NAN);
+    for (int n : {1, 8, 32}) {
+        const std::string s = std::to_string(n);
+        const double lib = t.least("cpu.lib." + s), sfml = t.least("cpu.sfml." + s);
+        t.row("N = " + s + ": whole process (ratio: to SFML)", fmt(lib, "ms"),
+              "mixing floor " + fmt(t.least("cpu.mix." + s), "ms") + ", raw streamer " + fmt(t.least("cpu.raw." + s), "ms") +
+                  ", SFML " + fmt(sfml, "ms"),
+              lib / sfml, n == 32 ? "<= 0.75x SFML" : "", n == 32 ? atMost(lib / sfml, 0.75) : "");
+    }
+    for (int n : {1, 8, 32}) {
+        const std::string s = std::to_string(n);
+        // The process less OpenAL Soft's own threads in the same run, per stream.
+        auto above = [&t, s, n](const std::string& what) {
+            return t.least([&t, s, n, what](int r) { return (t.at("cpu." + what + "." + s, r) - t.at("alcpu." + what + "." + s, r)) / n; });
+        };
+        const double lib = above("lib"), raw = above("raw");
+        t.row("N = " + s + ": per stream above OpenAL's own mixing (ratio: to the raw streamer)", fmt(lib, "ms"),
+              "raw streamer " + fmt(raw, "ms") + ", SFML " + fmt(above("sfml"), "ms") + "; OpenAL's mixing " +
+                  fmt(t.least("alcpu.lib." + s), "ms"),
+              lib / raw, n >= 8 ? "<= 1.15x raw" : "", n >= 8 ? atMost(lib / raw, 1.15) : "");
+    }
+
+    t.section("2. Tick cost: update(20) in single-thread mode, CPU time");
+    t.row("one AL_SOURCE_STATE query", "", fmt(t.med("tick.query.state"), "ns"), NAN);
+    t.row("one AL_BUFFERS_PROCESSED query", "", fmt(t.med("tick.query.processed"), "ns"), NAN);
+    for (int n : {16, 64, 255}) {
+        const std::string s = std::to_string(n);
+        const double ratio = t.ratio("tick.lib.static." + s, "tick.floor.static." + s);
+        t.row("per playing static source, N = " + s + " (floor: one state query per voice)",
+              fmt(t.over(perN("tick.lib.static." + s, n)), "ns"), fmt(t.over(perN("tick.floor.static." + s, n)), "ns"), ratio,
+              "<= 1.5x one query", atMost(ratio, 1.5));
+    }
+    {
+        const double ratio = t.ratio("tick.lib.stream.8", "tick.floor.stream.8");
+        t.row("per stream without a refill, 8 streams (floor: state + processed query)",
+              fmt(t.over(perN("tick.lib.stream.8", 8)), "ns"), fmt(t.over(perN("tick.floor.stream.8", 8)), "ns"), ratio,
+              "<= 1.5x two queries", atMost(ratio, 1.5));
+        const double empty = t.med("tick.lib.empty");
+        t.row("empty tick", fmt(empty, "ns"), "", NAN, "< 1000 ns", atMost(empty, 999.999));
+    }
+
+    t.section("3. Start latency: wall time of one play, median");
+    {
+        double ratio = t.ratio("start.lib.wav", "start.raw.wav");
+        t.row("WAV play (floor: alGenSources, the same properties, alSourcePlay)", fmt(t.med("start.lib.wav"), "us"),
+              fmt(t.med("start.raw.wav"), "us"), ratio, "<= 2x", atMost(ratio, 2.0));
+        ratio = t.ratio("start.lib.ogg", "start.floor.ogg");
+        t.row("Ogg play of an opened source (floor: decode two chunks, two alBufferData)", fmt(t.med("start.lib.ogg"), "us"),
+              fmt(t.med("start.floor.ogg"), "us"), ratio, "<= 1.1x", atMost(ratio, 1.1));
+        ratio = t.ratio("start.lib.ogg.openplay", "start.raw.ogg");
+        t.row("Ogg openMemory + play (floor: raw start: open, decode and upload two chunks, queue, play)",
+              fmt(t.med("start.lib.ogg.openplay"), "us"), fmt(t.med("start.raw.ogg"), "us"), ratio, "<= 1.1x",
+              atMost(ratio, 1.1));
+        t.row("Ogg play of a playing source: starts over (seek to 0, two chunks)", fmt(t.med("start.lib.ogg.replay"), "us"),
+              fmt(t.med("start.floor.ogg"), "us"), t.ratio("start.lib.ogg.replay", "start.floor.ogg"));
+        t.row("peer: SFML sf::Sound::play; its voice is made and its buffer set before play (ratio: VeltoSound's WAV play to it)", fmt(t.med("start.lib.wav"), "us"),
+              fmt(t.med("start.sfml.sound"), "us"), t.ratio("start.lib.wav", "start.sfml.sound"));
+        t.row("peer: SFML sf::Music::play (its own thread decodes after play returns)", fmt(t.med("start.lib.ogg"), "us"),
+              fmt(t.med("start.sfml.music"), "us"), t.ratio("start.lib.ogg", "start.sfml.music"));
+    }
+
+    t.section("4. Lock wait of a host's getVolume() while 8 streams play in multi-thread mode (an Ogg play holds the "
+              "lock for its two chunk decodes: see 3)");
+    for (int stagger : {0, 50}) {
+        const std::string k = "lock." + std::to_string(stagger);
+        const double ratio = t.ratio(k + ".p99", k + ".chunk.max");
+        t.row(std::string(stagger == 0 ? "streams started together" : "streams started 50 ms apart") +
+                  ": p50 / p99 / max (ratio: p99 to the longest chunk decode)",
+              fmt(t.med(k + ".p50"), "us") + " / " + fmt(t.med(k + ".p99"), "us") + " / " + fmt(t.med(k + ".max"), "us"),
+              "longest chunk decode " + fmt(t.med(k + ".chunk.max"), "us") + " (median " + fmt(t.med(k + ".chunk.median"), "us") +
+                  ")",
+              ratio, "p99 <= 1x", atMost(ratio, 1.0));
+    }
+
+    t.section("5. Memory: resident KiB added");
+    {
+        double ratio = t.ratio("mem.stream.lib", "mem.stream.raw");
+        t.row("per open, playing stream, N = 32 (ratio: to the raw streamer)", fmt(t.med("mem.stream.lib"), "KiB"),
+              "raw streamer " + fmt(t.med("mem.stream.raw"), "KiB") + ", SFML " + fmt(t.med("mem.stream.sfml"), "KiB"), ratio,
+              "<= 1.1x raw", atMost(ratio, 1.1));
+        t.row("per open, playing stream, to SFML", fmt(t.med("mem.stream.lib"), "KiB"), fmt(t.med("mem.stream.sfml"), "KiB"),
+              t.ratio("mem.stream.lib", "mem.stream.sfml"), "about 1/3");
+        ratio = t.ratio("mem.wav.lib", "mem.wav.raw");
+        t.row("per loaded 1 s WAV, 32 loaded (floor: OpenAL's own copy of the same PCM)", fmt(t.med("mem.wav.lib"), "KiB"),
+              "OpenAL's copy " + fmt(t.med("mem.wav.raw"), "KiB") + " (PCM " + fmt(t.med("mem.wav.pcm"), "KiB") + "), SFML " +
+                  fmt(t.med("mem.wav.sfml"), "KiB"),
+              ratio, "<= 1.05x", atMost(ratio, 1.05));
+        const double count = t.med("alloc.count");
+        t.row("heap allocations in " + Table::fmt(t.med("alloc.ticks"), "", 0) +
+                  " steady-state ticks, 8 streams refilling and 16 WAVs (floor: what OpenAL Soft allocates inside "
+                  "its own calls, one list entry per buffer queued)",
+              Table::fmt(count, "", 0), Table::fmt(t.med("alloc.openal"), "", 0) + " inside OpenAL Soft", NAN, "0",
+              atMost(count, 0.0));
+    }
+
+    t.section("6. Scale");
+    t.row("tick per voice: 255 voices to 16", fmt(t.over(perN("tick.lib.static.255", 255)), "ns"),
+          fmt(t.over(perN("tick.lib.static.16", 16)), "ns"),
+          t.ratio(perN("tick.lib.static.255", 255), perN("tick.lib.static.16", 16)), "flat");
+    for (int stopped : {1000, 10000}) {
+        const std::string s = std::to_string(stopped);
+        const double ratio = t.ratio("tick.lib.stopped." + s, "tick.lib.stopped.0");
+        t.row("tick of 16 playing with " + s + " sources in the stopped queue (floor: none there)",
+              fmt(t.med("tick.lib.stopped." + s), "ns"), fmt(t.med("tick.lib.stopped.0"), "ns"), ratio, "flat (<= 1.1x)",
+              atMost(ratio, 1.1));
+    }
+    for (int stopped : {1000, 10000}) {
+        const std::string s = std::to_string(stopped);
+        t.row("createSoundSource of a new name with " + s + " stopped sources (the reuse walk; floor: none stopped)",
+              fmt(t.med("tick.create.walk." + s), "ns"), fmt(t.med("tick.create.walk.0"), "ns"),
+              t.ratio("tick.create.walk." + s, "tick.create.walk.0"), "reported: linear");
+    }
+    out << t.str();
+    out << "\nHow each is measured:\n\n"
+           "1. Process CPU (every thread: OpenAL's mixer, the refill thread, the host) from the first play until every "
+           "stream has played out, the opens done before, over the 4 s of audio; the least of the rounds, since "
+           "whatever else runs on the machine only adds. \"Above OpenAL's own mixing\" takes off the CPU of the "
+           "threads OpenAL Soft started (its mixer) in the same run; the mixing floor (N OpenAL sources playing the "
+           "same PCM from memory) shows what those cost alone. At N = 1 a stream costs a few ms per second, most of "
+           "it the refill thread's 50 wake-ups, and the ratio is within the machine's noise.\n"
+           "2. and 6. Google Benchmark in one child; each floor and its library run alternate five times and the "
+           "fastest of each is kept. The sounds play through the runs without ending or refilling.\n"
+           "3. Sources are made and opened before the clock starts and destroyed after it stops; library and floor "
+           "batches alternate.\n"
+           "4. The host sleeps 0.1 to 0.9 ms between calls. The longest waits are ticks in which several streams "
+           "refill: streams started together stay in step, so such a tick decodes one chunk per stream under the "
+           "lock.\n"
+           "5. Resident set after minus before, over N; one of each kind is opened, played and dropped before the "
+           "baseline, so that what the first one brings is in it for all alike.\n";
+    return out.str();
+}
+
+} // namespace vsbench
