@@ -49,10 +49,10 @@ max_len() {
   esac
 }
 
-# A long run goes in slices of at most five minutes, each a fresh process on
+# A long run goes in slices of at most three minutes, each a fresh process on
 # the shared corpus: what the decoder libraries lose on damaged streams (see
 # tests/lsan.supp) is given back between slices instead of piling up.
-slice_max=300
+slice_max=180
 
 failed=""
 run_one() {
