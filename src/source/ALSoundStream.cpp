@@ -2,9 +2,27 @@
 #include "source/ALSoundStream.h"
 
 #include "platform/ALCheck.h"
+#include "system/ALSoundSystem.h"
 
 namespace VeltoFX {
 namespace VeltoSound {
+
+xALSoundStream::Voice xALSoundStream::obtainVoice()
+{
+    m_system->takeFromStoppedQueue(this);
+    if (m_source != 0 && alIsSource(m_source))
+        return Voice::Held;
+    // A failed generation leaves the name untouched, so it starts out as 0.
+    ALuint voice = 0;
+    alGenSources(1, &voice);
+    if (voice == 0 || !alIsSource(voice)) {
+        m_source = 0;
+        m_system->addToWaitingQueue(this);
+        return Voice::Waiting;
+    }
+    m_source = voice;
+    return Voice::Fresh;
+}
 
 bool xALSoundStream::isALPlaying() const
 {

@@ -13,6 +13,11 @@ class xALSoundStream : public xALSoundSource {
 protected:
     explicit xALSoundStream(xALSoundSystem* system) : xALSoundSource(system) {}
 
+    enum class Voice { Waiting, Held, Fresh };
+    // The voice part of a start: takes the source out of the stopped queue and
+    // makes sure it holds a voice, generating one when needed (Fresh). When
+    // OpenAL has none to give, the source joins the waiting queue (Waiting).
+    Voice obtainVoice();
     // True exactly when the voice is in AL_PLAYING.
     bool isALPlaying() const;
     // A pass has ended. Returns false when the run is over (the source is then

@@ -309,17 +309,8 @@ bool xALOggStreamSource::play(int)
     SoundLockGuard guard(g_soundLock);
     if (m_reader == nullptr)
         return false;
-    m_system->takeFromStoppedQueue(this);
-    if (m_source == 0 || !alIsSource(m_source)) {
-        ALuint voice = 0;
-        alGenSources(1, &voice);
-        if (voice == 0 || !alIsSource(voice)) {
-            m_source = 0;
-            m_system->addToWaitingQueue(this);
-            return false;
-        }
-        m_source = voice;
-    }
+    if (obtainVoice() == Voice::Waiting)
+        return false;
     setVolume(m_volume);
     m_system->addToPlayingList(this);
     m_passesLeft = m_loopCount;

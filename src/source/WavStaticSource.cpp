@@ -234,19 +234,10 @@ bool xALWavStaticSource::time_seek(double)
 bool xALWavStaticSource::play(int)
 {
     SoundLockGuard guard(g_soundLock);
-    m_system->takeFromStoppedQueue(this);
-    bool freshVoice = false;
-    if (m_source == 0 || !alIsSource(m_source)) {
-        ALuint voice = 0;
-        alGenSources(1, &voice);
-        if (voice == 0 || !alIsSource(voice)) {
-            m_source = 0;
-            m_system->addToWaitingQueue(this);
-            return false;
-        }
-        m_source = voice;
-        freshVoice = true;
-    }
+    const Voice voice = obtainVoice();
+    if (voice == Voice::Waiting)
+        return false;
+    const bool freshVoice = voice == Voice::Fresh;
     m_system->addToPlayingList(this);
     setVolume(m_volume);
     setPosition(m_position);

@@ -10,6 +10,8 @@
 #include "source/OggStreamSource.h"
 #include "system/ALSoundSystem.h"
 
+#include "core_test_helpers.h"
+
 #include <AL/al.h>
 #include <gtest/gtest.h>
 
@@ -25,65 +27,8 @@ namespace oggtest {
 
 using namespace VeltoFX::VeltoSound;
 
-// The OpenAL source a source holds (m_source): a pointer to a protected member
-// formed in a derived class may be applied to any object of the base.
-struct VoicePeek : xALSoundSource {
-    static unsigned int of(xSoundSource* source) { return static_cast<xALSoundSource*>(source)->*(&VoicePeek::m_source); }
-};
-
-inline unsigned int voiceOf(xSoundSource* source) { return VoicePeek::of(source); }
-
-// Drives a single-thread system about every 20 ms with the whole milliseconds
-// measured since the previous tick (the remainder carries over).
-class Ticker {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    explicit Ticker(xSoundFXSystem* system) : m_system(system), m_last(Clock::now()) {}
-
-    void restart()
-    {
-        m_last = Clock::now();
-        m_carryUs = 0;
-    }
-
-    int tick(int sleepMs = 20)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
-        const Clock::time_point now = Clock::now();
-        m_carryUs += std::chrono::duration_cast<std::chrono::microseconds>(now - m_last).count();
-        m_last = now;
-        const int elapsed = static_cast<int>(m_carryUs / 1000);
-        m_carryUs -= static_cast<long long>(elapsed) * 1000;
-        m_system->update(elapsed);
-        return elapsed;
-    }
-
-    void runFor(int ms)
-    {
-        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end)
-            tick();
-    }
-
-    // Ticks until done() holds (checked after every tick); false on a timeout.
-    template <typename Done>
-    bool runUntil(Done done, int timeoutMs)
-    {
-        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < end) {
-            tick();
-            if (done())
-                return true;
-        }
-        return false;
-    }
-
-private:
-    xSoundFXSystem* m_system;
-    Clock::time_point m_last;
-    long long m_carryUs = 0;
-};
+using coretest::Ticker;
+using coretest::voiceOf;
 
 // A host reader over a copy of some bytes. While failing is set every read
 // returns 0, as a reader over a broken device would.

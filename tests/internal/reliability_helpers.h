@@ -13,6 +13,8 @@
 #include "system/ALSoundSystem.h"
 #include "system/SoundLock.h"
 
+#include "core_test_helpers.h"
+
 #include <AL/al.h>
 
 #include <algorithm>
@@ -33,19 +35,7 @@ using VeltoFX::VeltoSound::xALSoundSource;
 using VeltoFX::VeltoSound::xALSoundSystem;
 using VeltoFX::VeltoSound::xSoundSource;
 
-// The OpenAL source a source holds (m_source): a pointer to a protected
-// member formed in a derived class may be applied to any object of the base.
-struct VoicePeek : xALSoundSource {
-    static unsigned int of(xSoundSource* source)
-    {
-        return static_cast<xALSoundSource*>(source)->*(&VoicePeek::m_source);
-    }
-};
-
-inline unsigned int voiceOf(xSoundSource* source)
-{
-    return VoicePeek::of(source);
-}
+using coretest::voiceOf;
 
 // What the system's lists hold, checked under the lock. Empty when every
 // invariant holds, else one line per violation.

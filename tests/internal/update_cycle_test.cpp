@@ -42,17 +42,8 @@ public:
     }
     bool play(int) override
     {
-        m_system->takeFromStoppedQueue(this);
-        if (m_source == 0 || !alIsSource(m_source)) {
-            ALuint voice = 0;
-            alGenSources(1, &voice);
-            if (voice == 0 || !alIsSource(voice)) {
-                m_source = 0;
-                m_system->addToWaitingQueue(this);
-                return false;
-            }
-            m_source = voice;
-        }
+        if (obtainVoice() == Voice::Waiting)
+            return false;
         m_system->addToPlayingList(this);
         return xALSoundSource::play(0);
     }

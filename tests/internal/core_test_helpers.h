@@ -1,0 +1,88 @@
+// What every test of the library's internals may need: a look at the voice a
+// source holds, and a ticker that drives a single-thread system in real time
+// the way a host's main loop does.
+#ifndef VSTEST_CORE_TEST_HELPERS_H
+#define VSTEST_CORE_TEST_HELPERS_H
+
+#include <VeltoSound/VeltoSound.hpp>
+
+#include <chrono>
+#include <thread>
+
+namespace coretest {
+
+// The OpenAL source a source holds (m_source), read without widening the
+// library's interface: a pointer to a protected member formed in a derived
+// class may be applied to any object of the base.
+struct VoicePeek : VeltoFX::VeltoSound::xALSoundSource {
+    static unsigned int of(VeltoFX::VeltoSound::xSoundSource* source)
+    {
+        return static_cast<VeltoFX::VeltoSound::xALSoundSource*>(source)->*(&VoicePeek::m_source);
+    }
+};
+
+inline unsigned int voiceOf(VeltoFX::VeltoSound::xSoundSource* source)
+{
+    return VoicePeek::of(source);
+}
+
+// Drives a single-thread system about every 20 ms with the whole milliseconds
+// measured since the previous tick (the remainder carries over, so no time is
+// lost).
+class Ticker {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit Ticker(VeltoFX::VeltoSound::xSoundFXSystem* system) : m_system(system), m_last(Clock::now()) {}
+
+    // Forgets the time since the last tick (after a slow set-up step).
+    void restart()
+    {
+        m_last = Clock::now();
+        m_carryUs = 0;
+    }
+
+    // Sleeps, then runs one tick; returns the milliseconds given.
+    int tick(int sleepMs = 20)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+        const Clock::time_point now = Clock::now();
+        m_carryUs += std::chrono::duration_cast<std::chrono::microseconds>(now - m_last).count();
+        m_last = now;
+        const int elapsed = static_cast<int>(m_carryUs / 1000);
+        m_carryUs -= static_cast<long long>(elapsed) * 1000;
+        m_system->update(elapsed);
+        return elapsed;
+    }
+
+    // Ticks for about ms milliseconds.
+    void runFor(int ms)
+    {
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end)
+            tick();
+    }
+
+    // Ticks until done() holds (checked after every tick) or timeoutMs have
+    // passed; true when done() held.
+    template <typename Done>
+    bool runUntil(Done done, int timeoutMs)
+    {
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            tick();
+            if (done())
+                return true;
+        }
+        return false;
+    }
+
+private:
+    VeltoFX::VeltoSound::xSoundFXSystem* m_system;
+    Clock::time_point m_last;
+    long long m_carryUs = 0;
+};
+
+} // namespace coretest
+
+#endif
