@@ -8,6 +8,12 @@
 namespace VeltoFX {
 namespace VeltoSound {
 void reportAlError(const char* call, const char* file, int line);
+
+// Forgets a pending OpenAL and ALC error. The library never acts on the error
+// state, but the audio utility library refuses to run while an error is
+// pending (ALUT_ERROR_AL_ERROR_ON_ENTRY): call this before each of its calls,
+// or an earlier refusal (no voice left, a negative gain) makes it fail too.
+void clearPendingAlErrors();
 } // namespace VeltoSound
 } // namespace VeltoFX
 

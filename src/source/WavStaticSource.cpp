@@ -90,17 +90,6 @@ bool fileIsRiffWave(const char* fileName)
     return isRiffWave(head, got);
 }
 
-// The loaders refuse to run while an OpenAL or ALC error is pending
-// (ALUT_ERROR_AL_ERROR_ON_ENTRY). The library never reads the error state, so
-// an earlier refusal (an alGenSources with every voice taken) would otherwise
-// make the next load fail.
-void clearPendingErrors()
-{
-    alGetError();
-    if (ALCcontext* context = alcGetCurrentContext())
-        alcGetError(alcGetContextsDevice(context));
-}
-
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
@@ -155,7 +144,7 @@ bool xALWavStaticSource::open(const char* fileName)
     ALenum format = AL_NONE;
     ALsizei size = 0;
     ALfloat frequency = 0.0f;
-    clearPendingErrors();
+    clearPendingAlErrors();
     void* data = alutLoadMemoryFromFile(fileName, &format, &size, &frequency);
     return upload(data, format, size, frequency);
 }
@@ -168,7 +157,7 @@ bool xALWavStaticSource::openMemory(const void* data, int size)
     ALenum format = AL_NONE;
     ALsizei pcmSize = 0;
     ALfloat frequency = 0.0f;
-    clearPendingErrors();
+    clearPendingAlErrors();
     void* pcm = alutLoadMemoryFromFileImage(data, size, &format, &pcmSize, &frequency);
     return upload(pcm, format, pcmSize, frequency);
 }

@@ -1,7 +1,8 @@
 // Counted opening and closing of the shared audio device.
 #include "system/AudioDevice.h"
 
-#include <AL/alc.h>
+#include "platform/ALCheck.h"
+
 #include <AL/alut.h>
 
 #include <mutex>
@@ -31,13 +32,9 @@ void releaseAudioDevice()
     if (g_deviceUsers == 0)
         return;
     if (--g_deviceUsers == 0 && g_deviceOpen) {
-        // alutExit refuses to close anything while an OpenAL or ALC error is
-        // pending (ALUT_ERROR_AL_ERROR_ON_ENTRY), and the library never reads
-        // the error state: a refused call (no voice left) would keep the device
-        // and context open for the rest of the process.
-        alGetError();
-        if (ALCcontext* context = alcGetCurrentContext())
-            alcGetError(alcGetContextsDevice(context));
+        // Else a refused call (no voice left) would keep the device and its
+        // context open for the rest of the process.
+        clearPendingAlErrors();
         alutExit();
         g_deviceOpen = false;
     }
