@@ -276,7 +276,9 @@ TEST(Veltoplay, CtrlCStopsCleanlyAndLeavesACompleteWav)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (child.outputSoFar().find(": pass 2") == std::string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Well into the 0.3 s pass, so that its part in the file outlasts the
+    // 0.1 s a segment needs, even when a loaded machine reports it late.
+    std::this_thread::sleep_for(std::chrono::milliseconds(180));
     child.signal(SIGINT);
     const RunResult r = child.wait();
     ASSERT_EQ(r.status, 130) << describe(r);
