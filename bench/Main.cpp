@@ -59,12 +59,15 @@ struct Job {
     std::string title;
     std::string program;  // empty: this program
     Args args;
+    std::string suffix;   // appended to every key the job reports (a repeat in the same round)
 };
 
 std::vector<Job> roundJobs()
 {
     std::vector<Job> jobs;
-    auto add = [&jobs](const std::string& title, Args args) { jobs.push_back(Job{title, "", std::move(args)}); };
+    auto add = [&jobs](const std::string& title, Args args, std::string suffix = "") {
+        jobs.push_back(Job{title, "", std::move(args), std::move(suffix)});
+    };
     add("decode floor", {"decode-floor"});
     for (const char* n : {"1", "8", "32"}) {
         const std::string s = n;
@@ -72,6 +75,12 @@ std::vector<Job> roundJobs()
         add("streaming CPU, N = " + s + ": raw streamer", {"raw-stream", s});
         add("streaming CPU, N = " + s + ": VeltoSound", {"lib-stream", s});
         add("streaming CPU, N = " + s + ": SFML", {"sfml-stream", s});
+        // The goals' pair once more: a few ms per stream-second wander with
+        // the machine, so each round gives two side-by-side ratios.
+        if (s != "1") {
+            add("streaming CPU, N = " + s + ": raw streamer again", {"raw-stream", s}, "#2");
+            add("streaming CPU, N = " + s + ": VeltoSound again", {"lib-stream", s}, "#2");
+        }
     }
     add("tick cost and scale (Google Benchmark)", {"tick"});
     add("start latency", {"start"});
@@ -128,7 +137,7 @@ bool runJob(const Job& job, const std::string& self, const std::string& log, int
         char key[256];
         double value = 0;
         if (std::sscanf(line, "%255s %lf", key, &value) == 2) {
-            std::vector<double>& v = results[key];
+            std::vector<double>& v = results[key + job.suffix];
             v.resize(static_cast<size_t>(round) + 1, NAN);
             v[static_cast<size_t>(round)] = value;
         }
@@ -232,7 +241,7 @@ int drive(int argc, char** argv)
         }
     }
     std::cerr << "[once] heap allocations in steady-state ticks\n";
-    if (!runJob(Job{"alloc", dirOf(self) + "/veltosound-bench-alloc", {}}, self, log, 0, results)) {
+    if (!runJob(Job{"alloc", dirOf(self) + "/veltosound-bench-alloc", {}, ""}, self, log, 0, results)) {
         std::cerr << "  failed; see " << log << "\n";
         ++failures;
     }

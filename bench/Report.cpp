@@ -1,6 +1,7 @@
 // Builds the Markdown table from the rounds' results; see Report.h.
 #include "Report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -37,22 +38,6 @@ public:
     double med(const std::string& key) const
     {
         return over([&](int r) { return at(key, r); });
-    }
-    // The least over rounds of f(round): what a run costs when nothing else
-    // on the machine disturbs it.
-    double least(const std::function<double(int)>& f) const
-    {
-        double best = NAN;
-        for (int r = 0; r < m_rounds; ++r) {
-            const double x = f(r);
-            if (std::isfinite(x) && !(x >= best))
-                best = x;
-        }
-        return best;
-    }
-    double least(const std::string& key) const
-    {
-        return least([&](int r) { return at(key, r); });
     }
     double ratio(const std::function<double(int)>& a, const std::function<double(int)>& b) const
     {
@@ -95,6 +80,12 @@ private:
     std::ostringstream m_out;
 };
 
+double finiteMedian(std::vector<double> v)
+{
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }), v.end());
+    return v.empty() ? NAN : median(v);
+}
+
 // "met" when value <= limit, "missed" otherwise, "n/a" without a value.
 std::string atMost(double value, double limit)
 {
@@ -120,28 +111,42 @@ std::string renderReport(const Results& results, int rounds, const std::string& 
            "across machines.\n\n";
     out << "| Measure | VeltoSound | Floor / peer | Ratio | Goal | |\n|---|---|---|---|---|---|\n";
 
-    t.section("1. Streaming CPU: ms of process CPU per second of audio, 44.1 kHz stereo Ogg at quality 5, null backend; "
-              "least of the rounds");
-    t.row("decode floor: a plain ov_read loop, per stream", "", fmt(t.least("cpu.decode"), "ms"), NAN);
+    t.section("1. Streaming CPU: ms of process CPU per second of audio, 44.1 kHz stereo Ogg at quality 5, null backend");
+    t.row("decode floor: a plain ov_read loop, per stream", "", fmt(t.med("cpu.decode"), "ms"), NAN);
     for (int n : {1, 8, 32}) {
         const std::string s = std::to_string(n);
-        const double lib = t.least("cpu.lib." + s), sfml = t.least("cpu.sfml." + s);
-        t.row("N = " + s + ": whole process (ratio: to SFML)", fmt(lib, "ms"),
-              "mixing floor " + fmt(t.least("cpu.mix." + s), "ms") + ", raw streamer " + fmt(t.least("cpu.raw." + s), "ms") +
-                  ", SFML " + fmt(sfml, "ms"),
-              lib / sfml, n == 32 ? "<= 0.75x SFML" : "", n == 32 ? atMost(lib / sfml, 0.75) : "");
+        const double ratio = t.ratio("cpu.lib." + s, "cpu.sfml." + s);
+        t.row("N = " + s + ": whole process (ratio: to SFML)", fmt(t.med("cpu.lib." + s), "ms"),
+              "mixing floor " + fmt(t.med("cpu.mix." + s), "ms") + ", raw streamer " + fmt(t.med("cpu.raw." + s), "ms") +
+                  ", SFML " + fmt(t.med("cpu.sfml." + s), "ms"),
+              ratio, n == 32 ? "<= 0.75x SFML" : "", n == 32 ? atMost(ratio, 0.75) : "");
     }
     for (int n : {1, 8, 32}) {
         const std::string s = std::to_string(n);
         // The process less OpenAL Soft's own threads in the same run, per stream.
-        auto above = [&t, s, n](const std::string& what) {
-            return t.least([&t, s, n, what](int r) { return (t.at("cpu." + what + "." + s, r) - t.at("alcpu." + what + "." + s, r)) / n; });
+        auto above = [&t, s, n](const std::string& what, const std::string& suffix) -> F {
+            return [&t, s, n, what, suffix](int r) {
+                return (t.at("cpu." + what + "." + s + suffix, r) - t.at("alcpu." + what + "." + s + suffix, r)) / n;
+            };
         };
-        const double lib = above("lib"), raw = above("raw");
-        t.row("N = " + s + ": per stream above OpenAL's own mixing (ratio: to the raw streamer)", fmt(lib, "ms"),
-              "raw streamer " + fmt(raw, "ms") + ", SFML " + fmt(above("sfml"), "ms") + "; OpenAL's mixing " +
-                  fmt(t.least("alcpu.lib." + s), "ms"),
-              lib / raw, n >= 8 ? "<= 1.15x raw" : "", n >= 8 ? atMost(lib / raw, 1.15) : "");
+        // Every side-by-side pair of the rounds: the first, and for N >= 8 the repeat.
+        std::vector<std::string> pairs = {""};
+        if (n >= 8)
+            pairs.push_back("#2");
+        std::vector<double> lib, raw, ratios;
+        for (int r = 0; r < rounds; ++r) {
+            for (const std::string& p : pairs) {
+                const double a = above("lib", p)(r), b = above("raw", p)(r);
+                lib.push_back(a);
+                raw.push_back(b);
+                ratios.push_back(a / b);
+            }
+        }
+        const double ratio = finiteMedian(ratios);
+        t.row("N = " + s + ": per stream above OpenAL's own mixing (ratio: to the raw streamer)", fmt(finiteMedian(lib), "ms"),
+              "raw streamer " + fmt(finiteMedian(raw), "ms") + ", SFML " + fmt(t.over(above("sfml", "")), "ms") +
+                  "; OpenAL's mixing " + fmt(t.med("alcpu.lib." + s), "ms"),
+              ratio, n >= 8 ? "<= 1.15x raw" : "", n >= 8 ? atMost(ratio, 1.15) : "");
     }
 
     t.section("2. Tick cost: update(20) in single-thread mode, CPU time");
@@ -237,8 +242,9 @@ std::string renderReport(const Results& results, int rounds, const std::string& 
     out << t.str();
     out << "\nHow each is measured:\n\n"
            "1. Process CPU (every thread: OpenAL's mixer, the refill thread, the host) from the first play until every "
-           "stream has played out, the opens done before, over the 4 s of audio; the least of the rounds, since "
-           "whatever else runs on the machine only adds. \"Above OpenAL's own mixing\" takes off the CPU of the "
+           "stream has played out, the opens done before, over the 4 s of audio. For N = 8 and 32 each round runs the "
+           "raw streamer and the library twice, side by side, and the ratio is the median of those pairs' ratios. "
+           "\"Above OpenAL's own mixing\" takes off the CPU of the "
            "threads OpenAL Soft started (its mixer) in the same run; the mixing floor (N OpenAL sources playing the "
            "same PCM from memory) shows what those cost alone. At N = 1 a stream costs a few ms per second, most of "
            "it the refill thread's 50 wake-ups, and the ratio is within the machine's noise.\n"
