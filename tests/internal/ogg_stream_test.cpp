@@ -451,7 +451,9 @@ TEST_F(OggStream, PauseHoldsThePassAndResumeContinuesIt)
     const std::vector<vstest::Segment> parts = segments(wave);
     ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
     EXPECT_NEAR(parts[1].start - parts[0].end, 0.5, 0.06) << vstest::toString(parts);
-    EXPECT_NEAR(parts[0].length() + parts[1].length(), 1.0, 0.03) << vstest::toString(parts);
+    // Nothing replayed, nothing lost: a replayed chunk would add 0.37 s. The
+    // edges of the two parts each move by up to a mixer period.
+    EXPECT_NEAR(parts[0].length() + parts[1].length(), 1.0, 0.06) << vstest::toString(parts);
 }
 
 TEST_F(OggStream, StopHoldsUntilPlayStartsOver)
