@@ -48,13 +48,13 @@ void wavSeeds()
         {"not-pcm.wav", 1, 16, 8000, vstest::WavSpec::Fault::NotPcm},
     };
     for (const Case& c : cases) {
-        vstest::WavSpec spec;
-        spec.channels = c.channels;
-        spec.bits = c.bits;
-        spec.rate = c.rate;
-        spec.seconds = 0.02;
-        spec.fault = c.fault;
-        put("fuzz_wav_memory", c.name, vstest::makeWav(spec));
+        vstest::WavSpec desc;
+        desc.channels = c.channels;
+        desc.bits = c.bits;
+        desc.rate = c.rate;
+        desc.seconds = 0.02;
+        desc.fault = c.fault;
+        put("fuzz_wav_memory", c.name, vstest::makeWav(desc));
     }
 }
 

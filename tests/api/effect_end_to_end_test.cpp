@@ -24,12 +24,12 @@ namespace {
 
 std::string toneFile(double frequency, double seconds)
 {
-    vstest::WavSpec spec;
-    spec.frequencies = {frequency};
-    spec.seconds = seconds;
-    spec.amplitude = 0.25;
+    vstest::WavSpec desc;
+    desc.frequencies = {frequency};
+    desc.seconds = seconds;
+    desc.amplitude = 0.25;
     const std::string path = vstest::tempPath(".wav");
-    EXPECT_TRUE(vstest::writeFile(path, vstest::makeWav(spec)));
+    EXPECT_TRUE(vstest::writeFile(path, vstest::makeWav(desc)));
     return path;
 }
 
@@ -202,10 +202,10 @@ TEST(EffectEndToEnd, BadInputFromTheCApi)
 
     xSoundSource* s = Velto_createSoundSource(system, "boom.wav", 0);
     ASSERT_NE(s, nullptr);
-    vstest::WavSpec spec;
-    spec.fault = vstest::WavSpec::Fault::ShortData;
+    vstest::WavSpec desc;
+    desc.fault = vstest::WavSpec::Fault::ShortData;
     const std::string truncated = vstest::tempPath(".wav");
-    ASSERT_TRUE(vstest::writeFile(truncated, vstest::makeWav(spec)));
+    ASSERT_TRUE(vstest::writeFile(truncated, vstest::makeWav(desc)));
     EXPECT_FALSE(VSRC_open(s, "/nonexistent/boom.wav"));
     EXPECT_FALSE(VSRC_open(s, truncated.c_str()));
     EXPECT_FALSE(VSRC_open(s, nullptr));

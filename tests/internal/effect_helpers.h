@@ -29,22 +29,22 @@ using coretest::voiceOf;
 // A mono 16-bit tone of the given frequency and length in a temp WAV file.
 inline std::string toneFile(double frequency, double seconds, double amplitude = 0.25)
 {
-    vstest::WavSpec spec;
-    spec.frequencies = {frequency};
-    spec.seconds = seconds;
-    spec.amplitude = amplitude;
+    vstest::WavSpec desc;
+    desc.frequencies = {frequency};
+    desc.seconds = seconds;
+    desc.amplitude = amplitude;
     const std::string path = vstest::tempPath(".wav");
-    EXPECT_TRUE(vstest::writeFile(path, vstest::makeWav(spec))) << path;
+    EXPECT_TRUE(vstest::writeFile(path, vstest::makeWav(desc))) << path;
     return path;
 }
 
 inline vstest::Bytes toneImage(double frequency, double seconds, double amplitude = 0.25)
 {
-    vstest::WavSpec spec;
-    spec.frequencies = {frequency};
-    spec.seconds = seconds;
-    spec.amplitude = amplitude;
-    return vstest::makeWav(spec);
+    vstest::WavSpec desc;
+    desc.frequencies = {frequency};
+    desc.seconds = seconds;
+    desc.amplitude = amplitude;
+    return vstest::makeWav(desc);
 }
 
 } // namespace fxtest

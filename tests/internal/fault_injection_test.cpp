@@ -43,12 +43,12 @@ vstest::OggSpec dense(double seconds)
 {
     // Stereo at the highest quality (about 30 KB a second), so that what the
     // file stream and the decoder have read ahead is a fraction of a second.
-    vstest::OggSpec spec;
-    spec.channels = 2;
-    spec.frequencies = {440.0, 660.0};
-    spec.seconds = seconds;
-    spec.quality = 1.0f;
-    return spec;
+    vstest::OggSpec desc;
+    desc.channels = 2;
+    desc.frequencies = {440.0, 660.0};
+    desc.seconds = seconds;
+    desc.quality = 1.0f;
+    return desc;
 }
 
 TEST(FaultInjection, FaultySourcesEndWhileTheRestPlaysOn)

@@ -104,11 +104,11 @@ protected:
 // whole image opens.
 TEST_F(FuzzFindings, WavImageCutAnywhereIsRefusedWithoutReadingPastIt)
 {
-    vstest::WavSpec spec;
-    spec.rate = 8000;
-    spec.bits = 8;
-    spec.seconds = 0.01;
-    const vstest::Bytes whole = vstest::makeWav(spec);
+    vstest::WavSpec desc;
+    desc.rate = 8000;
+    desc.bits = 8;
+    desc.seconds = 0.01;
+    const vstest::Bytes whole = vstest::makeWav(desc);
     for (std::size_t cut = 0; cut < whole.size(); ++cut)
         EXPECT_FALSE(openWav(vstest::Bytes(whole.begin(), whole.begin() + cut))) << "cut at " << cut;
     EXPECT_TRUE(openWav(whole));
@@ -118,16 +118,16 @@ TEST_F(FuzzFindings, WavImageCutAnywhereIsRefusedWithoutReadingPastIt)
 // without a data chunk, each flush against the end of the image.
 TEST_F(FuzzFindings, WavChunksThatOverrunTheImageAreRefused)
 {
-    vstest::WavSpec spec;
-    spec.rate = 8000;
-    spec.seconds = 0.01;
-    spec.fault = vstest::WavSpec::Fault::ShortData;
-    EXPECT_FALSE(openWav(vstest::makeWav(spec)));
-    spec.fault = vstest::WavSpec::Fault::TruncatedHeader;
-    EXPECT_FALSE(openWav(vstest::makeWav(spec)));
+    vstest::WavSpec desc;
+    desc.rate = 8000;
+    desc.seconds = 0.01;
+    desc.fault = vstest::WavSpec::Fault::ShortData;
+    EXPECT_FALSE(openWav(vstest::makeWav(desc)));
+    desc.fault = vstest::WavSpec::Fault::TruncatedHeader;
+    EXPECT_FALSE(openWav(vstest::makeWav(desc)));
 
-    spec.fault = vstest::WavSpec::Fault::None;
-    const vstest::Bytes good = vstest::makeWav(spec);
+    desc.fault = vstest::WavSpec::Fault::None;
+    const vstest::Bytes good = vstest::makeWav(desc);
     vstest::Bytes fmtTooLong = good;
     putLe32(fmtTooLong, 16, 0x7ffffff0u);  // fmt chunk length
     EXPECT_FALSE(openWav(fmtTooLong));

@@ -66,14 +66,14 @@ private:
 };
 
 // A buffer holding the samples of a generated WAV image (its header is 44 bytes).
-ALuint bufferFromWav(const vstest::WavSpec& spec)
+ALuint bufferFromWav(const vstest::WavSpec& desc)
 {
-    const vstest::Bytes image = vstest::makeWav(spec);
-    ALenum format = spec.channels == 2 ? (spec.bits == 8 ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16)
-                                       : (spec.bits == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16);
+    const vstest::Bytes image = vstest::makeWav(desc);
+    ALenum format = desc.channels == 2 ? (desc.bits == 8 ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16)
+                                       : (desc.bits == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16);
     ALuint buffer = 0;
     alGenBuffers(1, &buffer);
-    alBufferData(buffer, format, image.data() + 44, static_cast<ALsizei>(image.size() - 44), spec.rate);
+    alBufferData(buffer, format, image.data() + 44, static_cast<ALsizei>(image.size() - 44), desc.rate);
     EXPECT_EQ(alGetError(), AL_NO_ERROR);
     return buffer;
 }
@@ -104,11 +104,11 @@ TEST(HarnessCalibration, MonoToneHasPitchTimingAndLevelRatio)
     {
         RawAl al;
         ASSERT_TRUE(al.ok());
-        vstest::WavSpec spec;
-        spec.seconds = 0.5;
-        spec.frequencies = {440.0};
-        spec.amplitude = amplitude;
-        const ALuint buffer = bufferFromWav(spec);
+        vstest::WavSpec desc;
+        desc.seconds = 0.5;
+        desc.frequencies = {440.0};
+        desc.amplitude = amplitude;
+        const ALuint buffer = bufferFromWav(desc);
         ALuint source = 0;
         alGenSources(1, &source);
         sleepSeconds(0.3);
@@ -160,13 +160,13 @@ TEST(HarnessCalibration, MonoToneHasPitchTimingAndLevelRatio)
 
 // Plays the generated sound once after a short lead-in on the configured
 // output and returns what was rendered.
-vstest::WaveFile renderOnce(const std::string& path, const vstest::WavSpec& spec)
+vstest::WaveFile renderOnce(const std::string& path, const vstest::WavSpec& desc)
 {
     {
         RawAl al;
         EXPECT_TRUE(al.ok());
         if (!al.ok()) return {};
-        const ALuint buffer = bufferFromWav(spec);
+        const ALuint buffer = bufferFromWav(desc);
         ALuint source = 0;
         alGenSources(1, &source);
         sleepSeconds(0.1);
@@ -181,11 +181,11 @@ vstest::WaveFile renderOnce(const std::string& path, const vstest::WavSpec& spec
 TEST(HarnessCalibration, StereoBufferKeepsLeftAndRightApart)
 {
     const std::string path = vstest::useWaveOutput();
-    vstest::WavSpec spec;
-    spec.channels = 2;
-    spec.seconds = 0.4;
-    spec.frequencies = {440.0, 1000.0};
-    const vstest::WaveFile out = renderOnce(path, spec);
+    vstest::WavSpec desc;
+    desc.channels = 2;
+    desc.seconds = 0.4;
+    desc.frequencies = {440.0, 1000.0};
+    const vstest::WaveFile out = renderOnce(path, desc);
     ASSERT_TRUE(out.ok()) << out.error;
     const std::vector<vstest::Segment> parts = vstest::soundingSegments(out, {});
     ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
@@ -194,8 +194,8 @@ TEST(HarnessCalibration, StereoBufferKeepsLeftAndRightApart)
     EXPECT_NEAR(vstest::dominantFrequency(out, from, to, 1), 1000.0, 1.0);
     const double left440 = vstest::toneLevel(out, 440.0, from, to, 0);
     const double right1000 = vstest::toneLevel(out, 1000.0, from, to, 1);
-    EXPECT_NEAR(left440, spec.amplitude, 0.005);
-    EXPECT_NEAR(right1000, spec.amplitude, 0.005);
+    EXPECT_NEAR(left440, desc.amplitude, 0.005);
+    EXPECT_NEAR(right1000, desc.amplitude, 0.005);
     EXPECT_LT(vstest::toneLevel(out, 1000.0, from, to, 0), 0.05 * left440);
     EXPECT_LT(vstest::toneLevel(out, 440.0, from, to, 1), 0.05 * right1000);
 }
@@ -217,16 +217,16 @@ TEST_P(HarnessCalibrationLayout, CentredMonoLandsInTheFrontChannels)
 {
     const Layout& layout = GetParam();
     const std::string path = vstest::useWaveOutput(0, layout.channels);
-    vstest::WavSpec spec;
-    spec.seconds = 0.3;
-    const vstest::WaveFile out = renderOnce(path, spec);
+    vstest::WavSpec desc;
+    desc.seconds = 0.3;
+    const vstest::WaveFile out = renderOnce(path, desc);
     ASSERT_TRUE(out.ok()) << out.error;
     ASSERT_EQ(out.channels, static_cast<int>(layout.gains.size()));
     const std::vector<vstest::Segment> parts = vstest::soundingSegments(out, {});
     ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
     for (int c = 0; c < out.channels; ++c)
         EXPECT_NEAR(vstest::toneLevel(out, 440.0, innerFrom(parts[0]), innerTo(parts[0]), c),
-                    layout.gains[c] * spec.amplitude, 0.005)
+                    layout.gains[c] * desc.amplitude, 0.005)
             << "channel " << c;
 }
 

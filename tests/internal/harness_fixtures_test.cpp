@@ -97,7 +97,7 @@ std::vector<Link> decodeOgg(const vstest::Bytes& image)
     return links;
 }
 
-// Checks one decoded or parsed signal against what the spec asked for.
+// Checks one decoded or parsed signal against what its description asked for.
 void expectTones(const vstest::WaveFile& w, const std::vector<double>& freqs, double amplitude, double tolerance)
 {
     const double from = 0.05, to = w.seconds() - 0.05;
@@ -130,14 +130,14 @@ TEST(HarnessFixtures, WavImagesLoadAsAskedAndBrokenOnesAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " ch " + std::to_string(c.bits) + " bit");
-        vstest::WavSpec spec;
-        spec.channels = c.channels;
-        spec.bits = c.bits;
-        spec.rate = c.rate;
-        spec.seconds = 0.3;
-        spec.frequencies = c.freqs;
-        spec.amplitude = 0.6;
-        const vstest::Bytes image = vstest::makeWav(spec);
+        vstest::WavSpec desc;
+        desc.channels = c.channels;
+        desc.bits = c.bits;
+        desc.rate = c.rate;
+        desc.seconds = 0.3;
+        desc.frequencies = c.freqs;
+        desc.amplitude = 0.6;
+        const vstest::Bytes image = vstest::makeWav(desc);
 
         ALenum format = 0;
         ALsizei size = 0;
@@ -153,12 +153,12 @@ TEST(HarnessFixtures, WavImagesLoadAsAskedAndBrokenOnesAreRefused)
         ASSERT_TRUE(w.ok()) << w.error;
         EXPECT_EQ(w.channels, c.channels);
         EXPECT_EQ(w.rate, c.rate);
-        expectTones(w, c.freqs, spec.amplitude, c.bits == 8 ? 0.02 : 0.002);
+        expectTones(w, c.freqs, desc.amplitude, c.bits == 8 ? 0.02 : 0.002);
 
         for (auto fault : {vstest::WavSpec::Fault::TruncatedHeader, vstest::WavSpec::Fault::WrongMagic,
                            vstest::WavSpec::Fault::ShortData, vstest::WavSpec::Fault::NotPcm}) {
-            spec.fault = fault;
-            const vstest::Bytes broken = vstest::makeWav(spec);
+            desc.fault = fault;
+            const vstest::Bytes broken = vstest::makeWav(desc);
             SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)));
             EXPECT_EQ(alutLoadMemoryFromFileImage(broken.data(), static_cast<ALsizei>(broken.size()), &format, &size,
                                                   &rate),
@@ -166,8 +166,8 @@ TEST(HarnessFixtures, WavImagesLoadAsAskedAndBrokenOnesAreRefused)
         }
     }
     // The file helpers round-trip.
-    vstest::WavSpec spec;
-    const vstest::Bytes image = vstest::makeWav(spec);
+    vstest::WavSpec desc;
+    const vstest::Bytes image = vstest::makeWav(desc);
     const std::string path = vstest::tempPath(".wav");
     ASSERT_TRUE(vstest::writeFile(path, image));
     EXPECT_EQ(vstest::readFile(path), image);
@@ -184,22 +184,22 @@ TEST(HarnessFixtures, OggImagesDecodeWithEveryChannelsTone)
     const Case cases[] = {{1, 44100, 0.5}, {2, 22050, 0.3}, {6, 48000, 0.3}, {7, 32000, 0.2}, {8, 8000, 0.4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " ch at " + std::to_string(c.rate));
-        vstest::OggSpec spec;
-        spec.channels = c.channels;
-        spec.rate = c.rate;
-        spec.seconds = c.seconds;
-        spec.frequencies = {300, 0, 500, 700, 900, 1100, 1300, 1500};
-        spec.frequencies.resize(c.channels);
-        if (c.channels == 6) spec.frequencies[5] = 0; // the LFE channel: low-passed
-        spec.comments = {"TITLE=fixture"};
-        const std::vector<Link> links = decodeOgg(vstest::makeOgg(spec));
+        vstest::OggSpec desc;
+        desc.channels = c.channels;
+        desc.rate = c.rate;
+        desc.seconds = c.seconds;
+        desc.frequencies = {300, 0, 500, 700, 900, 1100, 1300, 1500};
+        desc.frequencies.resize(c.channels);
+        if (c.channels == 6) desc.frequencies[5] = 0; // the LFE channel: low-passed
+        desc.comments = {"TITLE=fixture"};
+        const std::vector<Link> links = decodeOgg(vstest::makeOgg(desc));
         ASSERT_EQ(links.size(), 1u);
         const vstest::WaveFile& w = links[0].pcm;
         EXPECT_EQ(w.channels, c.channels);
         EXPECT_EQ(w.rate, c.rate);
         EXPECT_EQ(links[0].declaredFrames, std::lround(c.seconds * c.rate));
         EXPECT_EQ(static_cast<long>(w.frames()), links[0].declaredFrames);
-        expectTones(w, spec.frequencies, spec.amplitude, 0.05);
+        expectTones(w, desc.frequencies, desc.amplitude, 0.05);
     }
 }
 
@@ -221,23 +221,23 @@ TEST(HarnessFixtures, ChainedOggPlaysEveryLinkInOrder)
     c.frequencies = {200};
     const std::vector<Link> links = decodeOgg(vstest::makeChainedOgg({a, b, c}));
     ASSERT_EQ(links.size(), 3u);
-    const vstest::OggSpec* specs[] = {&a, &b, &c};
+    const vstest::OggSpec* descs[] = {&a, &b, &c};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE("link " + std::to_string(i));
-        EXPECT_EQ(links[i].pcm.channels, specs[i]->channels);
-        EXPECT_EQ(links[i].pcm.rate, specs[i]->rate);
-        EXPECT_EQ(static_cast<long>(links[i].pcm.frames()), std::lround(specs[i]->seconds * specs[i]->rate));
-        expectTones(links[i].pcm, specs[i]->frequencies, specs[i]->amplitude, 0.05);
+        EXPECT_EQ(links[i].pcm.channels, descs[i]->channels);
+        EXPECT_EQ(links[i].pcm.rate, descs[i]->rate);
+        EXPECT_EQ(static_cast<long>(links[i].pcm.frames()), std::lround(descs[i]->seconds * descs[i]->rate));
+        expectTones(links[i].pcm, descs[i]->frequencies, descs[i]->amplitude, 0.05);
     }
 }
 
 TEST(HarnessFixtures, ReaderTakesUnfinishedAndExtensibleHeaders)
 {
-    vstest::WavSpec spec;
-    spec.channels = 2;
-    spec.frequencies = {440, 880};
-    spec.seconds = 0.25;
-    const vstest::Bytes image = vstest::makeWav(spec);
+    vstest::WavSpec desc;
+    desc.channels = 2;
+    desc.frequencies = {440, 880};
+    desc.seconds = 0.25;
+    const vstest::Bytes image = vstest::makeWav(desc);
     const size_t frames = static_cast<size_t>(0.25 * 44100);
 
     // Size fields as a writer leaves them before it finalises the file.

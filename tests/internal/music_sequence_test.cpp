@@ -676,14 +676,14 @@ protected:
     void SetUp() override
     {
         vstest::useNullOutput();
-        vstest::WavSpec spec;
-        spec.seconds = 0.2;
+        vstest::WavSpec desc;
+        desc.seconds = 0.2;
         wavA = vstest::tempPath("-a.wav");
         wavB = vstest::tempPath("-b.wav");
         notSound = vstest::tempPath(".txt");
-        ASSERT_TRUE(vstest::writeFile(wavA, vstest::makeWav(spec)));
-        spec.frequencies = {880.0};
-        ASSERT_TRUE(vstest::writeFile(wavB, vstest::makeWav(spec)));
+        ASSERT_TRUE(vstest::writeFile(wavA, vstest::makeWav(desc)));
+        desc.frequencies = {880.0};
+        ASSERT_TRUE(vstest::writeFile(wavB, vstest::makeWav(desc)));
         ASSERT_TRUE(vstest::writeFile(notSound, vstest::Bytes{'n', 'o', ' ', 's', 'o', 'u', 'n', 'd'}));
         system = std::make_unique<xALSoundSystem>(false);
         sequence = static_cast<xALMusicSequence*>(system->createMusicSequence());
@@ -857,10 +857,10 @@ TEST(MusicSequenceOutput, PlaylistOfTwoTracksPlaysInOrderWithTheGap)
 
 TEST_F(RealLoader, OggTrackIsStreamedMusic)
 {
-    vstest::OggSpec spec;
-    spec.seconds = 0.3;
+    vstest::OggSpec desc;
+    desc.seconds = 0.3;
     const std::string ogg = vstest::tempPath(".ogg");
-    ASSERT_TRUE(vstest::writeFile(ogg, vstest::makeOgg(spec)));
+    ASSERT_TRUE(vstest::writeFile(ogg, vstest::makeOgg(desc)));
     ASSERT_TRUE(load("[MUSIC]\nname=Theme.OGG\nfile=" + ogg + "\nloop=-1\n"));
     ASSERT_EQ(sequence->tracks().size(), 1u);
     xSoundSource* track = sequence->tracks()[0];

@@ -164,9 +164,9 @@ TEST_F(OggBadInput, FileCutOffDuringPlaybackEndsThePass)
     // Long and dense enough (stereo, at the highest quality: about 30 KB a
     // second) that what the file stream and the decoder have read ahead when
     // it is cut plays for a fraction of a second only.
-    vstest::OggSpec spec = tone(2, {440, 660}, 20.0);
-    spec.quality = 1.0f;
-    const std::string path = oggFile(vstest::makeOgg(spec));
+    vstest::OggSpec desc = tone(2, {440, 660}, 20.0);
+    desc.quality = 1.0f;
+    const std::string path = oggFile(vstest::makeOgg(desc));
     xALOggStreamSource* source = create(SOURCE_MUSIC);
     ASSERT_TRUE(source->open(path.c_str()));
     ASSERT_TRUE(source->play(1));

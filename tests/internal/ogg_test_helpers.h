@@ -68,13 +68,13 @@ private:
 
 inline vstest::OggSpec tone(int channels, std::vector<double> frequencies, double seconds, int rate = 44100)
 {
-    vstest::OggSpec spec;
-    spec.channels = channels;
-    spec.frequencies = std::move(frequencies);
-    spec.seconds = seconds;
-    spec.rate = rate;
-    spec.amplitude = 0.5;
-    return spec;
+    vstest::OggSpec desc;
+    desc.channels = channels;
+    desc.frequencies = std::move(frequencies);
+    desc.seconds = seconds;
+    desc.rate = rate;
+    desc.amplitude = 0.5;
+    return desc;
 }
 
 inline std::string oggFile(const vstest::Bytes& image)

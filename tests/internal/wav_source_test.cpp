@@ -247,10 +247,10 @@ TEST_F(WavSource, BadInputFailsAndLeavesTheSourceAsItWas)
         int size;  // the size given to openMemory; -1: the whole image
     };
     auto broken = [](vstest::WavSpec::Fault fault) {
-        vstest::WavSpec spec;
-        spec.seconds = 0.05;
-        spec.fault = fault;
-        return vstest::makeWav(spec);
+        vstest::WavSpec desc;
+        desc.seconds = 0.05;
+        desc.fault = fault;
+        return vstest::makeWav(desc);
     };
     const vstest::Bytes good = fxtest::toneImage(440, 0.05);
     const std::string text = "not a sound at all, just some text\n";

@@ -43,9 +43,9 @@ TEST(Soak, PlaylistLoopsWithEffectsFiringAndNothingGrows)
 {
     vstest::useNullOutput(32);
     const reltest::Fixtures fx;
-    vstest::OggSpec spec;
-    spec.seconds = 0.5;
-    const vstest::Bytes trackOgg = vstest::makeOgg(spec);
+    vstest::OggSpec desc;
+    desc.seconds = 0.5;
+    const vstest::Bytes trackOgg = vstest::makeOgg(desc);
     const std::string trackPath = reltest::Fixtures::write(".ogg", trackOgg);
     const std::string listPath = vstest::tempPath(".ini");
     {

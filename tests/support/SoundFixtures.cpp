@@ -57,33 +57,33 @@ int nextSerial()
 
 } // namespace
 
-Bytes makeWav(const WavSpec& spec)
+Bytes makeWav(const WavSpec& desc)
 {
-    const int bytesPerSample = spec.bits == 8 ? 1 : 2;
-    const long frames = std::lround(spec.seconds * spec.rate);
-    const uint32_t dataBytes = static_cast<uint32_t>(frames * spec.channels * bytesPerSample);
+    const int bytesPerSample = desc.bits == 8 ? 1 : 2;
+    const long frames = std::lround(desc.seconds * desc.rate);
+    const uint32_t dataBytes = static_cast<uint32_t>(frames * desc.channels * bytesPerSample);
 
     Bytes out;
-    putTag(out, spec.fault == WavSpec::Fault::WrongMagic ? "RIFX" : "RIFF");
+    putTag(out, desc.fault == WavSpec::Fault::WrongMagic ? "RIFX" : "RIFF");
     put32(out, 36 + dataBytes + (dataBytes & 1));
     putTag(out, "WAVE");
     putTag(out, "fmt ");
     put32(out, 16);
-    put16(out, spec.fault == WavSpec::Fault::NotPcm ? 0x55 : 1);
-    put16(out, spec.channels);
-    put32(out, spec.rate);
-    put32(out, spec.rate * spec.channels * bytesPerSample);
-    put16(out, spec.channels * bytesPerSample);
-    put16(out, spec.bits);
-    if (spec.fault == WavSpec::Fault::TruncatedHeader) {
+    put16(out, desc.fault == WavSpec::Fault::NotPcm ? 0x55 : 1);
+    put16(out, desc.channels);
+    put32(out, desc.rate);
+    put32(out, desc.rate * desc.channels * bytesPerSample);
+    put16(out, desc.channels * bytesPerSample);
+    put16(out, desc.bits);
+    if (desc.fault == WavSpec::Fault::TruncatedHeader) {
         out.resize(30);
         return out;
     }
     putTag(out, "data");
-    put32(out, spec.fault == WavSpec::Fault::ShortData ? 2 * dataBytes : dataBytes);
+    put32(out, desc.fault == WavSpec::Fault::ShortData ? 2 * dataBytes : dataBytes);
     for (long i = 0; i < frames; ++i) {
-        for (int c = 0; c < spec.channels; ++c) {
-            const double v = sine(spec.frequencies, spec.amplitude, spec.rate, c, i);
+        for (int c = 0; c < desc.channels; ++c) {
+            const double v = sine(desc.frequencies, desc.amplitude, desc.rate, c, i);
             if (bytesPerSample == 1)
                 out.push_back(static_cast<unsigned char>(std::lround(128.0 + 127.0 * v)));
             else
@@ -99,19 +99,19 @@ namespace {
 // smallPages: one page per packet. vorbisfile (1.3.7) skips the first link of a
 // chained file when that link's audio sits in a single page, so chained links
 // are cut finer.
-Bytes encodeOgg(const OggSpec& spec, bool smallPages)
+Bytes encodeOgg(const OggSpec& desc, bool smallPages)
 {
     Bytes out;
     vorbis_info info;
     vorbis_info_init(&info);
-    if (vorbis_encode_init_vbr(&info, spec.channels, spec.rate, spec.quality) != 0) {
+    if (vorbis_encode_init_vbr(&info, desc.channels, desc.rate, desc.quality) != 0) {
         vorbis_info_clear(&info);
         return out;
     }
     vorbis_comment comment;
     vorbis_comment_init(&comment);
     vorbis_comment_add_tag(&comment, "ENCODER", "vstest");
-    for (const std::string& c : spec.comments) vorbis_comment_add(&comment, c.c_str());
+    for (const std::string& c : desc.comments) vorbis_comment_add(&comment, c.c_str());
 
     vorbis_dsp_state dsp;
     vorbis_block block;
@@ -129,7 +129,7 @@ Bytes encodeOgg(const OggSpec& spec, bool smallPages)
     // The headers end on a page of their own, as decoders expect.
     while (ogg_stream_flush(&stream, &page) != 0) appendPage(out, page);
 
-    const long frames = std::lround(spec.seconds * spec.rate);
+    const long frames = std::lround(desc.seconds * desc.rate);
     const long chunk = 1024;
     long done = 0;
     bool eos = false;
@@ -137,9 +137,9 @@ Bytes encodeOgg(const OggSpec& spec, bool smallPages)
         const long n = std::min(chunk, frames - done);
         if (n > 0) {
             float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(n));
-            for (int c = 0; c < spec.channels; ++c)
+            for (int c = 0; c < desc.channels; ++c)
                 for (long i = 0; i < n; ++i)
-                    buffer[c][i] = static_cast<float>(sine(spec.frequencies, spec.amplitude, spec.rate, c, done + i));
+                    buffer[c][i] = static_cast<float>(sine(desc.frequencies, desc.amplitude, desc.rate, c, done + i));
             vorbis_analysis_wrote(&dsp, static_cast<int>(n));
             done += n;
         } else {
@@ -174,7 +174,7 @@ Bytes encodeOgg(const OggSpec& spec, bool smallPages)
 
 } // namespace
 
-Bytes makeOgg(const OggSpec& spec) { return encodeOgg(spec, false); }
+Bytes makeOgg(const OggSpec& desc) { return encodeOgg(desc, false); }
 
 Bytes makeChainedOgg(const std::vector<OggSpec>& links)
 {

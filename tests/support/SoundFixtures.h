@@ -39,7 +39,7 @@ struct WavSpec {
 };
 
 // A RIFF WAVE image: "RIFF", "WAVE", a 16-byte fmt chunk, one data chunk.
-Bytes makeWav(const WavSpec& spec);
+Bytes makeWav(const WavSpec& desc);
 
 struct OggSpec {
     int channels = 1;                       // 1 to 8; with 6, vorbisenc codes channel 6 as LFE
@@ -53,7 +53,7 @@ struct OggSpec {
 };
 
 // One complete Ogg Vorbis stream (its own serial number).
-Bytes makeOgg(const OggSpec& spec);
+Bytes makeOgg(const OggSpec& desc);
 
 // Several complete streams one after another, as a chained Ogg file; links may
 // differ in channel count and rate.

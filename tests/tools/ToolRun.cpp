@@ -23,14 +23,14 @@ namespace vstest {
 namespace {
 
 // In the child, after fork: environment, directory, exec. Never returns.
-[[noreturn]] void execChild(const RunSpec& spec)
+[[noreturn]] void execChild(const RunSpec& desc)
 {
-    for (const auto& kv : spec.env)
+    for (const auto& kv : desc.env)
         setenv(kv.first.c_str(), kv.second.c_str(), 1);
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0)
+    if (!desc.cwd.empty() && chdir(desc.cwd.c_str()) != 0)
         _exit(126);
     std::vector<char*> argv;
-    for (const std::string& a : spec.args)
+    for (const std::string& a : desc.args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
@@ -75,7 +75,7 @@ std::string readText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Child::Child(const RunSpec& spec) : m_spec(spec), m_outPath(tempPath(".stdout")), m_errPath(tempPath(".stderr"))
+Child::Child(const RunSpec& desc) : m_spec(desc), m_outPath(tempPath(".stdout")), m_errPath(tempPath(".stderr"))
 {
     std::fflush(nullptr);
     m_pid = fork();
@@ -123,13 +123,13 @@ RunResult Child::wait()
     return result;
 }
 
-RunResult run(const RunSpec& spec)
+RunResult run(const RunSpec& desc)
 {
-    Child child(spec);
+    Child child(desc);
     return child.wait();
 }
 
-RunResult runOnTerminal(const RunSpec& spec)
+RunResult runOnTerminal(const RunSpec& desc)
 {
     RunResult result;
     std::fflush(nullptr);
@@ -138,9 +138,9 @@ RunResult runOnTerminal(const RunSpec& spec)
     if (pid < 0)
         return result;
     if (pid == 0)
-        execChild(spec);
+        execChild(desc);
     // Read until the terminal closes (EIO once the child has gone).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(spec.timeoutSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(desc.timeoutSeconds);
     fcntl(master, F_SETFL, O_NONBLOCK);
     char buffer[4096];
     for (;;) {

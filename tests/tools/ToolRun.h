@@ -28,7 +28,7 @@ struct RunResult {
 // Starts a program with its standard output and error going to files.
 class Child {
 public:
-    explicit Child(const RunSpec& spec);
+    explicit Child(const RunSpec& desc);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -37,7 +37,7 @@ public:
     // What it has written to standard output so far.
     std::string outputSoFar() const;
     void signal(int sig);
-    // Waits for the end (killing it after the spec's timeout) and collects.
+    // Waits for the end (killing it after the description's timeout) and collects.
     RunResult wait();
 
 private:
@@ -47,11 +47,11 @@ private:
     std::string m_errPath;
 };
 
-RunResult run(const RunSpec& spec);
+RunResult run(const RunSpec& desc);
 
 // Runs the program on a pseudo-terminal, as if from an interactive shell; out
 // holds everything it wrote to the terminal (standard output and error).
-RunResult runOnTerminal(const RunSpec& spec);
+RunResult runOnTerminal(const RunSpec& desc);
 
 std::string readText(const std::string& path);
 

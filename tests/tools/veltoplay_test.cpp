@@ -54,12 +54,12 @@ std::string writeText(const std::string& suffix, const std::string& text)
 // The player on the null backend unless it renders with --out.
 RunResult veltoplay(std::vector<std::string> args, const std::string& cwd = "")
 {
-    RunSpec spec;
-    spec.args = {VELTOPLAY_PATH};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    spec.env = {{"ALSOFT_CONF", vstest::useNullOutput()}};
-    spec.cwd = cwd;
-    return run(spec);
+    RunSpec desc;
+    desc.args = {VELTOPLAY_PATH};
+    desc.args.insert(desc.args.end(), args.begin(), args.end());
+    desc.env = {{"ALSOFT_CONF", vstest::useNullOutput()}};
+    desc.cwd = cwd;
+    return run(desc);
 }
 
 std::string describe(const RunResult& r)
@@ -267,10 +267,10 @@ TEST(Veltoplay, CtrlCStopsCleanlyAndLeavesACompleteWav)
 {
     const std::string wav = writeWavFixture(440, 0.3);
     const std::string out = vstest::tempPath(".wav");
-    RunSpec spec;
-    spec.args = {VELTOPLAY_PATH, "--out", out, "--loop", "-1", "--pause", "200", wav};
-    spec.timeoutSeconds = 20;
-    vstest::Child child(spec);
+    RunSpec desc;
+    desc.args = {VELTOPLAY_PATH, "--out", out, "--loop", "-1", "--pause", "200", wav};
+    desc.timeoutSeconds = 20;
+    vstest::Child child(desc);
     ASSERT_TRUE(child.started());
     // Interrupt it in the middle of its second pass.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -294,11 +294,11 @@ TEST(Veltoplay, RendersToAFileWhenNoAudioDeviceOpens)
     const std::string wav = writeWavFixture(440, 0.3);
     const std::string dir = vstest::tempPath(".dir");
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    RunSpec spec;
-    spec.args = {VELTOPLAY_PATH, wav};
-    spec.env = {{"ALSOFT_CONF", writeText(".conf", "[general]\ndrivers = no-such-backend\n")}};
-    spec.cwd = dir;
-    const RunResult r = run(spec);
+    RunSpec desc;
+    desc.args = {VELTOPLAY_PATH, wav};
+    desc.env = {{"ALSOFT_CONF", writeText(".conf", "[general]\ndrivers = no-such-backend\n")}};
+    desc.cwd = dir;
+    const RunResult r = run(desc);
     ASSERT_EQ(r.status, 0) << describe(r);
     const std::string fallback = dir + "/veltoplay.wav";
     EXPECT_NE(r.out.find("no audio device could be opened; rendering to " + fallback), std::string::npos) << r.out;
@@ -312,10 +312,10 @@ TEST(Veltoplay, ShowsOneUpdatingStatusLineOnATerminal)
 {
     const std::string wav = writeWavFixture(440, 0.3);
     const std::string name = wav.substr(wav.rfind('/') + 1);
-    RunSpec spec;
-    spec.args = {VELTOPLAY_PATH, "--out", vstest::tempPath(".wav"), "--loop", "2", "--pause", "300", wav};
-    spec.timeoutSeconds = 20;
-    const RunResult r = runOnTerminal(spec);
+    RunSpec desc;
+    desc.args = {VELTOPLAY_PATH, "--out", vstest::tempPath(".wav"), "--loop", "2", "--pause", "300", wav};
+    desc.timeoutSeconds = 20;
+    const RunResult r = runOnTerminal(desc);
     ASSERT_EQ(r.status, 0) << r.out;
     // Redrawn in place: carriage return and erase-line, never a new line per event.
     EXPECT_NE(r.out.find("\r\033[K[1/1] " + name + "  playing"), std::string::npos) << r.out;
