@@ -4,9 +4,17 @@
 #ifndef VSTEST_CORE_TEST_HELPERS_H
 #define VSTEST_CORE_TEST_HELPERS_H
 
+#include "support/AlConfig.h"
+#include "support/WaveAnalysis.h"
+
+#include "system/ALSoundSystem.h"
+
 #include <VeltoSound/VeltoSound.hpp>
+#include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 
 namespace coretest {
@@ -81,6 +89,47 @@ private:
     VeltoFX::VeltoSound::xSoundFXSystem* m_system;
     Clock::time_point m_last;
     long long m_carryUs = 0;
+};
+
+// One single-thread system per test, rendering to a WAV file when the test
+// asks for it before start(), on the null backend otherwise. OpenAL reads its
+// configuration once per process, so it is written before the system opens
+// the device.
+class SystemTest : public ::testing::Test {
+protected:
+    // The system goes before anything a derived test keeps for its sources
+    // (images a stream reads from).
+    void TearDown() override
+    {
+        m_ticker.reset();
+        m_system.reset();
+    }
+    void useWave(const std::string& channels = "stereo") { m_out = vstest::useWaveOutput(0, channels); }
+    void start(int sources = 0)
+    {
+        if (m_out.empty())
+            vstest::useNullOutput(sources);
+        m_system = std::make_unique<VeltoFX::VeltoSound::xALSoundSystem>(false);
+        m_ticker = std::make_unique<Ticker>(m_system.get());
+    }
+    // Ticks until the source has finished its run; false on a timeout.
+    bool playToTheEnd(VeltoFX::VeltoSound::xSoundSource* source, int timeoutMs = 4000)
+    {
+        return m_ticker->runUntil([&] { return source->state() == VeltoFX::VeltoSound::SOUND_FINISHED; }, timeoutMs);
+    }
+    // Destroys the system, which closes the device and finalises the file.
+    vstest::WaveFile heard()
+    {
+        m_ticker.reset();
+        m_system.reset();
+        vstest::WaveFile wave = vstest::readWave(m_out);
+        EXPECT_TRUE(wave.ok()) << wave.error;
+        return wave;
+    }
+
+    std::string m_out;
+    std::unique_ptr<VeltoFX::VeltoSound::xALSoundSystem> m_system;
+    std::unique_ptr<Ticker> m_ticker;
 };
 
 } // namespace coretest

@@ -84,18 +84,9 @@ inline std::string oggFile(const vstest::Bytes& image)
     return path;
 }
 
-// One single-thread system per test, on the wave backend when the test asks for
-// it (before start) and the null backend otherwise.
-class OggTest : public ::testing::Test {
+// The stream tests' system, with stream sources and the images they read.
+class OggTest : public coretest::SystemTest {
 protected:
-    void useWave(const std::string& channels = "stereo") { m_out = vstest::useWaveOutput(0, channels); }
-    void start()
-    {
-        if (m_out.empty())
-            vstest::useNullOutput();
-        m_system = std::make_unique<xALSoundSystem>(false);
-        m_ticker = std::make_unique<Ticker>(m_system.get());
-    }
     // A registered stream source; type 2 (SOURCE_MUSIC) or 0 (a positional effect).
     xALOggStreamSource* create(int type, const char* name = "test.ogg")
     {
@@ -104,19 +95,6 @@ protected:
         if (source != nullptr)
             source->setVolume(100);
         return source;
-    }
-    bool playToTheEnd(xSoundSource* source, int timeoutMs = 4000)
-    {
-        return m_ticker->runUntil([&] { return source->state() == SOUND_FINISHED; }, timeoutMs);
-    }
-    // Destroys the system, which closes the device and finalises the file.
-    vstest::WaveFile heard()
-    {
-        m_ticker.reset();
-        m_system.reset();
-        vstest::WaveFile wave = vstest::readWave(m_out);
-        EXPECT_TRUE(wave.ok()) << wave.error;
-        return wave;
     }
     std::vector<vstest::Segment> segments(const vstest::WaveFile& wave, double frequency = 0.0, int channel = vstest::kMix)
     {
@@ -138,9 +116,6 @@ protected:
     }
 
     std::list<vstest::Bytes> m_images;
-    std::string m_out;
-    std::unique_ptr<xALSoundSystem> m_system;
-    std::unique_ptr<Ticker> m_ticker;
 };
 
 } // namespace oggtest

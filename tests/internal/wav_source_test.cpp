@@ -83,43 +83,14 @@ private:
     long long m_pos = 0;
 };
 
-class WavSource : public ::testing::Test {
+class WavSource : public coretest::SystemTest {
 protected:
-    // OpenAL reads its configuration once per process, so it is written before
-    // the system opens the device: the wave backend, or the null backend with
-    // an optional cap on sources.
-    void useWave() { m_out = vstest::useWaveOutput(); }
-    void start(int sources = 0)
-    {
-        if (m_out.empty())
-            vstest::useNullOutput(sources);
-        m_system = std::make_unique<xALSoundSystem>(false);
-        m_ticker = std::make_unique<Ticker>(m_system.get());
-    }
     xALWavStaticSource* create(const char* name)
     {
         auto* source = dynamic_cast<xALWavStaticSource*>(m_system->createSoundSource(name, 0, true));
         EXPECT_NE(source, nullptr) << name;
         return source;
     }
-    // Ticks until the source has finished its run; false on a timeout.
-    bool playToTheEnd(xSoundSource* source, int timeoutMs = 3000)
-    {
-        return m_ticker->runUntil([&] { return source->state() == SOUND_FINISHED; }, timeoutMs);
-    }
-    // Destroys the system, which closes the device and finalises the file.
-    vstest::WaveFile heard()
-    {
-        m_ticker.reset();
-        m_system.reset();
-        vstest::WaveFile wave = vstest::readWave(m_out);
-        EXPECT_TRUE(wave.ok()) << wave.error;
-        return wave;
-    }
-
-    std::string m_out;
-    std::unique_ptr<xALSoundSystem> m_system;
-    std::unique_ptr<Ticker> m_ticker;
 };
 
 // Segments of one tone, split at silences of 20 ms or more.
