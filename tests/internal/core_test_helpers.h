@@ -5,6 +5,7 @@
 #define VSTEST_CORE_TEST_HELPERS_H
 
 #include "support/AlConfig.h"
+#include "support/SoundFixtures.h"
 #include "support/WaveAnalysis.h"
 
 #include "system/ALSoundSystem.h"
@@ -12,7 +13,9 @@
 #include <VeltoSound/VeltoSound.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,6 +36,42 @@ inline unsigned int voiceOf(VeltoFX::VeltoSound::xSoundSource* source)
 {
     return VoicePeek::of(source);
 }
+
+// A host reader over a copy of some bytes, starting at position start. While
+// failing is set every read returns 0, as a reader over a broken device would.
+class BytesReader final : public xStreamReader {
+public:
+    explicit BytesReader(vstest::Bytes bytes, int start = 0) : m_bytes(std::move(bytes)), m_pos(start) {}
+    unsigned int read(void* dst, unsigned int count) override
+    {
+        if (failing)
+            return 0;
+        const unsigned int n = std::min<unsigned int>(count, static_cast<unsigned int>(size() - m_pos));
+        std::memcpy(dst, m_bytes.data() + m_pos, n);
+        m_pos += static_cast<int>(n);
+        return n;
+    }
+    int seek(int offset, int origin) override
+    {
+        const long long base = origin == 0 ? 0 : origin == 1 ? m_pos : size();
+        m_pos = static_cast<int>(std::clamp<long long>(base + offset, 0, size()));
+        return 0;
+    }
+    int tell() override { return m_pos; }
+    int close() override
+    {
+        ++closes;
+        return 0;
+    }
+
+    bool failing = false;
+    int closes = 0;
+
+private:
+    int size() const { return static_cast<int>(m_bytes.size()); }
+    vstest::Bytes m_bytes;
+    int m_pos;
+};
 
 // Drives a single-thread system about every 20 ms with the whole milliseconds
 // measured since the previous tick (the remainder carries over, so no time is

@@ -30,41 +30,7 @@ using namespace VeltoFX::VeltoSound;
 using coretest::Ticker;
 using coretest::voiceOf;
 
-// A host reader over a copy of some bytes. While failing is set every read
-// returns 0, as a reader over a broken device would.
-class BytesReader final : public xStreamReader {
-public:
-    explicit BytesReader(vstest::Bytes bytes) : m_bytes(std::move(bytes)) {}
-    unsigned int read(void* dst, unsigned int count) override
-    {
-        if (failing)
-            return 0;
-        const unsigned int n = std::min<unsigned int>(count, static_cast<unsigned int>(size() - m_pos));
-        std::memcpy(dst, m_bytes.data() + m_pos, n);
-        m_pos += static_cast<int>(n);
-        return n;
-    }
-    int seek(int offset, int origin) override
-    {
-        const long long base = origin == 0 ? 0 : origin == 1 ? m_pos : size();
-        m_pos = static_cast<int>(std::clamp<long long>(base + offset, 0, size()));
-        return 0;
-    }
-    int tell() override { return m_pos; }
-    int close() override
-    {
-        ++closes;
-        return 0;
-    }
-
-    bool failing = false;
-    int closes = 0;
-
-private:
-    int size() const { return static_cast<int>(m_bytes.size()); }
-    vstest::Bytes m_bytes;
-    int m_pos = 0;
-};
+using coretest::BytesReader;
 
 inline vstest::OggSpec tone(int channels, std::vector<double> frequencies, double seconds, int rate = 44100)
 {

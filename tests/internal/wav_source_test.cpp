@@ -24,31 +24,8 @@ using fxtest::Ticker;
 
 namespace {
 
-// An honest reader over a copy of some bytes, starting at position start.
-class BytesReader final : public xStreamReader {
-public:
-    explicit BytesReader(vstest::Bytes bytes, int start = 0) : m_bytes(std::move(bytes)), m_pos(start) {}
-    unsigned int read(void* dst, unsigned int count) override
-    {
-        const unsigned int n = std::min<unsigned int>(count, static_cast<unsigned int>(size() - m_pos));
-        std::memcpy(dst, m_bytes.data() + m_pos, n);
-        m_pos += static_cast<int>(n);
-        return n;
-    }
-    int seek(int offset, int origin) override
-    {
-        const long long base = origin == 0 ? 0 : origin == 1 ? m_pos : size();
-        m_pos = static_cast<int>(std::clamp<long long>(base + offset, 0, size()));
-        return 0;
-    }
-    int tell() override { return m_pos; }
-    int close() override { return 0; }
+using coretest::BytesReader;
 
-private:
-    int size() const { return static_cast<int>(m_bytes.size()); }
-    vstest::Bytes m_bytes;
-    int m_pos;
-};
 
 // A reader that tells lies: its end is reported at claimedEnd whatever it
 // holds, tell() may fail, and read may claim more than it was asked for.
