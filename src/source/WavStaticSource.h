@@ -4,6 +4,8 @@
 
 #include "source/ALSoundStream.h"
 
+#include <cstddef>
+
 class xALWavStaticSource final : public VeltoFX::VeltoSound::xALSoundStream {
 public:
     explicit xALWavStaticSource(VeltoFX::VeltoSound::xALSoundSystem* system);
@@ -14,8 +16,12 @@ public:
     // Takes a voice (or waits for one), enters the static playing list, sets the
     // voice's properties and starts the run. Does not check that a sound is open.
     bool play(int unused) override;
-    // Loads a WAV file (8 or 16 bit, mono or stereo) into the buffer. False when
-    // the file is missing, is not a RIFF WAVE sound, or is truncated; the
+    // Loads a WAV file into the buffer: mono or stereo, integer PCM of 8 to 32
+    // bits or 32-bit float, plain or WAVE_FORMAT_EXTENSIBLE. 24/32-bit and
+    // float samples go to OpenAL as float where it takes float, else as 16-bit.
+    // A data chunk that runs past the end of the file plays the whole frames
+    // that are there. False when the file is missing, is 2 GiB or more, is not
+    // a RIFF WAVE sound or is coded otherwise (parseWavImage says why); the
     // buffer then keeps what it held.
     bool open(const char* fileName) override;
     // Reads the reader from where it stands to its end into memory and opens
@@ -25,7 +31,7 @@ public:
     // Detaches and deletes the buffer. Always true.
     bool close() override;
     bool update(int elapsedMs) override;
-    // Never reads outside the size bytes at data.
+    // As open, over an image of size bytes; never reads outside them.
     bool openMemory(const void* data, int size) override;
 
     unsigned int buffer() const { return m_buffer; }
@@ -33,8 +39,9 @@ public:
 private:
     // Makes sure m_buffer names a buffer; false when none can be had.
     bool ensureBuffer();
-    // Hands decoded PCM from the loader to the buffer and frees it.
-    bool upload(void* data, int format, int size, float frequency);
+    // Parses the image and fills the buffer with its samples; false, with the
+    // buffer as it was, for an image that does not load.
+    bool upload(const void* image, std::size_t size);
 
     unsigned int m_buffer = 0;
 };
