@@ -56,6 +56,33 @@ void wavSeeds()
         desc.fault = c.fault;
         put("fuzz_wav_memory", c.name, vstest::makeWav(desc));
     }
+    // The forms other tools write, and codings still refused.
+    struct Form { const char* name; int channels, bits; bool isFloat, extensible; long long statedSizes; int formatTag; };
+    const Form forms[] = {
+        {"placeholder-7ffff000.wav", 1, 16, false, false, 0x7ffff000, 0},
+        {"placeholder-0.wav", 2, 16, false, false, 0, 0},
+        {"placeholder-ffffffff.wav", 1, 24, false, false, 0xFFFFFFFF, 0},
+        {"pcm24.wav", 1, 24, false, false, -1, 0},
+        {"pcm32.wav", 2, 32, false, false, -1, 0},
+        {"float32.wav", 1, 32, true, false, -1, 0},
+        {"extensible16.wav", 2, 16, false, true, -1, 0},
+        {"extensible24.wav", 1, 24, false, true, -1, 0},
+        {"extensible-float.wav", 2, 32, true, true, -1, 0},
+        {"extensible-alaw.wav", 1, 8, false, true, -1, 0x06},
+        {"ima-adpcm.wav", 1, 4, false, false, -1, 0x11},
+    };
+    for (const Form& f : forms) {
+        vstest::WavSpec desc;
+        desc.channels = f.channels;
+        desc.bits = f.bits;
+        desc.isFloat = f.isFloat;
+        desc.extensible = f.extensible;
+        desc.statedSizes = f.statedSizes;
+        desc.formatTag = f.formatTag;
+        desc.rate = 8000;
+        desc.seconds = 0.02;
+        put("fuzz_wav_memory", f.name, vstest::makeWav(desc));
+    }
 }
 
 void oggSeeds()

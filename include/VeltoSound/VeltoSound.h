@@ -123,13 +123,13 @@ VELTOSOUND_API void Velto_unmanageSoundSource(VELTOSOUND_SYSTEM_* system, VELTOS
 VELTOSOUND_API bool Velto_setBackgroundMusic(VELTOSOUND_SYSTEM_* system, VELTOSOUND_SOURCE_* source) VELTOSOUND_NOEXCEPT;
 VELTOSOUND_API VELTOSOUND_SOURCE_* Velto_getBackgroundMusic(VELTOSOUND_SYSTEM_* system) VELTOSOUND_NOEXCEPT;
 /* Creates an unregistered source and makes it the background music. The host
- * owns it. NULL when the name has neither ".ogg" nor ".wav". */
+ * owns it. NULL when the name has none of ".ogg", ".oga" and ".wav". */
 VELTOSOUND_API VELTOSOUND_SOURCE_* Velto_createBackgroundMusic(VELTOSOUND_SYSTEM_* system, const char* name, int type) VELTOSOUND_NOEXCEPT;
 /* Closes and deletes a source and removes every reference the system holds to
  * it. Always true. */
 VELTOSOUND_API bool Velto_destorySource(VELTOSOUND_SYSTEM_* system, VELTOSOUND_SOURCE_* source) VELTOSOUND_NOEXCEPT;
 /* Creates a registered source. The lower-cased name decides the kind: ".ogg"
- * anywhere gives a stream, else ".wav" a static sound. NULL for any other name,
+ * or ".oga" anywhere gives a stream, else ".wav" a static sound. NULL for any other name,
  * a NULL name, or a name of 128 characters or more. A stopped source of the same
  * name and type is reused. */
 VELTOSOUND_API VELTOSOUND_SOURCE_* Velto_createSoundSource(VELTOSOUND_SYSTEM_* system, const char* name, int type) VELTOSOUND_NOEXCEPT;

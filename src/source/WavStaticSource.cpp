@@ -1,21 +1,21 @@
-// Static WAV source: loading through the audio utility library's bounded
-// loaders, one buffer per source, passes replayed from that buffer.
+// Static WAV source: a bounded parse of the image, samples converted to what
+// OpenAL takes, one buffer per source, passes replayed from that buffer.
 #include "source/WavStaticSource.h"
 
 #include "platform/ALCheck.h"
+#include "source/WavImage.h"
 #include "system/ALSoundSystem.h"
 #include "system/SoundLock.h"
 
-#include <AL/alc.h>
-#include <AL/alut.h>
+#include <AL/alext.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -24,76 +24,27 @@ using namespace VeltoFX::VeltoSound;
 
 namespace {
 
-// Bytes per sample frame of the formats the loader produces.
-int frameBytes(ALenum format)
-{
-    switch (format) {
-    case AL_FORMAT_MONO8: return 1;
-    case AL_FORMAT_MONO16: return 2;
-    case AL_FORMAT_STEREO8: return 2;
-    case AL_FORMAT_STEREO16: return 4;
-    default: return 0;
-    }
-}
-
-// The loaders also take Sun AU sounds, and any file whose name ends in ".raw"
-// as raw bytes; only a RIFF WAVE image is a WAV sound.
-bool isRiffWave(const void* head, std::size_t size)
-{
-    const unsigned char* p = static_cast<const unsigned char*>(head);
-    return size >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0;
-}
-
-// The memory loader copies as many bytes as each of its reads asks for, even
-// past the end of the image whose size it was given (a truncated chunk makes it
-// read beyond the caller's block). So an image goes to it only when the walk it
-// makes through the chunks, up to and including the data chunk, stays inside.
-bool chunksStayInside(const void* image, std::size_t size)
-{
-    if (!isRiffWave(image, size))
-        return false;
-    const unsigned char* p = static_cast<const unsigned char*>(image);
-    std::size_t pos = 12;
-    bool haveFormat = false;
-    for (;;) {
-        if (size - pos < 8)
-            return false;  // the next chunk header would be read past the end
-        const std::uint32_t length = static_cast<std::uint32_t>(p[pos + 4]) | (static_cast<std::uint32_t>(p[pos + 5]) << 8) |
-            (static_cast<std::uint32_t>(p[pos + 6]) << 16) | (static_cast<std::uint32_t>(p[pos + 7]) << 24);
-        const bool isFormat = std::memcmp(p + pos, "fmt ", 4) == 0;
-        const bool isData = std::memcmp(p + pos, "data", 4) == 0;
-        pos += 8;
-        if (length > size - pos)
-            return false;
-        if (isData)
-            return haveFormat;
-        if (isFormat) {
-            if (length < 16)
-                return false;
-            haveFormat = true;
-        }
-        pos += length;
-        // Chunks are padded to even lengths; the loader skips the pad byte only
-        // when the image goes on.
-        if ((length & 1) != 0 && pos < size)
-            ++pos;
-    }
-}
-
-bool fileIsRiffWave(const char* fileName)
-{
-    std::FILE* file = std::fopen(fileName, "rb");
-    if (file == nullptr)
-        return false;
-    unsigned char head[12];
-    const std::size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    return isRiffWave(head, got);
-}
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
+// The whole of a regular file below 2 GiB (sizes are signed 32-bit at the
+// interface); empty for anything else. A file that shrinks while it is read
+// gives what it still had.
+bool readWholeFile(const char* fileName, std::vector<unsigned char>& image)
+{
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName, "rb"));
+    struct stat st {};
+    if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > INT_MAX)
+        return false;
+    try {
+        image.resize(static_cast<std::size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    image.resize(std::fread(image.data(), 1, image.size(), file.get()));
+    return !image.empty();
+}
 
 } // namespace
 
@@ -114,12 +65,40 @@ bool xALWavStaticSource::ensureBuffer()
     return true;
 }
 
-bool xALWavStaticSource::upload(void* data, int format, int size, float frequency)
+bool xALWavStaticSource::upload(const void* image, std::size_t size)
 {
-    std::unique_ptr<void, FreeDeleter> owned(data);
-    const int frame = frameBytes(format);
-    if (data == nullptr || frame == 0 || size < 0 || !(frequency >= 1.0f) || frequency > 1.0e6f)
+    const WavImage wav = parseWavImage(image, size);
+    if (!wav.ok())
         return false;
+    const bool stereo = wav.channels == 2;
+    const std::size_t samples = wav.frames * static_cast<std::size_t>(wav.channels);
+    // 8 and 16 bits go as they are (OpenAL's 8-bit is unsigned, as in WAV);
+    // 24/32-bit and float keep their precision as float where OpenAL takes it.
+    const bool direct = wav.sampleFormat == WavSampleFormat::UInt8 || wav.sampleFormat == WavSampleFormat::Int16;
+    const bool asFloat = !direct && alIsExtensionPresent("AL_EXT_FLOAT32");
+    const std::size_t bytes = samples * (direct ? static_cast<std::size_t>(wav.bytesPerSample) : asFloat ? sizeof(float) : sizeof(std::int16_t));
+    if (bytes > INT_MAX)
+        return false; // a sound below 2 GiB as 24-bit can grow past it as float
+    ALenum format = stereo ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
+    const void* data = wav.samples;
+    std::vector<std::int16_t> shorts;
+    std::vector<float> floats;
+    try {
+        if (wav.sampleFormat == WavSampleFormat::UInt8) {
+            format = stereo ? AL_FORMAT_STEREO8 : AL_FORMAT_MONO8;
+        } else if (asFloat) {
+            floats.resize(samples);
+            convertWavSamples(wav, floats.data());
+            data = floats.data();
+            format = stereo ? AL_FORMAT_STEREO_FLOAT32 : AL_FORMAT_MONO_FLOAT32;
+        } else if (!direct) {
+            shorts.resize(samples);
+            convertWavSamples(wav, shorts.data());
+            data = shorts.data();
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     if (!ensureBuffer())
         return false;
     // A buffer attached to the voice cannot be refilled: take it off first.
@@ -135,37 +114,30 @@ bool xALWavStaticSource::upload(void* data, int format, int size, float frequenc
             m_copiesToQueue = 0;
         }
     }
-    // OpenAL takes whole frames only; a header may promise a ragged length.
-    const int whole = size - size % frame;
-    VS_AL(alBufferData(m_buffer, format, data, whole, static_cast<ALsizei>(frequency)));
-    m_lengthMs = whole / frame * 1000.0 / static_cast<ALsizei>(frequency);
+    // An error left pending by an earlier call (a play that found no voice)
+    // is not this upload's: forget it, so that a checking build reports only
+    // what the upload raises.
+    clearPendingAlErrors();
+    VS_AL(alBufferData(m_buffer, format, data, static_cast<ALsizei>(bytes), static_cast<ALsizei>(wav.rate)));
+    m_lengthMs = static_cast<double>(wav.frames) * 1000.0 / wav.rate;
     return true;
 }
 
 bool xALWavStaticSource::open(const char* fileName)
 {
     SoundLockGuard guard(g_soundLock);
-    if (fileName == nullptr || !fileIsRiffWave(fileName))
+    std::vector<unsigned char> image;
+    if (fileName == nullptr || !readWholeFile(fileName, image))
         return false;
-    ALenum format = AL_NONE;
-    ALsizei size = 0;
-    ALfloat frequency = 0.0f;
-    clearPendingAlErrors();
-    void* data = alutLoadMemoryFromFile(fileName, &format, &size, &frequency);
-    return upload(data, format, size, frequency);
+    return upload(image.data(), image.size());
 }
 
 bool xALWavStaticSource::openMemory(const void* data, int size)
 {
     SoundLockGuard guard(g_soundLock);
-    if (data == nullptr || size <= 0 || !chunksStayInside(data, static_cast<std::size_t>(size)))
+    if (data == nullptr || size <= 0)
         return false;
-    ALenum format = AL_NONE;
-    ALsizei pcmSize = 0;
-    ALfloat frequency = 0.0f;
-    clearPendingAlErrors();
-    void* pcm = alutLoadMemoryFromFileImage(data, size, &format, &pcmSize, &frequency);
-    return upload(pcm, format, pcmSize, frequency);
+    return upload(data, static_cast<std::size_t>(size));
 }
 
 bool xALWavStaticSource::openReader(xStreamReader* reader)

@@ -4,6 +4,8 @@
 
 #include "source/ALSoundStream.h"
 
+#include <cstddef>
+
 class xALWavStaticSource final : public VeltoFX::VeltoSound::xALSoundStream {
 public:
     explicit xALWavStaticSource(VeltoFX::VeltoSound::xALSoundSystem* system);
@@ -14,8 +16,12 @@ public:
     // A static sound has no position to seek to: false, nothing changes. A new
     // pass still starts at the beginning, because its voice was stopped.
     bool time_seek(double seconds) override;
-    // Loads a WAV file (8 or 16 bit, mono or stereo) into the buffer. False when
-    // the file is missing, is not a RIFF WAVE sound, or is truncated; the
+    // Loads a WAV file into the buffer: mono or stereo, integer PCM of 8 to 32
+    // bits or 32-bit float, plain or WAVE_FORMAT_EXTENSIBLE. 24/32-bit and
+    // float samples go to OpenAL as float where it takes float, else as 16-bit.
+    // A data chunk that runs past the end of the file plays the whole frames
+    // that are there. False when the file is missing, is 2 GiB or more, is not
+    // a RIFF WAVE sound or is coded otherwise (parseWavImage says why); the
     // buffer then keeps what it held.
     bool open(const char* fileName) override;
     // Reads the reader from where it stands to its end into memory and opens
@@ -25,7 +31,7 @@ public:
     // Detaches and deletes the buffer (a sound being heard fades out first).
     // Always true.
     bool close() override;
-    // Never reads outside the size bytes at data.
+    // As open, over an image of size bytes; never reads outside them.
     bool openMemory(const void* data, int size) override;
 
     unsigned int buffer() const { return m_buffer; }
@@ -40,8 +46,9 @@ private:
 
     // Makes sure m_buffer names a buffer; false when none can be had.
     bool ensureBuffer();
-    // Hands decoded PCM from the loader to the buffer and frees it.
-    bool upload(void* data, int format, int size, float frequency);
+    // Parses the image and fills the buffer with its samples; false, with the
+    // buffer as it was, for an image that does not load.
+    bool upload(const void* image, std::size_t size);
     void releaseBufferLocked();
     void topUpCopies();
 

@@ -66,7 +66,8 @@ xSoundSource* xALSoundSystem::createSoundSource(const char* name, int type, bool
         lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
 
-    if (std::strstr(lower, ".ogg") != nullptr)
+    // ".oga" is the registered extension of Ogg audio (sound themes use it).
+    if (std::strstr(lower, ".ogg") != nullptr || std::strstr(lower, ".oga") != nullptr)
         type |= SOURCE_STREAMED;
     else if (std::strstr(lower, ".wav") != nullptr)
         type &= ~SOURCE_STREAMED;

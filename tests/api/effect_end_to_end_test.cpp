@@ -205,7 +205,7 @@ TEST(EffectEndToEnd, BadInputFromTheCApi)
     xSoundSource* s = Velto_createSoundSource(system, "boom.wav", 0);
     ASSERT_NE(s, nullptr);
     vstest::WavSpec desc;
-    desc.fault = vstest::WavSpec::Fault::ShortData;
+    desc.fault = vstest::WavSpec::Fault::TruncatedHeader;
     const std::string truncated = vstest::tempPath(".wav");
     ASSERT_TRUE(vstest::writeFile(truncated, vstest::makeWav(desc)));
     EXPECT_FALSE(VSRC_open(s, "/nonexistent/boom.wav"));

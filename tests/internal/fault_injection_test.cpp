@@ -107,11 +107,19 @@ TEST(FaultInjection, FaultySourcesEndWhileTheRestPlaysOn)
     ASSERT_EQ(unlink(deletedPath.c_str()), 0);
     failingReader.breakNow();
     // A WAV source reads its reader whole at open: one that fails half way
-    // opens nothing and keeps no buffer; the source opens a good image after.
-    reltest::HostReader halfWav(fx.wavShort, static_cast<long>(fx.wavShort.size() / 2));
-    xALSoundSource* wav = create("half.wav", 0);
-    EXPECT_FALSE(wav->openReader(&halfWav));
-    EXPECT_EQ(static_cast<xALWavStaticSource*>(static_cast<xSoundSource*>(wav))->buffer(), 0u);
+    // gives it the whole frames delivered, as a file cut short does, and one
+    // that fails inside the header nothing; the source opens a good image after.
+    auto* wav = static_cast<xALWavStaticSource*>(static_cast<xSoundSource*>(create("half.wav", 0)));
+    const long half = static_cast<long>(fx.wavShort.size() / 2);
+    reltest::HostReader halfWav(fx.wavShort, half);
+    EXPECT_TRUE(wav->openReader(&halfWav));
+    ALint loaded = 0;
+    alGetBufferi(wav->buffer(), AL_SIZE, &loaded);
+    EXPECT_EQ(loaded, (half - 44) / 2 * 2);
+    EXPECT_TRUE(wav->close());
+    reltest::HostReader headerOnly(fx.wavShort, 40);
+    EXPECT_FALSE(wav->openReader(&headerOnly));
+    EXPECT_EQ(wav->buffer(), 0u);
     EXPECT_TRUE(wav->openMemory(fx.wavShort.data(), static_cast<int>(fx.wavShort.size())));
     system->unlock();
     const Clock::time_point faulted = Clock::now();

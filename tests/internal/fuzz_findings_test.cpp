@@ -6,8 +6,10 @@
 #include "support/AlConfig.h"
 #include "support/SoundFixtures.h"
 
+#include "source/WavStaticSource.h"
 #include "system/ALSoundSystem.h"
 
+#include <AL/al.h>
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -84,71 +86,82 @@ protected:
     }
     void TearDown() override { m_system.reset(); }
 
-    // Opens the image from memory on a fresh source; the source is destroyed.
-    bool openWav(const vstest::Bytes& bytes)
+    // Opens the image from memory on a fresh source, which is then destroyed:
+    // the bytes of sound its buffer took, -1 when the open failed.
+    int openWav(const vstest::Bytes& bytes)
     {
         GuardedImage image(bytes);
-        auto* source = static_cast<xALSoundSource*>(m_system->createSoundSource("finding.wav", 0, true));
-        const bool opened = source->openMemory(image.data(), image.size());
+        auto* source = static_cast<xALWavStaticSource*>(m_system->createSoundSource("finding.wav", 0, true));
+        int loaded = -1;
+        if (source->openMemory(image.data(), image.size()))
+            alGetBufferi(source->buffer(), AL_SIZE, &loaded);
         m_system->destorySource(source);
-        return opened;
+        return loaded;
     }
 
     std::unique_ptr<xALSoundSystem> m_system;
 };
 
-// The audio utility library's memory loader copies what each read asks for
-// even when the image ends sooner: a truncated fmt chunk (found by
-// fuzz_wav_memory from its first seed) made it read past the caller's block.
-// Every prefix of a sound is refused without a read past its end; only the
-// whole image opens.
-TEST_F(FuzzFindings, WavImageCutAnywhereIsRefusedWithoutReadingPastIt)
+// The audio utility library's memory loader, which the source once used,
+// copied what each read asked for even when the image ended sooner: a
+// truncated fmt chunk (found by fuzz_wav_memory from its first seed) made it
+// read past the caller's block. Every prefix of a sound that ends before its
+// first sample is refused, every longer one loads the whole frames it holds,
+// and none is read past its end.
+TEST_F(FuzzFindings, WavImageCutAnywhereLoadsOnlyTheWholeFramesInside)
 {
     vstest::WavSpec desc;
     desc.rate = 8000;
-    desc.bits = 8;
+    desc.channels = 2;
     desc.seconds = 0.01;
     const vstest::Bytes whole = vstest::makeWav(desc);
-    for (std::size_t cut = 0; cut < whole.size(); ++cut)
-        EXPECT_FALSE(openWav(vstest::Bytes(whole.begin(), whole.begin() + cut))) << "cut at " << cut;
-    EXPECT_TRUE(openWav(whole));
+    constexpr std::size_t kHeader = 44;
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+        const int expected = cut < kHeader + 4 ? -1 : static_cast<int>((cut - kHeader) / 4 * 4);
+        EXPECT_EQ(openWav(vstest::Bytes(whole.begin(), whole.begin() + cut)), expected) << "cut at " << cut;
+    }
 }
 
 // Chunk lengths that promise more than the image holds, and walks that end
 // without a data chunk, each flush against the end of the image.
-TEST_F(FuzzFindings, WavChunksThatOverrunTheImageAreRefused)
+TEST_F(FuzzFindings, WavChunksThatOverrunTheImage)
 {
     vstest::WavSpec desc;
     desc.rate = 8000;
     desc.seconds = 0.01;
-    desc.fault = vstest::WavSpec::Fault::ShortData;
-    EXPECT_FALSE(openWav(vstest::makeWav(desc)));
     desc.fault = vstest::WavSpec::Fault::TruncatedHeader;
-    EXPECT_FALSE(openWav(vstest::makeWav(desc)));
+    EXPECT_EQ(openWav(vstest::makeWav(desc)), -1);
+    // A data chunk longer than the image plays what the image holds.
+    desc.fault = vstest::WavSpec::Fault::ShortData;
+    EXPECT_EQ(openWav(vstest::makeWav(desc)), 160);
 
     desc.fault = vstest::WavSpec::Fault::None;
     const vstest::Bytes good = vstest::makeWav(desc);
     vstest::Bytes fmtTooLong = good;
     putLe32(fmtTooLong, 16, 0x7ffffff0u);  // fmt chunk length
-    EXPECT_FALSE(openWav(fmtTooLong));
+    EXPECT_EQ(openWav(fmtTooLong), -1);
     vstest::Bytes dataHuge = good;
-    putLe32(dataHuge, 40, 0xffffffffu);  // data chunk length
-    EXPECT_FALSE(openWav(dataHuge));
+    putLe32(dataHuge, 40, 0xfffffffeu);  // data chunk length
+    EXPECT_EQ(openWav(dataHuge), 160);
 
     // An odd-sized extra chunk right at the end: no pad byte, no data chunk.
     vstest::Bytes header(good.begin(), good.begin() + 36);
     vstest::Bytes extra = header;
     const vstest::Bytes tail = bytesOf("LIST\x03\x00\x00\x00" "abc"s);
     extra.insert(extra.end(), tail.begin(), tail.end());
-    EXPECT_FALSE(openWav(extra));
-    EXPECT_FALSE(openWav(bytesOf("RIFF\x04\x00\x00\x00WAVE"s)));
+    EXPECT_EQ(openWav(extra), -1);
+    EXPECT_EQ(openWav(bytesOf("RIFF\x04\x00\x00\x00WAVE"s)), -1);
+    // A chunk before the fmt chunk that runs past the end hides everything.
+    vstest::Bytes junkFirst = bytesOf("RIFF\x04\x00\x00\x00WAVEjunk\xff\xff\x00\x00"s);
+    junkFirst.insert(junkFirst.end(), good.begin() + 12, good.end());
+    EXPECT_EQ(openWav(junkFirst), -1);
 
     // An odd-sized chunk before the data, padded as RIFF asks, still opens.
     vstest::Bytes padded = header;
     const vstest::Bytes pad = bytesOf("junk\x03\x00\x00\x00" "abc\x00"s);
     padded.insert(padded.end(), pad.begin(), pad.end());
     padded.insert(padded.end(), good.begin() + 36, good.end());
-    EXPECT_TRUE(openWav(padded));
+    EXPECT_EQ(openWav(padded), 160);
 }
 
 } // namespace

@@ -175,6 +175,42 @@ TEST(HarnessFixtures, WavImagesLoadAsAskedAndBrokenOnesAreRefused)
     alutExit();
 }
 
+// The forms the audio utility library cannot read, checked with the
+// analyser's own reader: deep and float samples, extensible headers, sizes
+// left at a placeholder.
+TEST(HarnessFixtures, WavFormsOtherToolsWriteParseAsAsked)
+{
+    struct Case {
+        const char* what;
+        int channels, bits;
+        bool isFloat, extensible;
+        long long statedSizes;
+    };
+    const Case cases[] = {
+        {"24-bit", 1, 24, false, false, -1},          {"32-bit", 2, 32, false, false, -1},
+        {"float", 2, 32, true, false, -1},            {"extensible 24", 2, 24, false, true, -1},
+        {"extensible float", 1, 32, true, true, -1},  {"sizes 0x7ffff000", 1, 16, false, false, 0x7ffff000},
+        {"sizes 0", 2, 24, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vstest::WavSpec desc;
+        desc.channels = c.channels;
+        desc.bits = c.bits;
+        desc.isFloat = c.isFloat;
+        desc.extensible = c.extensible;
+        desc.statedSizes = c.statedSizes;
+        desc.seconds = 0.3;
+        desc.frequencies = {440, 660};
+        desc.amplitude = 0.6;
+        const vstest::WaveFile w = vstest::parseWave(vstest::makeWav(desc));
+        ASSERT_TRUE(w.ok()) << w.error;
+        EXPECT_EQ(w.channels, c.channels);
+        EXPECT_NEAR(w.seconds(), 0.3, 1e-4);
+        expectTones(w, desc.frequencies, desc.amplitude, 0.002);
+    }
+}
+
 TEST(HarnessFixtures, OggImagesDecodeWithEveryChannelsTone)
 {
     struct Case {

@@ -82,6 +82,8 @@ TEST_F(SourceRegistry, NamesDecideTheKindTypeFlagsAndVolume)
         {"track.ogg.wav", 0, Ogg, "track.ogg.wav", 1, 45},
         {"X.WAV.bak", 0x100, Wav, "x.wav.bak", 0x100, 45},  // other bits stay
         {"MiXeD.OgG", 0, Ogg, "mixed.ogg", 1, 45},
+        {"Bell.OGA", 2, Ogg, "bell.oga", 3, 75},
+        {"chime.oga.wav", 0, Ogg, "chime.oga.wav", 1, 45},
         {"readme.txt", 0, None, nullptr, 0, 0},
         {"boom.wa", 0, None, nullptr, 0, 0},
         {"", 0, None, nullptr, 0, 0},
@@ -103,7 +105,7 @@ TEST_F(SourceRegistry, NamesDecideTheKindTypeFlagsAndVolume)
         EXPECT_EQ(s->getVolume(), c.volume);
         EXPECT_EQ(m_system->stoppedQueue().back(), s);
     }
-    EXPECT_EQ(m_system->stoppedQueue().size(), 7u);
+    EXPECT_EQ(m_system->stoppedQueue().size(), 9u);
     EXPECT_EQ(m_system->createSoundSource(nullptr, 0, true), nullptr);
 
     // manage false: the host's, in no list.

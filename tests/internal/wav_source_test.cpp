@@ -6,6 +6,7 @@
 #include "support/AlAccounting.h"
 #include "support/WaveAnalysis.h"
 
+#include "source/WavImage.h"
 #include "source/WavStaticSource.h"
 
 #include <AL/al.h>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <functional>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -208,9 +211,7 @@ TEST_F(WavSource, BadInputFailsAndLeavesTheSourceAsItWas)
         {"text", vstest::Bytes(text.begin(), text.end()), -1},
         {"header cut in the fmt chunk", broken(vstest::WavSpec::Fault::TruncatedHeader), -1},
         {"RIFX magic", broken(vstest::WavSpec::Fault::WrongMagic), -1},
-        {"data chunk promises twice its bytes", broken(vstest::WavSpec::Fault::ShortData), -1},
         {"compressed format", broken(vstest::WavSpec::Fault::NotPcm), -1},
-        {"whole image, half the size given", good, static_cast<int>(good.size() / 2)},
         {"whole image, 40 bytes given", good, 40},
         {"whole image, negative size", good, -5},
     };
@@ -259,6 +260,212 @@ TEST_F(WavSource, BadInputFailsAndLeavesTheSourceAsItWas)
     // Still usable: plays its old sound to the end.
     ASSERT_TRUE(s->play(1));
     EXPECT_TRUE(playToTheEnd(s));
+
+    // A size short of the image bounds what is read: the whole frames inside
+    // it load, like those of a file cut short.
+    const int half = static_cast<int>(good.size() / 2) | 1;
+    std::unique_ptr<unsigned char[]> exact(new unsigned char[half]);
+    std::copy(good.begin(), good.begin() + half, exact.get());
+    ASSERT_TRUE(fresh->openMemory(exact.get(), half));
+    EXPECT_EQ(bufferSize(fresh->buffer()), (half - 44) / 2 * 2);
+}
+
+// WAV files as other tools write them: sizes left at a placeholder by a
+// writer that streamed, WAVE_FORMAT_EXTENSIBLE, 24/32-bit integer and float
+// samples, a file cut short. Each is heard at its pitch, at the level of the
+// plain 16-bit file of its channel count, for as long as its whole frames
+// last; file, memory and reader take turns.
+TEST_F(WavSource, FormsOtherToolsWriteEachPlayAtTheirPitchLevelAndLength)
+{
+    useWave();
+    start();
+    struct Case {
+        const char* what;
+        std::function<void(vstest::WavSpec&)> change;
+        double seconds; // heard
+        std::size_t keep = 0; // > 0: the image is cut to this many bytes
+    };
+    auto bits = [](int n, bool isFloat = false, bool extensible = false) {
+        return [=](vstest::WavSpec& d) {
+            d.bits = n;
+            d.isFloat = isFloat;
+            d.extensible = extensible;
+        };
+    };
+    auto stated = [](long long sizes) { return [=](vstest::WavSpec& d) { d.statedSizes = sizes; }; };
+    auto stereo = [](std::function<void(vstest::WavSpec&)> more) {
+        return [=](vstest::WavSpec& d) {
+            d.channels = 2;
+            more(d);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"16-bit, the reference for mono", bits(16), 0.25},
+        {"16-bit, sizes 0x7ffff000", stated(0x7ffff000), 0.25},
+        {"16-bit, sizes 0", stated(0), 0.25},
+        {"16-bit, sizes 0xFFFFFFFF", stated(0xFFFFFFFF), 0.25},
+        {"24-bit", bits(24), 0.25},
+        {"32-bit integer", bits(32), 0.25},
+        {"32-bit float at 22050 Hz", [](vstest::WavSpec& d) { d.bits = 32; d.isFloat = true; d.rate = 22050; }, 0.25},
+        {"extensible PCM 16", bits(16, false, true), 0.25},
+        {"extensible PCM 24 at 48000 Hz", [](vstest::WavSpec& d) { d.bits = 24; d.extensible = true; d.rate = 48000; }, 0.25},
+        {"extensible float", bits(32, true, true), 0.25},
+        {"data chunk promises twice what follows", [](vstest::WavSpec& d) { d.fault = vstest::WavSpec::Fault::ShortData; }, 0.25},
+        // 44 bytes of header, then 0.15 s of 16-bit frames and one byte more.
+        {"image cut in its data chunk, inside a frame", bits(16), 0.15, 44 + 2 * 6615 + 1},
+        {"16-bit, the reference for stereo", stereo(bits(16)), 0.25},
+        {"stereo 24-bit extensible", stereo(bits(24, false, true)), 0.25},
+        {"stereo float, cut inside a frame", stereo(bits(32, true)), 0.15, 44 + 8 * 6615 + 5},
+    };
+    std::vector<xALWavStaticSource*> sources;
+    std::vector<std::vector<double>> tones;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        vstest::WavSpec desc;
+        desc.seconds = 0.25;
+        desc.amplitude = 0.25;
+        desc.frequencies = {300.0 + 40.0 * i, 900.0 + 40.0 * i};
+        c.change(desc);
+        vstest::Bytes image = vstest::makeWav(desc);
+        if (c.keep > 0)
+            image.resize(c.keep);
+        xALWavStaticSource* s = create(("form" + std::to_string(i) + ".wav").c_str());
+        BytesReader reader(image);
+        const std::string path = vstest::tempPath(".wav");
+        ASSERT_TRUE(vstest::writeFile(path, image));
+        ASSERT_TRUE(i % 3 == 0   ? s->openMemory(image.data(), static_cast<int>(image.size()))
+                    : i % 3 == 1 ? s->open(path.c_str())
+                                 : s->openReader(&reader));
+        sources.push_back(s);
+        tones.push_back(std::vector<double>(desc.frequencies.begin(), desc.frequencies.begin() + desc.channels));
+    }
+    m_ticker->runFor(100);
+    for (xALWavStaticSource* s : sources) {
+        ASSERT_TRUE(s->play(1));
+        ASSERT_TRUE(playToTheEnd(s));
+        m_ticker->runFor(100);
+    }
+    const vstest::WaveFile wave = heard();
+    const auto parts = passesOf(wave);
+    ASSERT_EQ(parts.size(), cases.size()) << vstest::toString(parts);
+    double reference[2][2] = {}; // [channels - 1][output channel]
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const vstest::Segment& part = parts[i];
+        EXPECT_NEAR(part.length(), cases[i].seconds, 0.03) << vstest::toString(parts);
+        const bool isStereo = tones[i].size() == 2;
+        for (int channel = 0; channel < 2; ++channel) {
+            // A mono sound is heard in both output channels; a stereo one keeps
+            // each of its channels on its side.
+            const double f = tones[i][isStereo ? channel : 0];
+            EXPECT_NEAR(vstest::dominantFrequency(wave, part.start, part.end, channel), f, 3.0) << channel;
+            const double level = vstest::toneLevel(wave, f, part.start + 0.02, part.end - 0.02, channel);
+            double& ref = reference[isStereo][channel];
+            if (ref == 0.0)
+                ref = level;
+            EXPECT_NEAR(level, ref, 0.05 * ref) << channel;
+        }
+    }
+    EXPECT_GT(reference[0][0], 0.05);
+    EXPECT_GT(reference[1][0], 0.05);
+}
+
+// Codings and headers that still do not load: every way of opening fails,
+// and the parser says what the file is.
+TEST_F(WavSource, RefusedFormsFailWithTheirReason)
+{
+    start();
+    struct Case {
+        std::function<void(vstest::WavSpec&)> change;
+        std::string reason;
+    };
+    using Spec = vstest::WavSpec;
+    const std::vector<Case> cases = {
+        {[](Spec& d) { d.formatTag = 0x11; }, "IMA ADPCM (format 0x0011), not PCM or float"},
+        {[](Spec& d) { d.formatTag = 0x02; }, "Microsoft ADPCM (format 0x0002), not PCM or float"},
+        {[](Spec& d) { d.formatTag = 0x06; d.bits = 8; }, "A-law (format 0x0006), not PCM or float"},
+        {[](Spec& d) { d.formatTag = 0x07; d.bits = 8; }, "mu-law (format 0x0007), not PCM or float"},
+        {[](Spec& d) { d.fault = Spec::Fault::NotPcm; }, "MPEG layer 3 (format 0x0055), not PCM or float"},
+        {[](Spec& d) { d.formatTag = 0x1234; }, "an unknown coding (format 0x1234), not PCM or float"},
+        {[](Spec& d) { d.formatTag = 0x06; d.extensible = true; }, "WAVE_FORMAT_EXTENSIBLE of A-law (subformat 0x0006), not PCM or float"},
+        {[](Spec& d) { d.fault = Spec::Fault::NoDataChunk; }, "no data chunk"},
+        {[](Spec& d) { d.fault = Spec::Fault::TruncatedHeader; }, "no whole fmt chunk before the data"},
+        {[](Spec& d) { d.fault = Spec::Fault::WrongMagic; }, "not a RIFF WAVE file"},
+        {[](Spec& d) { d.channels = 0; }, "zero channels"},
+        {[](Spec& d) { d.channels = 6; }, "6 channels (only mono and stereo load)"},
+        {[](Spec& d) { d.rate = 0; }, "rate 0"},
+        {[](Spec& d) { d.rate = 1000001; d.seconds = 0.001; }, "rate 1000001 Hz (at most 1000000)"},
+        {[](Spec& d) { d.bits = 0; }, "PCM of 0 bits per sample"},
+        {[](Spec& d) { d.bits = 64; d.isFloat = true; }, "float of 64 bits per sample"},
+        {[](Spec& d) { d.seconds = 0.0; }, "no whole sample frame in the data chunk"},
+    };
+    xALWavStaticSource* s = create("refused.wav");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        vstest::WavSpec desc;
+        desc.seconds = 0.05;
+        c.change(desc);
+        const vstest::Bytes image = vstest::makeWav(desc);
+        EXPECT_EQ(describeWavProblem(parseWavImage(image.data(), image.size())), c.reason);
+        EXPECT_FALSE(s->openMemory(image.data(), static_cast<int>(image.size())));
+        const std::string path = vstest::tempPath(".wav");
+        ASSERT_TRUE(vstest::writeFile(path, image));
+        EXPECT_FALSE(s->open(path.c_str()));
+    }
+    // An extensible subformat that is not one of the standard GUIDs.
+    vstest::WavSpec desc;
+    desc.extensible = true;
+    vstest::Bytes odd = vstest::makeWav(desc);
+    odd[50] ^= 0xff; // inside the GUID's fixed tail
+    EXPECT_EQ(describeWavProblem(parseWavImage(odd.data(), odd.size())),
+              "WAVE_FORMAT_EXTENSIBLE of an unknown subformat, not PCM or float");
+    EXPECT_FALSE(s->openMemory(odd.data(), static_cast<int>(odd.size())));
+    EXPECT_EQ(s->buffer(), 0u);
+}
+
+// Where OpenAL takes float, 24-bit samples keep the bits that 16-bit would
+// lose: a channel 2^-15 of the other's level (a quarter of a 16-bit step) is
+// heard at that level, not as silence or as the square of a truncation.
+TEST_F(WavSource, DeepSamplesKeepTheirPrecision)
+{
+    useWave();
+    start();
+    if (!alIsExtensionPresent("AL_EXT_FLOAT32"))
+        GTEST_SKIP() << "OpenAL takes no float buffers here";
+    vstest::WavSpec desc;
+    desc.channels = 2;
+    desc.bits = 24;
+    desc.seconds = 0.4;
+    desc.amplitude = 0.25;
+    desc.frequencies = {440.0, 660.0};
+    vstest::Bytes image = vstest::makeWav(desc);
+    // The right channel scaled down by 2^15 in place: a sine of 64 steps.
+    for (std::size_t at = 44 + 3; at + 3 <= image.size(); at += 6) {
+        const std::int32_t v = static_cast<std::int32_t>(static_cast<std::uint32_t>(image[at]) << 8 |
+                                                         static_cast<std::uint32_t>(image[at + 1]) << 16 |
+                                                         static_cast<std::uint32_t>(image[at + 2]) << 24) / 256;
+        const std::uint32_t scaled = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v / 32768.0)));
+        for (int b = 0; b < 3; ++b)
+            image[at + b] = static_cast<unsigned char>(scaled >> (8 * b));
+    }
+    xALWavStaticSource* s = create("deep.wav");
+    ASSERT_TRUE(s->openMemory(image.data(), static_cast<int>(image.size())));
+    ALint bits = 0;
+    alGetBufferi(s->buffer(), AL_BITS, &bits);
+    EXPECT_EQ(bits, 32);
+    m_ticker->runFor(100);
+    ASSERT_TRUE(s->play(1));
+    ASSERT_TRUE(playToTheEnd(s));
+    m_ticker->runFor(100);
+
+    const vstest::WaveFile wave = heard();
+    const auto parts = passesOf(wave);
+    ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
+    const double loud = vstest::toneLevel(wave, 440.0, parts[0].start + 0.02, parts[0].end - 0.02, 0);
+    const double quiet = vstest::toneLevel(wave, 660.0, parts[0].start + 0.02, parts[0].end - 0.02, 1);
+    EXPECT_GT(loud, 0.05);
+    EXPECT_NEAR(quiet / loud, 1.0 / 32768.0, 0.1 / 32768.0) << quiet << " against " << loud;
 }
 
 // The library never reads OpenAL's error state, and the loader refuses to run
@@ -300,22 +507,25 @@ TEST_F(WavSource, ReadersThatLieAboutTheirSize)
     EXPECT_FALSE(s->openReader(&endBeforeStart));
     LyingReader endAtStart(good, 0);
     EXPECT_FALSE(s->openReader(&endAtStart));
-    LyingReader claimsHalf(good, real / 2);
-    EXPECT_FALSE(s->openReader(&claimsHalf));
     LyingReader overReads(good, real, false, 4096);
     EXPECT_FALSE(s->openReader(&overReads));
     // Holding 100 bytes, it claims nearly 2 GiB: no block of that size is
-    // ever taken (the process's peak address space shows it).
+    // ever taken (the process's peak address space shows it), and the 28
+    // frames it holds load.
     LyingReader claimsNearly2GiB(vstest::Bytes(good.begin(), good.begin() + 100), INT_MAX - 1);
     const long peakBefore = vmPeakKb();
-    EXPECT_FALSE(s->openReader(&claimsNearly2GiB));
+    EXPECT_TRUE(s->openReader(&claimsNearly2GiB));
     EXPECT_LT(vmPeakKb() - peakBefore, 256 * 1024) << "kB of address space taken";
-    EXPECT_EQ(s->buffer(), 0u);
+    EXPECT_EQ(bufferSize(s->buffer()), 56);
 
-    // Too big a claim for what it holds still loads what it delivers.
+    // Too big a claim for what it holds still loads what it delivers, too
+    // small a claim what it claims.
     LyingReader claimsMore(good, 4 * real);
     EXPECT_TRUE(s->openReader(&claimsMore));
     EXPECT_EQ(bufferSize(s->buffer()), 2 * 4410);
+    LyingReader claimsHalf(good, real / 2);
+    EXPECT_TRUE(s->openReader(&claimsHalf));
+    EXPECT_EQ(bufferSize(s->buffer()), static_cast<int>(real / 2 - 44) / 2 * 2);
 }
 
 // setLoop(2, 400): the sound, about 400 ms of silence reported as stopped, the

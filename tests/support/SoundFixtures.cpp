@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -59,35 +60,58 @@ int nextSerial()
 
 Bytes makeWav(const WavSpec& desc)
 {
-    const int bytesPerSample = desc.bits == 8 ? 1 : 2;
+    const int bytesPerSample = (desc.bits + 7) / 8;
     const long frames = std::lround(desc.seconds * desc.rate);
     const uint32_t dataBytes = static_cast<uint32_t>(frames * desc.channels * bytesPerSample);
+    const unsigned coding = desc.fault == WavSpec::Fault::NotPcm ? 0x55 : desc.formatTag != 0 ? desc.formatTag : desc.isFloat ? 3 : 1;
+    const uint32_t fmtBytes = desc.extensible ? 40 : 16;
 
     Bytes out;
     putTag(out, desc.fault == WavSpec::Fault::WrongMagic ? "RIFX" : "RIFF");
-    put32(out, 36 + dataBytes + (dataBytes & 1));
+    put32(out, desc.statedSizes >= 0 ? static_cast<uint32_t>(desc.statedSizes) : 20 + fmtBytes + dataBytes + (dataBytes & 1));
     putTag(out, "WAVE");
     putTag(out, "fmt ");
-    put32(out, 16);
-    put16(out, desc.fault == WavSpec::Fault::NotPcm ? 0x55 : 1);
+    put32(out, fmtBytes);
+    put16(out, desc.extensible ? 0xFFFE : coding);
     put16(out, desc.channels);
     put32(out, desc.rate);
     put32(out, desc.rate * desc.channels * bytesPerSample);
     put16(out, desc.channels * bytesPerSample);
     put16(out, desc.bits);
+    if (desc.extensible) {
+        put16(out, 22);                           // cbSize
+        put16(out, desc.bits);                    // valid bits
+        put32(out, desc.channels == 2 ? 3 : 4);   // front left and right, or front centre
+        // Subformat GUID: the coding, then 0000-0010-8000-00aa00389b71.
+        put32(out, coding);
+        const unsigned char tail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+        out.insert(out.end(), tail, tail + sizeof tail);
+    }
     if (desc.fault == WavSpec::Fault::TruncatedHeader) {
         out.resize(30);
         return out;
     }
-    putTag(out, "data");
-    put32(out, desc.fault == WavSpec::Fault::ShortData ? 2 * dataBytes : dataBytes);
+    putTag(out, desc.fault == WavSpec::Fault::NoDataChunk ? "dat " : "data");
+    put32(out, desc.fault == WavSpec::Fault::ShortData ? 2 * dataBytes
+               : desc.statedSizes >= 0                ? static_cast<uint32_t>(desc.statedSizes)
+                                                      : dataBytes);
     for (long i = 0; i < frames; ++i) {
         for (int c = 0; c < desc.channels; ++c) {
             const double v = sine(desc.frequencies, desc.amplitude, desc.rate, c, i);
-            if (bytesPerSample == 1)
+            if (desc.isFloat) {
+                const float f = static_cast<float>(v);
+                uint32_t bits = 0;
+                std::memcpy(&bits, &f, sizeof bits);
+                put32(out, bits);
+            } else if (bytesPerSample == 1) {
                 out.push_back(static_cast<unsigned char>(std::lround(128.0 + 127.0 * v)));
-            else
-                put16(out, static_cast<uint16_t>(static_cast<int16_t>(std::lround(32767.0 * v))));
+            } else {
+                // Full scale of the sample's width, written from its low byte up.
+                const double scale = std::ldexp(1.0, 8 * bytesPerSample - 1) - 1.0;
+                const uint32_t s = static_cast<uint32_t>(static_cast<int32_t>(std::llround(scale * v)));
+                for (int b = 0; b < bytesPerSample; ++b)
+                    out.push_back(static_cast<unsigned char>((s >> (8 * b)) & 0xff));
+            }
         }
     }
     if (dataBytes & 1) out.push_back(0); // RIFF pads chunks to even length

@@ -24,21 +24,28 @@ using Bytes = std::vector<unsigned char>;
 
 struct WavSpec {
     int channels = 1;                       // 1 or 2 (any count is written)
-    int bits = 16;                          // 8 (unsigned) or 16 (signed)
+    int bits = 16;                          // 8 (unsigned), 16, 24 or 32 (signed); 32 with isFloat
+    bool isFloat = false;                   // IEEE float samples (format 3)
+    bool extensible = false;                // WAVE_FORMAT_EXTENSIBLE, the coding as its subformat
     int rate = 44100;
     double seconds = 1.0;
     std::vector<double> frequencies{440.0}; // per channel in Hz, 0 = silence; the last repeats for missing channels
     double amplitude = 0.5;                 // of full scale, 0..1
+    long long statedSizes = -1;             // >= 0: written as both the RIFF and the data size, as
+                                            // writers that stream to a pipe leave them (0x7ffff000, 0, ...)
+    int formatTag = 0;                      // != 0: this coding instead of PCM or float (the samples stay)
     enum class Fault {
         None,
         TruncatedHeader, // image ends inside the fmt chunk
         WrongMagic,      // "RIFX" instead of "RIFF"
         ShortData,       // data chunk promises twice the sample bytes that follow
         NotPcm,          // format tag 0x55 (compressed) instead of 1
+        NoDataChunk,     // the samples sit in a chunk named "dat "
     } fault = Fault::None;
 };
 
-// A RIFF WAVE image: "RIFF", "WAVE", a 16-byte fmt chunk, one data chunk.
+// A RIFF WAVE image: "RIFF", "WAVE", a fmt chunk (16 bytes, 40 when
+// extensible), one data chunk.
 Bytes makeWav(const WavSpec& desc);
 
 struct OggSpec {

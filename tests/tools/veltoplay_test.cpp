@@ -168,7 +168,7 @@ TEST(Veltoplay, PlaysAPlaylistThroughAMusicSequence)
 
     EXPECT_NE(r.out.find("track 1/2 theme.ogg: pass 2/2"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("track 2/2 blip.wav: playing after a gap"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("(song.mp3): the name has neither .ogg nor .wav; skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(song.mp3): the name has none of .ogg, .oga and .wav; skipped"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(gone.ogg): cannot open"), std::string::npos) << r.err;
 }
 
@@ -180,10 +180,19 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
     std::string opus = "OggS";
     opus += std::string("\0\x02", 2) + std::string(20, '\0') + std::string("\x01\x13", 2) + "OpusHead" + std::string(11, '\0');
     const std::string notVorbis = writeText(".ogg", opus);
-    vstest::WavSpec compressed;
-    compressed.fault = vstest::WavSpec::Fault::NotPcm;
-    const std::string undecodable = vstest::tempPath(".wav");
-    vstest::writeFile(undecodable, vstest::makeWav(compressed));
+    // WAV files that cannot load, each for a reason of its own.
+    auto wavFile = [](auto change) {
+        vstest::WavSpec desc;
+        desc.seconds = 0.05;
+        change(desc);
+        const std::string path = vstest::tempPath(".wav");
+        vstest::writeFile(path, vstest::makeWav(desc));
+        return path;
+    };
+    const std::string adpcm = wavFile([](vstest::WavSpec& d) { d.formatTag = 0x11; });
+    const std::string noData = wavFile([](vstest::WavSpec& d) { d.fault = vstest::WavSpec::Fault::NoDataChunk; });
+    const std::string noChannels = wavFile([](vstest::WavSpec& d) { d.channels = 0; });
+    const std::string rateZero = wavFile([](vstest::WavSpec& d) { d.rate = 0; });
     const std::string dir = vstest::tempPath(".dir");
     mkdir(dir.c_str(), 0755);
     const std::string noTrack = writeText(".playlist", "[MUSIC]\nname = x.mp3\nfile = a.mp3\n[MUSIC]\nname=y.ogg\nfile=/nonexistent.ogg\n");
@@ -200,7 +209,10 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
         {"RIFF but not WAVE", {avi}, 1, "neither a WAV (RIFF WAVE) nor an Ogg Vorbis file"},
         {"Ogg but not Vorbis", {notVorbis}, 1, "an Ogg file, but not Ogg Vorbis"},
         {"directory", {dir}, 1, "it is a directory"},
-        {"WAV the library cannot decode", {undecodable}, 1, "cannot decode " + undecodable},
+        {"WAV not PCM", {adpcm}, 1, "cannot play " + adpcm + ": a WAV file with IMA ADPCM (format 0x0011), not PCM or float"},
+        {"WAV without data", {noData}, 1, "cannot play " + noData + ": a WAV file with no data chunk"},
+        {"WAV of no channels", {noChannels}, 1, "cannot play " + noChannels + ": a WAV file with zero channels"},
+        {"WAV of rate 0", {rateZero}, 1, "cannot play " + rateZero + ": a WAV file with rate 0"},
         {"unknown option", {"--bogus", wav}, 2, "unknown option '--bogus'"},
         {"option without its value", {wav, "--volume"}, 2, "option --volume needs a value"},
         {"volume not a number", {"--volume", "loud", wav}, 2, "--volume takes a percentage"},

@@ -218,8 +218,8 @@ bool Player::playFile(const std::string& path, const SoundFileInfo& info, int in
         return false;
     }
     if (!source->open(path.c_str())) {
-        m_progress.warn("cannot decode " + path + " (" + kindName(info.kind) + ")" +
-                        (info.kind == SoundKind::Wav ? ": WAV files must be 8- or 16-bit PCM, mono or stereo" : ""));
+        // The header was checked before: what fails here is the decoding itself.
+        m_progress.warn("cannot decode " + path + " (" + kindName(info.kind) + ")");
         m_system.destorySource(source);
         return false;
     }
@@ -277,9 +277,9 @@ Player::ListResult Player::playPlaylist(const std::string& path, int rounds, int
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const PlaylistEntry& e = entries[i];
         const std::string which = "playlist track " + std::to_string(i + 1) + " (" + (e.name.empty() ? "no name" : e.name) + ")";
-        const bool ogg = e.name.find(".ogg") != std::string::npos;
+        const bool ogg = e.name.find(".ogg") != std::string::npos || e.name.find(".oga") != std::string::npos;
         if (!ogg && e.name.find(".wav") == std::string::npos) {
-            m_progress.warn(which + ": the name has neither .ogg nor .wav; skipped");
+            m_progress.warn(which + ": the name has none of .ogg, .oga and .wav; skipped");
             continue;
         }
         if (e.file.empty()) {

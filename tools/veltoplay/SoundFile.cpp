@@ -1,10 +1,18 @@
 // Header checks and durations of WAV and Ogg Vorbis files, without decoding.
+// WAV headers are read by the library's own parser, so that what it refuses
+// is refused here first, with the reason.
 #include "SoundFile.h"
 
+#include "source/WavImage.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -14,6 +22,10 @@ namespace veltoplay {
 
 namespace {
 
+using VeltoFX::VeltoSound::WavImage;
+using VeltoFX::VeltoSound::describeWavProblem;
+using VeltoFX::VeltoSound::parseWavImage;
+
 uint64_t le(const unsigned char* p, int bytes)
 {
     uint64_t v = 0;
@@ -22,31 +34,24 @@ uint64_t le(const unsigned char* p, int bytes)
     return v;
 }
 
-// Sum of the data chunk's bytes over the format's bytes per second.
-double wavSeconds(std::ifstream& in, uint64_t fileSize)
+// The library's own parse of the image, through a read-only mapping so that
+// the samples are never read: what would load, and how long it lasts.
+std::string inspectWav(int fd, uint64_t fileSize, double& seconds)
 {
-    uint32_t byteRate = 0;
-    uint64_t dataBytes = 0;
-    uint64_t pos = 12;
-    unsigned char head[8];
-    while (pos + 8 <= fileSize) {
-        in.seekg(static_cast<std::streamoff>(pos));
-        if (!in.read(reinterpret_cast<char*>(head), 8))
-            break;
-        const uint64_t size = le(head + 4, 4);
-        if (std::memcmp(head, "fmt ", 4) == 0 && size >= 16) {
-            unsigned char fmt[16];
-            if (!in.read(reinterpret_cast<char*>(fmt), 16))
-                break;
-            byteRate = static_cast<uint32_t>(le(fmt + 8, 4));
-        } else if (std::memcmp(head, "data", 4) == 0) {
-            // A header that was never finalised promises more than there is.
-            dataBytes = std::min(size, fileSize - (pos + 8));
-            break;
-        }
-        pos += 8 + size + (size & 1);
-    }
-    return byteRate > 0 ? static_cast<double>(dataBytes) / byteRate : 0.0;
+    if (fileSize == 0)
+        return "an empty file";
+    void* map = mmap(nullptr, static_cast<std::size_t>(fileSize), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED)
+        return std::string("cannot be read: ") + std::strerror(errno);
+    const WavImage wav = parseWavImage(map, static_cast<std::size_t>(fileSize));
+    munmap(map, static_cast<std::size_t>(fileSize));
+    if (!wav.ok())
+        return "a WAV file with " + describeWavProblem(wav);
+    // The library takes sizes as signed 32-bit numbers.
+    if (fileSize > INT_MAX)
+        return "a WAV file of 2 GiB or more";
+    seconds = static_cast<double>(wav.frames) / wav.rate;
+    return "";
 }
 
 // The granule position of the last page over the sample rate of the first.
@@ -93,8 +98,12 @@ std::string inspectSoundFile(const std::string& path, SoundFileInfo& info)
 
     if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
         info.kind = SoundKind::Wav;
-        info.seconds = wavSeconds(in, fileSize);
-        return "";
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return "cannot open " + path + ": " + std::strerror(errno);
+        const std::string problem = inspectWav(fd, fileSize, info.seconds);
+        close(fd);
+        return problem.empty() ? "" : "cannot play " + path + ": " + problem;
     }
     if (got >= 27 && std::memcmp(head, "OggS", 4) == 0) {
         // The first packet of the first page: 0x01 "vorbis", version, channels, rate.
