@@ -22,10 +22,12 @@ uint64_t le(const unsigned char* p, int bytes)
     return v;
 }
 
-// Sum of the data chunk's bytes over the format's bytes per second.
-double wavSeconds(std::ifstream& in, uint64_t fileSize)
+// Sum of the data chunk's bytes over the format's bytes per second. empty
+// tells a data chunk with less than one frame.
+double wavSeconds(std::ifstream& in, uint64_t fileSize, bool& empty)
 {
     uint32_t byteRate = 0;
+    uint64_t frameBytes = 1;
     uint64_t dataBytes = 0;
     uint64_t pos = 12;
     unsigned char head[8];
@@ -39,9 +41,12 @@ double wavSeconds(std::ifstream& in, uint64_t fileSize)
             if (!in.read(reinterpret_cast<char*>(fmt), 16))
                 break;
             byteRate = static_cast<uint32_t>(le(fmt + 8, 4));
+            frameBytes = std::max<uint64_t>(1, le(fmt + 12, 2));
         } else if (std::memcmp(head, "data", 4) == 0) {
             // A header that was never finalised promises more than there is.
             dataBytes = std::min(size, fileSize - (pos + 8));
+            // A size of 0 with frames after it may be a writer's placeholder.
+            empty = dataBytes < frameBytes && (size != 0 || fileSize - (pos + 8) < frameBytes);
             break;
         }
         pos += 8 + size + (size & 1);
@@ -72,6 +77,34 @@ double oggSeconds(std::ifstream& in, uint64_t fileSize, uint32_t rate)
     return 0.0;
 }
 
+// Walks the pages from the start until one ends an audio packet (a granule
+// position above 0). Header pages carry 0, so a stream cut after its headers,
+// or followed by bytes that are no page, has none: it holds no sound.
+bool oggHoldsNoAudio(std::ifstream& in, uint64_t fileSize)
+{
+    uint64_t pos = 0;
+    unsigned char head[27 + 255];
+    for (;;) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(pos));
+        if (pos + 27 > fileSize || !in.read(reinterpret_cast<char*>(head), 27) || std::memcmp(head, "OggS", 4) != 0)
+            return true;
+        const unsigned segments = head[26];
+        if (!in.read(reinterpret_cast<char*>(head + 27), segments))
+            return true;
+        uint64_t body = 0;
+        for (unsigned i = 0; i < segments; ++i)
+            body += head[27 + i];
+        const uint64_t end = pos + 27 + segments + body;
+        if (end > fileSize)
+            return true; // a page cut short is never decoded
+        const uint64_t granule = le(head + 6, 8);
+        if (granule != 0 && granule != UINT64_MAX)
+            return false;
+        pos = end;
+    }
+}
+
 } // namespace
 
 std::string inspectSoundFile(const std::string& path, SoundFileInfo& info)
@@ -93,7 +126,7 @@ std::string inspectSoundFile(const std::string& path, SoundFileInfo& info)
 
     if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
         info.kind = SoundKind::Wav;
-        info.seconds = wavSeconds(in, fileSize);
+        info.seconds = wavSeconds(in, fileSize, info.empty);
         return "";
     }
     if (got >= 27 && std::memcmp(head, "OggS", 4) == 0) {
@@ -102,6 +135,7 @@ std::string inspectSoundFile(const std::string& path, SoundFileInfo& info)
         if (payload + 16 <= got && std::memcmp(head + payload, "\x01vorbis", 7) == 0) {
             info.kind = SoundKind::OggVorbis;
             info.seconds = oggSeconds(in, fileSize, static_cast<uint32_t>(le(head + payload + 12, 4)));
+            info.empty = oggHoldsNoAudio(in, fileSize);
             return "";
         }
         return "cannot play " + path + ": an Ogg file, but not Ogg Vorbis";
@@ -112,6 +146,12 @@ std::string inspectSoundFile(const std::string& path, SoundFileInfo& info)
 const char* kindName(SoundKind kind)
 {
     return kind == SoundKind::Wav ? "WAV" : "Ogg Vorbis";
+}
+
+const char* emptyText(SoundKind kind)
+{
+    return kind == SoundKind::Wav ? "its data chunk holds not one sample frame"
+                                  : "an Ogg Vorbis stream with no audio after its headers";
 }
 
 const char* kindExtension(SoundKind kind)
