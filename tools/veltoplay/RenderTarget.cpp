@@ -30,12 +30,22 @@ bool RenderTarget::prepare(const std::string& path, std::string& error)
     const bool exists = stat(real.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode))
         return true;
+    // Moving a file into place needs no write permission on the file: refuse
+    // as writing it would.
+    if (exists && access(real.c_str(), W_OK) != 0) {
+        error = "cannot render to " + path + ": " + std::strerror(errno);
+        return false;
+    }
     const std::size_t slash = real.find_last_of('/');
     const std::string dir = real.substr(0, slash);
     // Hidden, and unique: two runs rendering to one name do not share it.
     std::string temp = dir + "/." + real.substr(slash + 1) + ".veltoplay-XXXXXX";
     const int fd = mkstemp(&temp[0]);
     if (fd < 0) {
+        // A writable file in a directory that takes no new file: write it
+        // directly, without the protection.
+        if (exists)
+            return true;
         error = "cannot render to " + path + ": cannot create a file in " + (dir.empty() ? "/" : dir) + ": " +
                 std::strerror(errno);
         return false;

@@ -17,11 +17,13 @@ public:
     RenderTarget& operator=(const RenderTarget&) = delete;
 
     // Prepares rendering to path (absolute). False with a message in error.
-    // A target that is no regular file (a device, a pipe) is written directly:
-    // there is nothing to move into place.
+    // A target that is no regular file (a device, a pipe) is written directly,
+    // and so is one in a directory where no new file can be made.
     bool prepare(const std::string& path, std::string& error);
     // The name to give the wave backend.
     const std::string& writePath() const { return m_writePath; }
+    // Written in place: a discarded run still leaves what the backend wrote.
+    bool direct() const { return m_writePath == m_target; }
     // Once the device is closed: moves the rendered file into place. False
     // with a message (the rendered file is left where it is) when it cannot.
     bool keep(std::string& error);

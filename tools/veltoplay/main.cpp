@@ -201,8 +201,8 @@ int main(int argc, char** argv)
     for (const Played& p : played)
         progress.note("  " + p.label + "  " + formatTime(p.seconds) + "  " + plural(p.passes, "pass", "passes") +
                       (!p.complete ? "  (stopped)" : p.passes == 0 ? "  (no sound)" : ""));
-    if (!out.empty() && !outputKept && !player.heard())
-        progress.note("Output: none, nothing played; " + out + " was not written");
+    if (!out.empty() && !player.heard())
+        progress.note("Output: none, nothing played" + (target.direct() ? "" : "; " + out + " was not written"));
     if (outputKept) {
         const Levels levels = measureWave(out);
         if (levels.error.empty())
