@@ -44,6 +44,31 @@ std::string writeOggFixture(double frequency, double seconds)
     return path;
 }
 
+// An Ogg Vorbis image cut where its audio starts (the headers take two pages)
+// and, with damaged, its audio pages kept but their bodies spoiled: framing and
+// granule positions still promise sound, but no page passes its checksum.
+std::string writeSoundlessOgg(bool damaged)
+{
+    vstest::OggSpec o;
+    o.seconds = 0.5;
+    vstest::Bytes image = vstest::makeOgg(o);
+    std::size_t audio = 0;
+    for (std::size_t i = 0, pages = 0; i + 4 <= image.size(); ++i)
+        if (std::memcmp(&image[i], "OggS", 4) == 0 && ++pages == 3) {
+            audio = i;
+            break;
+        }
+    EXPECT_GT(audio, 0u) << "no audio page";
+    if (!damaged)
+        image.resize(audio);
+    else
+        for (std::size_t i = audio + 27 + image[audio + 26]; i < image.size(); ++i)
+            image[i] ^= 0x5A;
+    const std::string path = vstest::tempPath(".ogg");
+    EXPECT_TRUE(vstest::writeFile(path, image));
+    return path;
+}
+
 std::string writeText(const std::string& suffix, const std::string& text)
 {
     const std::string path = vstest::tempPath(suffix);
@@ -155,7 +180,10 @@ TEST(Veltoplay, PlaysAPlaylistThroughAMusicSequence)
         "[MUSIC]\nname = blip.wav\nfile = " + wavName + "\n");
     const std::string out = vstest::tempPath(".wav");
     const RunResult r = veltoplay({"--out", out, "--gap", "500", "--playlist", playlist}, "/");
-    ASSERT_EQ(r.status, 0) << describe(r);
+    // Not everything played: the skipped sections are named at the end.
+    ASSERT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find("veltoplay: playlist " + playlist + ": 2 of 4 tracks did not play: 2 (song.mp3), 3 (gone.ogg)\n"),
+              std::string::npos) << r.err;
 
     const vstest::WaveFile rendered = vstest::readWave(out);
     ASSERT_TRUE(rendered.ok()) << rendered.error;
@@ -193,16 +221,29 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
     const std::string noData = wavFile([](vstest::WavSpec& d) { d.fault = vstest::WavSpec::Fault::NoDataChunk; });
     const std::string noChannels = wavFile([](vstest::WavSpec& d) { d.channels = 0; });
     const std::string rateZero = wavFile([](vstest::WavSpec& d) { d.rate = 0; });
+    const std::string undecodable = adpcm;
     const std::string dir = vstest::tempPath(".dir");
     mkdir(dir.c_str(), 0755);
     const std::string noTrack = writeText(".playlist", "[MUSIC]\nname = x.mp3\nfile = a.mp3\n[MUSIC]\nname=y.ogg\nfile=/nonexistent.ogg\n");
+    const std::string headersOnly = writeSoundlessOgg(false);
+    const std::string damaged = writeSoundlessOgg(true);
+    vstest::WavSpec noFrames;
+    noFrames.seconds = 0;
+    const std::string emptyWav = vstest::tempPath(".wav");
+    vstest::writeFile(emptyWav, vstest::makeWav(noFrames));
+    // The library refuses the second section and plays the third as silence.
+    const std::string someSkipped = writeText(".playlist", "[MUSIC]\nname=ok.wav\nfile=" + wav + "\n[MUSIC]\nname=bad.wav\nfile=" +
+                                                               undecodable + "\n[MUSIC]\nname=e.ogg\nfile=" + headersOnly + "\n");
+    // A refusal must neither leave an output behind nor clobber one that was there.
     const std::string out = vstest::tempPath(".wav");
+    const std::string existing = writeText(".wav", "an earlier output\n");
 
     struct Case {
         const char* what;
         std::vector<std::string> args;
         int status;
         std::string message;
+        bool noDevice = false; // run where no audio device opens: it renders to ./veltoplay.wav
     } cases[] = {
         {"missing file", {wav, "/nonexistent/x.wav"}, 1, "cannot open /nonexistent/x.wav: No such file or directory"},
         {"text file", {junk}, 1, "neither a WAV (RIFF WAVE) nor an Ogg Vorbis file"},
@@ -213,6 +254,11 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
         {"WAV without data", {noData}, 1, "cannot play " + noData + ": a WAV file with no data chunk"},
         {"WAV of no channels", {noChannels}, 1, "cannot play " + noChannels + ": a WAV file with zero channels"},
         {"WAV of rate 0", {rateZero}, 1, "cannot play " + rateZero + ": a WAV file with rate 0"},
+        {"WAV refused over an earlier output", {"--out", existing, undecodable}, 1, "cannot play " + undecodable + ": a WAV file with IMA ADPCM"},
+        {"WAV refused, no device", {undecodable}, 1, "cannot play " + undecodable + ": a WAV file with IMA ADPCM", true},
+        {"Ogg cut after its headers", {"--out", out, headersOnly}, 1, "no sound: an Ogg Vorbis stream with no audio after its headers"},
+        {"WAV without a sample frame", {"--out", existing, emptyWav}, 1, "a WAV file with no whole sample frame in the data chunk"},
+        {"Ogg the library decodes nothing from", {"--out", out, damaged}, 1, "1 of 1 file did not play: " + damaged},
         {"unknown option", {"--bogus", wav}, 2, "unknown option '--bogus'"},
         {"option without its value", {wav, "--volume"}, 2, "option --volume needs a value"},
         {"volume not a number", {"--volume", "loud", wav}, 2, "--volume takes a percentage"},
@@ -223,22 +269,38 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
         {"files and a playlist", {"--playlist", noTrack, wav}, 2, "not both"},
         {"gap without a playlist", {"--gap", "100", wav}, 2, "--gap applies to --playlist only"},
         {"missing playlist", {"--playlist", "/nonexistent.playlist"}, 1, "cannot open playlist /nonexistent.playlist"},
-        {"no playable track", {"--playlist", noTrack}, 1, "no playable track in playlist " + noTrack},
+        {"no playable track", {"--out", out, "--playlist", noTrack}, 1, "no playable track in playlist " + noTrack},
+        {"tracks skipped or silent", {"--playlist", someSkipped}, 1, "2 of 3 tracks did not play: 2 (bad.wav), 3 (e.ogg)"},
         {"output in a missing directory", {"--out", "/nonexistent/dir/out.wav", wav}, 1, "cannot render to /nonexistent/dir/out.wav"},
         {"a bad file among good ones, with --out", {"--out", out, wav, junk}, 1, "neither a WAV"},
     };
     for (const Case& c : cases) {
-        const RunResult r = veltoplay(c.args);
+        const std::string cwd = vstest::tempPath(".dir");
+        RunResult r;
+        if (c.noDevice) {
+            mkdir(cwd.c_str(), 0755);
+            RunSpec desc;
+            desc.args = {VELTOPLAY_PATH};
+            desc.args.insert(desc.args.end(), c.args.begin(), c.args.end());
+            desc.env = {{"ALSOFT_CONF", writeText(".conf", "[general]\ndrivers = no-such-backend\n")}};
+            desc.cwd = cwd;
+            r = run(desc);
+        } else {
+            r = veltoplay(c.args);
+        }
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << describe(r);
         EXPECT_NE(r.err.find("veltoplay: "), std::string::npos) << c.what << "\n" << describe(r);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << describe(r);
         if (c.status == 2) {
             EXPECT_NE(r.err.find("Try 'veltoplay --help'."), std::string::npos) << c.what;
         }
+        struct stat st {};
+        EXPECT_NE(stat(out.c_str(), &st), 0) << c.what << ": a run that played nothing left " << out;
+        EXPECT_NE(stat((cwd + "/veltoplay.wav").c_str(), &st), 0) << c.what << ": a run that played nothing left veltoplay.wav";
+        EXPECT_EQ(vstest::readText(existing), "an earlier output\n") << c.what << ": a run that played nothing overwrote it";
+        unlink(out.c_str()); // each case on its own
+        std::ofstream(existing) << "an earlier output\n";
     }
-    // Everything is checked before any output is opened.
-    struct stat st {};
-    EXPECT_NE(stat(out.c_str(), &st), 0) << "a run that fails its checks still rendered " << out;
 }
 
 TEST(Veltoplay, HelpDocumentsEveryOptionAndThePlaylist)

@@ -153,9 +153,14 @@ const char* usageText()
            "completed. At the end it prints what played, for how long, and the output\n"
            "file's peak and RMS level.\n"
            "\n"
-           "Exit status: 0 when everything played, 1 when a file or playlist could not\n"
-           "be used or no output could be opened, 2 for a bad command line, 130 after\n"
-           "Ctrl-C.\n";
+           "The output file is written only when something played: a run that plays\n"
+           "nothing leaves none behind, and an existing file as it was.\n"
+           "\n"
+           "Exit status: 0 when everything played: every file all its passes, with\n"
+           "sound, or every [MUSIC] section of the playlist. 1 when something did not\n"
+           "(a file that cannot be used or holds no sound, a playlist track skipped;\n"
+           "the others still play), a playlist has no playable track, or no output\n"
+           "could be opened. 2 for a bad command line, 130 after Ctrl-C.\n";
 }
 
 } // namespace veltoplay

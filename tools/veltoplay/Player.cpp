@@ -262,7 +262,14 @@ bool Player::playFile(const std::string& path, const SoundFileInfo& info, int in
     m_progress.endStatus();
     m_progress.event(label + ": " + (played.complete ? "finished" : "stopped") + " after " + formatTime(played.seconds));
     m_system.destorySource(source);
-    return true;
+    m_heard = m_heard || played.passes > 0;
+    // Its header promised sound (see inspectSoundFile), but the library
+    // decoded none: a stream whose pages hold no decodable audio.
+    if (played.complete && played.passes == 0) {
+        m_progress.warn(path + ": no sound: the library decoded no audio from it");
+        return false;
+    }
+    return played.complete;
 }
 
 Player::ListResult Player::playPlaylist(const std::string& path, int rounds, int gapMs)
@@ -273,10 +280,18 @@ Player::ListResult Player::playPlaylist(const std::string& path, int rounds, int
         entries = readPlaylistEntries(in);
     }
     const std::string dir = directoryOf(path);
-    // Say why a section will be skipped; the sequence skips it silently.
+    ListResult result;
+    result.sections = static_cast<int>(entries.size());
+    auto sectionName = [&](std::size_t i) {
+        return std::to_string(i + 1) + " (" + (entries[i].name.empty() ? "no name" : entries[i].name) + ")";
+    };
+    // Say why a section will be skipped; the sequence skips it silently. One
+    // that holds no sound becomes a track, but plays as silence.
+    enum class Section { Loads, Silent, Skipped };
+    std::vector<Section> sections(entries.size(), Section::Skipped);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const PlaylistEntry& e = entries[i];
-        const std::string which = "playlist track " + std::to_string(i + 1) + " (" + (e.name.empty() ? "no name" : e.name) + ")";
+        const std::string which = "playlist track " + sectionName(i);
         const bool ogg = e.name.find(".ogg") != std::string::npos || e.name.find(".oga") != std::string::npos;
         if (!ogg && e.name.find(".wav") == std::string::npos) {
             m_progress.warn(which + ": the name has none of .ogg, .oga and .wav; skipped");
@@ -288,16 +303,24 @@ Player::ListResult Player::playPlaylist(const std::string& path, int rounds, int
         }
         SoundFileInfo info;
         const std::string error = inspectSoundFile(inPlaylistDir(dir, e.file), info);
-        if (!error.empty())
+        if (!error.empty()) {
             m_progress.warn(which + ": " + error + "; skipped");
-        else if (ogg != (info.kind == SoundKind::OggVorbis))
+        } else if (ogg != (info.kind == SoundKind::OggVorbis)) {
             m_progress.warn(which + ": the name makes it " + (ogg ? "an Ogg Vorbis stream" : "a WAV sound") +
                             " but the file is " + kindName(info.kind) + "; skipped");
+        } else if (info.empty) {
+            m_progress.warn(which + ": no sound: " + emptyText(info.kind) + "; it plays as silence");
+            sections[i] = Section::Silent;
+        } else {
+            sections[i] = Section::Loads;
+        }
     }
 
     xMusicSequence* sequence = m_system.createMusicSequence();
-    if (sequence == nullptr)
-        return ListResult::NoPlayableTrack;
+    if (sequence == nullptr) {
+        result.noPlayableTrack = true;
+        return result;
+    }
     {
         // The tracks' files are named relative to the playlist.
         std::ifstream in(path);
@@ -309,8 +332,32 @@ Player::ListResult Player::playPlaylist(const std::string& path, int rounds, int
     if (count == 0) {
         m_system.removeMusicSequence(sequence);
         delete sequence;
-        return ListResult::NoPlayableTrack;
+        result.noPlayableTrack = true;
+        return result;
     }
+    // Which track each section became: the sequence keeps the sections it
+    // could open, in file order. Should the checks above disagree with the
+    // library, match by name alone.
+    std::vector<int> trackOf(entries.size(), -1);
+    for (bool trustChecks : {true, false}) {
+        int next = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            trackOf[i] = -1;
+            if ((!trustChecks || sections[i] != Section::Skipped) && next < count &&
+                view.names[static_cast<std::size_t>(next)] == entries[i].name)
+                trackOf[i] = next++;
+        }
+        if (next == count)
+            break;
+    }
+    std::vector<bool> silentTrack(static_cast<std::size_t>(count), false);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (trackOf[i] >= 0)
+            silentTrack[static_cast<std::size_t>(trackOf[i])] = sections[i] == Section::Silent;
+        else if (sections[i] != Section::Skipped)
+            m_progress.warn("playlist track " + sectionName(i) + ": the library could not open it; skipped");
+    }
+    std::vector<bool> heard(static_cast<std::size_t>(count), false);
     std::vector<xSoundSource*> tracks;
     std::vector<PlaylistEntry> settings;
     for (const std::string& name : view.names) {
@@ -393,6 +440,8 @@ Player::ListResult Player::playPlaylist(const std::string& path, int rounds, int
                     const std::string after = anyStarted ? " after a gap of " + formatTime(secondsSince(gapStart)) : "";
                     started = true;
                     anyStarted = true;
+                    heard[static_cast<std::size_t>(current)] = true;
+                    m_heard = m_heard || !silentTrack[static_cast<std::size_t>(current)];
                     trackStart = Clock::now();
                     m_progress.event(track.label + ": playing" + after + ", " + passText(watch.pass(), watch.total()));
                 } else {
@@ -415,7 +464,12 @@ Player::ListResult Player::playPlaylist(const std::string& path, int rounds, int
     }
     m_system.removeMusicSequence(sequence);
     delete sequence;
-    return ListResult::Played;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const int t = trackOf[i];
+        if (t < 0 || !heard[static_cast<std::size_t>(t)] || silentTrack[static_cast<std::size_t>(t)])
+            result.missed.push_back(sectionName(i));
+    }
+    return result;
 }
 
 } // namespace veltoplay

@@ -25,15 +25,24 @@ class Player {
 public:
     Player(VeltoFX::VeltoSound::xSoundFXSystem& system, Progress& progress, const std::atomic<bool>& stop);
 
-    // Plays one file for all its passes. False when the library cannot open it.
+    // Plays one file for all its passes. True when it played: the library
+    // opened it, it finished on its own and a pass was heard; false, with a
+    // warning, when it could not be opened, played as silence or was stopped.
     bool playFile(const std::string& path, const SoundFileInfo& info, int index, int count, int loop, int pause);
 
-    enum class ListResult { Played, NoPlayableTrack };
-    // Plays a playlist rounds times (-1 endless) with gapMs between tracks.
+    struct ListResult {
+        bool noPlayableTrack = false;
+        int sections = 0;                // [MUSIC] sections in the file
+        std::vector<std::string> missed; // "2 (song.mp3)": sections that did not play
+    };
+    // Plays a playlist rounds times (-1 endless) with gapMs between tracks. A
+    // section played when it became a track of the sequence and was heard.
     ListResult playPlaylist(const std::string& path, int rounds, int gapMs);
 
     const std::vector<Played>& played() const { return m_played; }
     bool interrupted() const { return m_stop.load(); }
+    // Whether anything reached the output: a pass of a sound with sound in it.
+    bool heard() const { return m_heard; }
 
 private:
     // Sleeps a little, ticks the system with the milliseconds since the last
@@ -45,6 +54,7 @@ private:
     const std::atomic<bool>& m_stop;
     std::chrono::steady_clock::time_point m_lastTick;
     std::vector<Played> m_played;
+    bool m_heard = false;
 };
 
 } // namespace veltoplay

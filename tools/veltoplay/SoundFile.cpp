@@ -77,6 +77,34 @@ double oggSeconds(std::ifstream& in, uint64_t fileSize, uint32_t rate)
     return 0.0;
 }
 
+// Walks the pages from the start until one ends an audio packet (a granule
+// position above 0). Header pages carry 0, so a stream cut after its headers,
+// or followed by bytes that are no page, has none: it holds no sound.
+bool oggHoldsNoAudio(std::ifstream& in, uint64_t fileSize)
+{
+    uint64_t pos = 0;
+    unsigned char head[27 + 255];
+    for (;;) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(pos));
+        if (pos + 27 > fileSize || !in.read(reinterpret_cast<char*>(head), 27) || std::memcmp(head, "OggS", 4) != 0)
+            return true;
+        const unsigned segments = head[26];
+        if (!in.read(reinterpret_cast<char*>(head + 27), segments))
+            return true;
+        uint64_t body = 0;
+        for (unsigned i = 0; i < segments; ++i)
+            body += head[27 + i];
+        const uint64_t end = pos + 27 + segments + body;
+        if (end > fileSize)
+            return true; // a page cut short is never decoded
+        const uint64_t granule = le(head + 6, 8);
+        if (granule != 0 && granule != UINT64_MAX)
+            return false;
+        pos = end;
+    }
+}
+
 } // namespace
 
 std::string inspectSoundFile(const std::string& path, SoundFileInfo& info)
@@ -111,6 +139,7 @@ std::string inspectSoundFile(const std::string& path, SoundFileInfo& info)
         if (payload + 16 <= got && std::memcmp(head + payload, "\x01vorbis", 7) == 0) {
             info.kind = SoundKind::OggVorbis;
             info.seconds = oggSeconds(in, fileSize, static_cast<uint32_t>(le(head + payload + 12, 4)));
+            info.empty = oggHoldsNoAudio(in, fileSize);
             return "";
         }
         return "cannot play " + path + ": an Ogg file, but not Ogg Vorbis";
@@ -121,6 +150,12 @@ std::string inspectSoundFile(const std::string& path, SoundFileInfo& info)
 const char* kindName(SoundKind kind)
 {
     return kind == SoundKind::Wav ? "WAV" : "Ogg Vorbis";
+}
+
+const char* emptyText(SoundKind kind)
+{
+    return kind == SoundKind::Wav ? "its data chunk holds not one sample frame"
+                                  : "an Ogg Vorbis stream with no audio after its headers";
 }
 
 const char* kindExtension(SoundKind kind)

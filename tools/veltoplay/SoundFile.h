@@ -10,6 +10,9 @@ enum class SoundKind { Wav, OggVorbis };
 struct SoundFileInfo {
     SoundKind kind = SoundKind::Wav;
     double seconds = 0.0; // one pass; 0 when the header does not say
+    // The file says it holds not one sample frame: it would play as silence of
+    // no length. False when that is not certain.
+    bool empty = false;
 };
 
 // Reads the file's header: "RIFF....WAVE" or an Ogg page whose first packet is
@@ -18,6 +21,8 @@ struct SoundFileInfo {
 std::string inspectSoundFile(const std::string& path, SoundFileInfo& info);
 
 const char* kindName(SoundKind kind);
+// Why a file of the kind whose info says empty plays as silence.
+const char* emptyText(SoundKind kind);
 // The library's extension for the kind: the system picks the source by name.
 const char* kindExtension(SoundKind kind);
 

@@ -5,6 +5,7 @@
 #include "Output.h"
 #include "Player.h"
 #include "Progress.h"
+#include "RenderTarget.h"
 #include "SoundFile.h"
 
 #include <VeltoSound/VeltoSound.hpp>
@@ -79,6 +80,14 @@ std::string plural(int n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+std::string join(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -101,6 +110,8 @@ int main(int argc, char** argv)
         error = inspectSoundFile(file, info);
         if (!error.empty())
             return fail(error);
+        if (info.empty)
+            return fail("cannot play " + file + ": no sound: " + emptyText(info.kind));
         infos.push_back(info);
     }
     if (!options.playlist.empty()) {
@@ -113,9 +124,12 @@ int main(int argc, char** argv)
     }
 
     const std::string out = options.out.empty() ? "" : absolutePath(options.out);
+    RenderTarget target;
     std::string config;
     if (!out.empty()) {
-        config = writeWaveConfig(out, error);
+        if (!target.prepare(out, error))
+            return fail(error);
+        config = writeWaveConfig(target.writePath(), error);
         if (config.empty())
             return fail(error);
     }
@@ -145,34 +159,51 @@ int main(int argc, char** argv)
 
     Player player(*system, progress, g_stop);
     const auto start = std::chrono::steady_clock::now();
-    int failed = 0;
-    bool noTrack = false;
+    // Everything played when every file played all its passes with sound, or
+    // every [MUSIC] section of the playlist was heard as a track.
+    std::vector<std::string> notPlayed;
+    Player::ListResult list;
     if (options.playlist.empty()) {
         const int count = static_cast<int>(options.files.size());
-        for (int i = 0; i < count && !player.interrupted(); ++i)
-            if (!player.playFile(options.files[static_cast<std::size_t>(i)], infos[static_cast<std::size_t>(i)], i + 1,
-                                 count, options.loop, options.pause))
-                ++failed;
+        for (int i = 0; i < count && !player.interrupted(); ++i) {
+            const std::string& file = options.files[static_cast<std::size_t>(i)];
+            if (!player.playFile(file, infos[static_cast<std::size_t>(i)], i + 1, count, options.loop, options.pause) &&
+                !player.interrupted())
+                notPlayed.push_back(file);
+        }
     } else {
-        noTrack = player.playPlaylist(options.playlist, options.loop, options.gap) == Player::ListResult::NoPlayableTrack;
+        list = player.playPlaylist(options.playlist, options.loop, options.gap);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Closes the device: only then is a WAV being rendered complete.
     destorySoundFXSystem(system);
     progress.endStatus();
+    // A run that played nothing leaves no output (and an earlier file as it was).
+    bool outputKept = false;
+    if (!out.empty()) {
+        if (!player.heard())
+            target.discard();
+        else if (target.keep(error))
+            outputKept = true;
+        else
+            progress.warn(error);
+    }
 
-    if (noTrack)
+    if (list.noPlayableTrack)
         return fail("no playable track in playlist " + options.playlist);
     const bool interrupted = player.interrupted();
     if (interrupted)
         progress.note("veltoplay: interrupted");
     const std::vector<Played>& played = player.played();
+    const int failed = static_cast<int>(notPlayed.size());
     progress.note("Played " + plural(static_cast<int>(played.size()), "sound", "sounds") + " in " +
                   formatTime(seconds) + (failed > 0 ? " (" + plural(failed, "file", "files") + " could not be played)" : "") + ":");
     for (const Played& p : played)
         progress.note("  " + p.label + "  " + formatTime(p.seconds) + "  " + plural(p.passes, "pass", "passes") +
-                      (p.complete ? "" : "  (stopped)"));
-    if (!out.empty()) {
+                      (!p.complete ? "  (stopped)" : p.passes == 0 ? "  (no sound)" : ""));
+    if (!out.empty() && !player.heard())
+        progress.note("Output: none, nothing played" + (target.direct() ? "" : "; " + out + " was not written"));
+    if (outputKept) {
         const Levels levels = measureWave(out);
         if (levels.error.empty())
             progress.note("Output: " + out + "  " + formatTime(levels.seconds) + "  peak " + formatLevel(levels.peak) +
@@ -183,5 +214,11 @@ int main(int argc, char** argv)
 
     if (interrupted)
         return 130;
-    return failed > 0 ? 1 : 0;
+    if (failed > 0)
+        return fail(std::to_string(failed) + " of " + plural(static_cast<int>(options.files.size()), "file", "files") +
+                    " did not play: " + join(notPlayed));
+    if (!list.missed.empty())
+        return fail("playlist " + options.playlist + ": " + std::to_string(list.missed.size()) + " of " +
+                    plural(list.sections, "track", "tracks") + " did not play: " + join(list.missed));
+    return 0;
 }
