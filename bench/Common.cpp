@@ -127,29 +127,29 @@ const char* const kNames[] = {"stream.ogg", "slow.ogg", "one-second.wav", "long.
 
 void makeMaterial(const std::string& dir)
 {
-    vstest::OggSpec ogg;
+    vskit::OggSpec ogg;
     ogg.channels = 2;
     ogg.rate = 44100;
     ogg.seconds = kOggSeconds;
     ogg.frequencies = {440.0, 660.0};
     ogg.quality = 0.5f;
-    vstest::OggSpec slow;
+    vskit::OggSpec slow;
     slow.channels = 1;
     slow.rate = 8000;
     slow.seconds = 12.0;
     slow.frequencies = {330.0};
-    vstest::WavSpec wav;
+    vskit::WavSpec wav;
     wav.channels = 2;
     wav.frequencies = {440.0, 660.0};
     wav.seconds = 1.0;
-    vstest::WavSpec longWav;
+    vskit::WavSpec longWav;
     longWav.channels = 1;
     longWav.bits = 8;
     longWav.rate = 8000;
     longWav.seconds = 10.0;
-    const Bytes images[] = {vstest::makeOgg(ogg), vstest::makeOgg(slow), vstest::makeWav(wav), vstest::makeWav(longWav)};
+    const Bytes images[] = {vskit::makeOgg(ogg), vskit::makeOgg(slow), vskit::makeWav(wav), vskit::makeWav(longWav)};
     for (int i = 0; i < 4; ++i)
-        if (images[i].empty() || !vstest::writeFile(dir + "/" + kNames[i], images[i]))
+        if (images[i].empty() || !vskit::writeFile(dir + "/" + kNames[i], images[i]))
             throw std::runtime_error("cannot make the sound material in " + dir);
 }
 
@@ -158,7 +158,7 @@ Material loadMaterial(const std::string& dir)
     Material m;
     Bytes* slots[] = {&m.ogg, &m.oggSlow, &m.wav1s, &m.wavLong};
     for (int i = 0; i < 4; ++i) {
-        *slots[i] = vstest::readFile(dir + "/" + kNames[i]);
+        *slots[i] = vskit::readFile(dir + "/" + kNames[i]);
         if (slots[i]->empty())
             throw std::runtime_error(std::string("missing material ") + kNames[i]);
     }

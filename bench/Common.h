@@ -4,7 +4,7 @@
 // library).
 #pragma once
 
-#include "support/SoundFixtures.h"
+#include "kit/SoundFixtures.h"
 
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -17,7 +17,7 @@
 
 namespace vsbench {
 
-using Bytes = vstest::Bytes;
+using Bytes = vskit::Bytes;
 
 // ---- clocks and memory ------------------------------------------------------
 

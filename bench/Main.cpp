@@ -11,7 +11,7 @@
 #include "Common.h"
 #include "Report.h"
 
-#include "support/AlConfig.h"
+#include "kit/AlsoftConfig.h"
 
 #include <cmath>
 #include <cstdio>
@@ -219,11 +219,15 @@ int drive(int argc, char** argv)
     // Children inherit the material's place and ALSOFT_CONF.
     setenv("VSBENCH_DIR", work.c_str(), 1);
     setenv("VELTOSOUND_TEST_TMP", work.c_str(), 1);
-    vstest::AlConfig config;
-    config.driver = vstest::AlConfig::Driver::Null;
+    vskit::AlsoftConfig config;
+    config.driver = vskit::AlsoftConfig::Driver::Null;
     config.sources = 512;  // 255 playing sources, the music voice and the floors' voices
-    if (vstest::writeAlConfig(config).empty())
+    config.linear = true;
+    std::string error;
+    if (vskit::useAlsoftConfig(config, work + "/bench-XXXXXX", error).empty()) {
+        std::cerr << error << "\n";
         return 1;
+    }
     std::cerr << "making the sound material in " << work << "; diagnostics in " << log << "\n";
     makeMaterial(work);
 

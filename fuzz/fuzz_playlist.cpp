@@ -7,7 +7,7 @@
 #include "FuzzSupport.h"
 
 #include "music/ALMusicSequence.h"
-#include "support/SoundFixtures.h"
+#include "kit/SoundFixtures.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,19 +30,19 @@ void makeSandbox()
         std::perror("vsfuzz: sandbox");
         std::abort();
     }
-    vstest::WavSpec wav;
+    vskit::WavSpec wav;
     wav.seconds = 0.05;
-    vstest::writeFile("a.wav", vstest::makeWav(wav));
+    vskit::writeFile("a.wav", vskit::makeWav(wav));
     wav.channels = 2;
     wav.bits = 8;
-    vstest::writeFile("b.wav", vstest::makeWav(wav));
-    vstest::OggSpec ogg;
+    vskit::writeFile("b.wav", vskit::makeWav(wav));
+    vskit::OggSpec ogg;
     ogg.seconds = 0.1;
-    const vstest::Bytes oggImage = vstest::makeOgg(ogg);
-    vstest::writeFile("c.ogg", oggImage);
-    vstest::writeFile("trunc.ogg", vstest::Bytes(oggImage.begin(), oggImage.begin() + oggImage.size() / 2));
-    vstest::writeFile("empty.ogg", vstest::Bytes());
-    vstest::writeFile("broken.wav", vstest::Bytes(64, 0x5a));
+    const vskit::Bytes oggImage = vskit::makeOgg(ogg);
+    vskit::writeFile("c.ogg", oggImage);
+    vskit::writeFile("trunc.ogg", vskit::Bytes(oggImage.begin(), oggImage.begin() + oggImage.size() / 2));
+    vskit::writeFile("empty.ogg", vskit::Bytes());
+    vskit::writeFile("broken.wav", vskit::Bytes(64, 0x5a));
 }
 
 } // namespace

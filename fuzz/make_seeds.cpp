@@ -4,7 +4,7 @@
 //   fuzz_make_seeds DIR
 //
 // Sound images are kept short, so that a seed stays within a few kilobytes.
-#include "support/SoundFixtures.h"
+#include "kit/SoundFixtures.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using vstest::Bytes;
+using vskit::Bytes;
 
 std::string g_root;
 int g_failures = 0;
@@ -23,7 +23,7 @@ void put(const std::string& target, const std::string& name, const Bytes& bytes)
 {
     const std::string dir = g_root + "/" + target;
     mkdir(dir.c_str(), 0755);
-    if (!vstest::writeFile(dir + "/" + name, bytes)) {
+    if (!vskit::writeFile(dir + "/" + name, bytes)) {
         std::fprintf(stderr, "fuzz_make_seeds: cannot write %s/%s\n", dir.c_str(), name.c_str());
         ++g_failures;
     }
@@ -36,25 +36,25 @@ void put(const std::string& target, const std::string& name, const std::string& 
 
 void wavSeeds()
 {
-    struct Case { const char* name; int channels, bits, rate; vstest::WavSpec::Fault fault; };
+    struct Case { const char* name; int channels, bits, rate; vskit::WavSpec::Fault fault; };
     const Case cases[] = {
-        {"mono16.wav", 1, 16, 8000, vstest::WavSpec::Fault::None},
-        {"stereo16.wav", 2, 16, 11025, vstest::WavSpec::Fault::None},
-        {"mono8.wav", 1, 8, 8000, vstest::WavSpec::Fault::None},
-        {"stereo8.wav", 2, 8, 22050, vstest::WavSpec::Fault::None},
-        {"truncated-header.wav", 1, 16, 8000, vstest::WavSpec::Fault::TruncatedHeader},
-        {"wrong-magic.wav", 1, 16, 8000, vstest::WavSpec::Fault::WrongMagic},
-        {"short-data.wav", 2, 16, 8000, vstest::WavSpec::Fault::ShortData},
-        {"not-pcm.wav", 1, 16, 8000, vstest::WavSpec::Fault::NotPcm},
+        {"mono16.wav", 1, 16, 8000, vskit::WavSpec::Fault::None},
+        {"stereo16.wav", 2, 16, 11025, vskit::WavSpec::Fault::None},
+        {"mono8.wav", 1, 8, 8000, vskit::WavSpec::Fault::None},
+        {"stereo8.wav", 2, 8, 22050, vskit::WavSpec::Fault::None},
+        {"truncated-header.wav", 1, 16, 8000, vskit::WavSpec::Fault::TruncatedHeader},
+        {"wrong-magic.wav", 1, 16, 8000, vskit::WavSpec::Fault::WrongMagic},
+        {"short-data.wav", 2, 16, 8000, vskit::WavSpec::Fault::ShortData},
+        {"not-pcm.wav", 1, 16, 8000, vskit::WavSpec::Fault::NotPcm},
     };
     for (const Case& c : cases) {
-        vstest::WavSpec desc;
+        vskit::WavSpec desc;
         desc.channels = c.channels;
         desc.bits = c.bits;
         desc.rate = c.rate;
         desc.seconds = 0.02;
         desc.fault = c.fault;
-        put("fuzz_wav_memory", c.name, vstest::makeWav(desc));
+        put("fuzz_wav_memory", c.name, vskit::makeWav(desc));
     }
     // The forms other tools write, and codings still refused.
     struct Form { const char* name; int channels, bits; bool isFloat, extensible; long long statedSizes; int formatTag; };
@@ -72,7 +72,7 @@ void wavSeeds()
         {"ima-adpcm.wav", 1, 4, false, false, -1, 0x11},
     };
     for (const Form& f : forms) {
-        vstest::WavSpec desc;
+        vskit::WavSpec desc;
         desc.channels = f.channels;
         desc.bits = f.bits;
         desc.isFloat = f.isFloat;
@@ -81,35 +81,35 @@ void wavSeeds()
         desc.formatTag = f.formatTag;
         desc.rate = 8000;
         desc.seconds = 0.02;
-        put("fuzz_wav_memory", f.name, vstest::makeWav(desc));
+        put("fuzz_wav_memory", f.name, vskit::makeWav(desc));
     }
 }
 
 void oggSeeds()
 {
-    vstest::OggSpec mono;
+    vskit::OggSpec mono;
     mono.rate = 8000;
     mono.seconds = 0.2;
     mono.quality = 0.0f;
-    put("fuzz_ogg_memory", "mono.ogg", vstest::makeOgg(mono));
+    put("fuzz_ogg_memory", "mono.ogg", vskit::makeOgg(mono));
 
-    vstest::OggSpec stereo = mono;
+    vskit::OggSpec stereo = mono;
     stereo.channels = 2;
     stereo.frequencies = {440.0, 660.0};
-    put("fuzz_ogg_memory", "stereo.ogg", vstest::makeOgg(stereo));
+    put("fuzz_ogg_memory", "stereo.ogg", vskit::makeOgg(stereo));
 
-    vstest::OggSpec surround = mono;
+    vskit::OggSpec surround = mono;
     surround.channels = 6;
     surround.frequencies = {300.0, 350.0, 400.0, 100.0, 450.0, 500.0};
-    put("fuzz_ogg_memory", "six.ogg", vstest::makeOgg(surround));
+    put("fuzz_ogg_memory", "six.ogg", vskit::makeOgg(surround));
 
-    vstest::OggSpec other = stereo;
+    vskit::OggSpec other = stereo;
     other.rate = 11025;
-    put("fuzz_ogg_memory", "chained.ogg", vstest::makeChainedOgg({mono, other}));
+    put("fuzz_ogg_memory", "chained.ogg", vskit::makeChainedOgg({mono, other}));
 
-    vstest::OggSpec commented = mono;
+    vskit::OggSpec commented = mono;
     commented.comments = {"TITLE=seed", "ARTIST=fuzz"};
-    const Bytes image = vstest::makeOgg(commented);
+    const Bytes image = vskit::makeOgg(commented);
     put("fuzz_ogg_memory", "commented.ogg", image);
     put("fuzz_ogg_memory", "half.ogg", Bytes(image.begin(), image.begin() + image.size() / 2));
 }

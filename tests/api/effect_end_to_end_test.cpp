@@ -4,8 +4,8 @@
 // interface is used to look, never to steer.
 #include "support/AlAccounting.h"
 #include "support/AlConfig.h"
-#include "support/SoundFixtures.h"
-#include "support/WaveAnalysis.h"
+#include "kit/SoundFixtures.h"
+#include "kit/WaveAnalysis.h"
 
 #include <VeltoSound/VeltoSound.hpp>
 
@@ -24,12 +24,12 @@ namespace {
 
 std::string toneFile(double frequency, double seconds)
 {
-    vstest::WavSpec desc;
+    vskit::WavSpec desc;
     desc.frequencies = {frequency};
     desc.seconds = seconds;
     desc.amplitude = 0.25;
     const std::string path = vstest::tempPath(".wav");
-    EXPECT_TRUE(vstest::writeFile(path, vstest::makeWav(desc)));
+    EXPECT_TRUE(vskit::writeFile(path, vskit::makeWav(desc)));
     return path;
 }
 
@@ -103,16 +103,16 @@ TEST(EffectEndToEnd, OneEffectFromTheCApi)
     EXPECT_EQ(vstest::liveSources(), start.liveSources);
     EXPECT_EQ(vstest::liveBuffers(), start.liveBuffers);
 
-    const vstest::WaveFile wave = vstest::readWave(out);
+    const vskit::WaveFile wave = vskit::readWave(out);
     ASSERT_TRUE(wave.ok()) << wave.error;
-    const auto parts = vstest::soundingSegments(wave, {});
-    ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
-    for (const vstest::Segment& part : parts) {
-        EXPECT_NEAR(part.length(), 0.3, 0.03) << vstest::toString(parts);
-        EXPECT_NEAR(vstest::dominantFrequency(wave, part.start, part.end), 440.0, 2.0);
+    const auto parts = vskit::soundingSegments(wave, {});
+    ASSERT_EQ(parts.size(), 2u) << vskit::toString(parts);
+    for (const vskit::Segment& part : parts) {
+        EXPECT_NEAR(part.length(), 0.3, 0.03) << vskit::toString(parts);
+        EXPECT_NEAR(vskit::dominantFrequency(wave, part.start, part.end), 440.0, 2.0);
     }
-    const double full = vstest::rms(wave, parts[0].start + 0.05, parts[0].end - 0.05);
-    const double effect = vstest::rms(wave, parts[1].start + 0.05, parts[1].end - 0.05);
+    const double full = vskit::rms(wave, parts[0].start + 0.05, parts[0].end - 0.05);
+    const double effect = vskit::rms(wave, parts[1].start + 0.05, parts[1].end - 0.05);
     ASSERT_GT(full, 0.02);
     EXPECT_NEAR(effect / full, 0.6, 0.03);
 }
@@ -171,22 +171,22 @@ TEST(EffectEndToEnd, PassesPausesAndStopFromTheCApi)
     sleepMs(100);
     destoryVeltoLib(system);
 
-    const vstest::WaveFile wave = vstest::readWave(out);
+    const vskit::WaveFile wave = vskit::readWave(out);
     ASSERT_TRUE(wave.ok()) << wave.error;
-    vstest::SegmentOptions options;
+    vskit::SegmentOptions options;
     options.minGap = 0.1;  // the endless passes, a tick or two apart, count as one
-    const auto parts = vstest::soundingSegments(wave, options);
-    ASSERT_EQ(parts.size(), 5u) << vstest::toString(parts);
-    EXPECT_NEAR(parts[0].length(), 0.2, 0.03) << vstest::toString(parts);
-    EXPECT_NEAR(parts[1].length(), 0.2, 0.03) << vstest::toString(parts);
-    EXPECT_NEAR(parts[1].start - parts[0].end, 0.32, 0.08) << vstest::toString(parts);
-    EXPECT_NEAR(parts[2].length(), 0.6, 0.08) << vstest::toString(parts);
+    const auto parts = vskit::soundingSegments(wave, options);
+    ASSERT_EQ(parts.size(), 5u) << vskit::toString(parts);
+    EXPECT_NEAR(parts[0].length(), 0.2, 0.03) << vskit::toString(parts);
+    EXPECT_NEAR(parts[1].length(), 0.2, 0.03) << vskit::toString(parts);
+    EXPECT_NEAR(parts[1].start - parts[0].end, 0.32, 0.08) << vskit::toString(parts);
+    EXPECT_NEAR(parts[2].length(), 0.6, 0.08) << vskit::toString(parts);
     // 250 ms of sound, 300 held by pause, the remaining 350.
-    EXPECT_NEAR(parts[3].length(), 0.25, 0.06) << vstest::toString(parts);
-    EXPECT_NEAR(parts[4].start - parts[3].end, 0.3, 0.06) << vstest::toString(parts);
+    EXPECT_NEAR(parts[3].length(), 0.25, 0.06) << vskit::toString(parts);
+    EXPECT_NEAR(parts[4].start - parts[3].end, 0.3, 0.06) << vskit::toString(parts);
     // Nothing of the sound is lost; the declicked pause and resume ramp over a
     // mixing period each, partly below the level that counts as sound.
-    EXPECT_NEAR(parts[3].length() + parts[4].length(), 0.6, 0.07) << vstest::toString(parts);
+    EXPECT_NEAR(parts[3].length() + parts[4].length(), 0.6, 0.07) << vskit::toString(parts);
 }
 
 // Bad names and bad files through the C functions: null or false, nothing
@@ -204,10 +204,10 @@ TEST(EffectEndToEnd, BadInputFromTheCApi)
 
     xSoundSource* s = Velto_createSoundSource(system, "boom.wav", 0);
     ASSERT_NE(s, nullptr);
-    vstest::WavSpec desc;
-    desc.fault = vstest::WavSpec::Fault::TruncatedHeader;
+    vskit::WavSpec desc;
+    desc.fault = vskit::WavSpec::Fault::TruncatedHeader;
     const std::string truncated = vstest::tempPath(".wav");
-    ASSERT_TRUE(vstest::writeFile(truncated, vstest::makeWav(desc)));
+    ASSERT_TRUE(vskit::writeFile(truncated, vskit::makeWav(desc)));
     EXPECT_FALSE(VSRC_open(s, "/nonexistent/boom.wav"));
     EXPECT_FALSE(VSRC_open(s, truncated.c_str()));
     EXPECT_FALSE(VSRC_open(s, nullptr));

@@ -5,7 +5,7 @@
 // Under AddressSanitizer any pointer left behind is a use after free.
 #include "support/AlAccounting.h"
 #include "support/AlConfig.h"
-#include "support/SoundFixtures.h"
+#include "kit/SoundFixtures.h"
 
 #include <VeltoSound/VeltoSound.hpp>
 
@@ -28,22 +28,22 @@ void sleepMs(int ms)
 
 std::string wavFile(double seconds)
 {
-    vstest::WavSpec desc;
+    vskit::WavSpec desc;
     desc.frequencies = {440};
     desc.seconds = seconds;
     const std::string path = vstest::tempPath(".wav");
-    EXPECT_TRUE(vstest::writeFile(path, vstest::makeWav(desc)));
+    EXPECT_TRUE(vskit::writeFile(path, vskit::makeWav(desc)));
     return path;
 }
 
 std::string oggFile(double seconds)
 {
-    vstest::OggSpec desc;
+    vskit::OggSpec desc;
     desc.channels = 1;
     desc.frequencies = {440};
     desc.seconds = seconds;
     const std::string path = vstest::tempPath(".ogg");
-    EXPECT_TRUE(vstest::writeFile(path, vstest::makeOgg(desc)));
+    EXPECT_TRUE(vskit::writeFile(path, vskit::makeOgg(desc)));
     return path;
 }
 

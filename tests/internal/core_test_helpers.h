@@ -5,8 +5,8 @@
 #define VSTEST_CORE_TEST_HELPERS_H
 
 #include "support/AlConfig.h"
-#include "support/SoundFixtures.h"
-#include "support/WaveAnalysis.h"
+#include "kit/SoundFixtures.h"
+#include "kit/WaveAnalysis.h"
 
 #include "source/ALSoundStream.h"
 #include "system/ALSoundSystem.h"
@@ -41,7 +41,7 @@ inline void letFadesPlayOut(VeltoFX::VeltoSound::xALSoundSystem& system)
 // failing is set every read returns 0, as a reader over a broken device would.
 class BytesReader final : public xStreamReader {
 public:
-    explicit BytesReader(vstest::Bytes bytes, int start = 0) : m_bytes(std::move(bytes)), m_pos(start) {}
+    explicit BytesReader(vskit::Bytes bytes, int start = 0) : m_bytes(std::move(bytes)), m_pos(start) {}
     unsigned int read(void* dst, unsigned int count) override
     {
         if (failing)
@@ -69,7 +69,7 @@ public:
 
 private:
     int size() const { return static_cast<int>(m_bytes.size()); }
-    vstest::Bytes m_bytes;
+    vskit::Bytes m_bytes;
     int m_pos;
 };
 
@@ -157,11 +157,11 @@ protected:
         return m_ticker->runUntil([&] { return source->state() == VeltoFX::VeltoSound::SOUND_FINISHED; }, timeoutMs);
     }
     // Destroys the system, which closes the device and finalises the file.
-    vstest::WaveFile heard()
+    vskit::WaveFile heard()
     {
         m_ticker.reset();
         m_system.reset();
-        vstest::WaveFile wave = vstest::readWave(m_out);
+        vskit::WaveFile wave = vskit::readWave(m_out);
         EXPECT_TRUE(wave.ok()) << wave.error;
         return wave;
     }

@@ -5,7 +5,7 @@
 #define VSTEST_EFFECT_HELPERS_H
 
 #include "support/AlConfig.h"
-#include "support/SoundFixtures.h"
+#include "kit/SoundFixtures.h"
 
 #include "system/ALSoundSystem.h"
 
@@ -29,22 +29,22 @@ using coretest::voiceOf;
 // A mono 16-bit tone of the given frequency and length in a temp WAV file.
 inline std::string toneFile(double frequency, double seconds, double amplitude = 0.25)
 {
-    vstest::WavSpec desc;
+    vskit::WavSpec desc;
     desc.frequencies = {frequency};
     desc.seconds = seconds;
     desc.amplitude = amplitude;
     const std::string path = vstest::tempPath(".wav");
-    EXPECT_TRUE(vstest::writeFile(path, vstest::makeWav(desc))) << path;
+    EXPECT_TRUE(vskit::writeFile(path, vskit::makeWav(desc))) << path;
     return path;
 }
 
-inline vstest::Bytes toneImage(double frequency, double seconds, double amplitude = 0.25)
+inline vskit::Bytes toneImage(double frequency, double seconds, double amplitude = 0.25)
 {
-    vstest::WavSpec desc;
+    vskit::WavSpec desc;
     desc.frequencies = {frequency};
     desc.seconds = seconds;
     desc.amplitude = amplitude;
-    return vstest::makeWav(desc);
+    return vskit::makeWav(desc);
 }
 
 } // namespace fxtest

@@ -39,11 +39,11 @@ bool inList(const xALSoundSystem::SourceList& list, xSoundSource* source)
     return std::find(list.begin(), list.end(), source) != list.end();
 }
 
-vstest::OggSpec dense(double seconds)
+vskit::OggSpec dense(double seconds)
 {
     // Stereo at the highest quality (about 30 KB a second), so that what the
     // file stream and the decoder have read ahead is a fraction of a second.
-    vstest::OggSpec desc;
+    vskit::OggSpec desc;
     desc.channels = 2;
     desc.frequencies = {440.0, 660.0};
     desc.seconds = seconds;
@@ -55,12 +55,12 @@ TEST(FaultInjection, FaultySourcesEndWhileTheRestPlaysOn)
 {
     vstest::useNullOutput();
     const reltest::Fixtures fx;
-    const vstest::Bytes longOgg = vstest::makeOgg(dense(5.0));
+    const vskit::Bytes longOgg = vskit::makeOgg(dense(5.0));
     const std::string truncatedPath = reltest::Fixtures::write(".ogg", longOgg);
     const std::string deletedPath = reltest::Fixtures::write(".ogg", longOgg);
     // Damaged in the middle: a quarter of the pages overwritten.
-    const vstest::Bytes shortOgg = vstest::makeOgg(dense(2.0));
-    vstest::Bytes damaged = shortOgg;
+    const vskit::Bytes shortOgg = vskit::makeOgg(dense(2.0));
+    vskit::Bytes damaged = shortOgg;
     for (std::size_t i = damaged.size() * 3 / 8; i < damaged.size() * 5 / 8; ++i)
         damaged[i] = static_cast<unsigned char>(i * 7 + 1);
     reltest::HostReader failingReader(longOgg);
@@ -71,9 +71,9 @@ TEST(FaultInjection, FaultySourcesEndWhileTheRestPlaysOn)
 
     // What must play on, and is long enough not to end (or pause between
     // passes) while the faults play out: an effect, music, a looping playlist.
-    vstest::WavSpec longWav;
+    vskit::WavSpec longWav;
     longWav.seconds = 5.0;
-    const vstest::Bytes effectImage = vstest::makeWav(longWav);
+    const vskit::Bytes effectImage = vskit::makeWav(longWav);
     xALSoundSource* effect = create("long.wav", 0);
     ASSERT_TRUE(effect->openMemory(effectImage.data(), static_cast<int>(effectImage.size())));
     xALSoundSource* music = create("music.ogg", SOURCE_MUSIC);

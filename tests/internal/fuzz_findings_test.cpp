@@ -4,7 +4,7 @@
 // AddressSanitizer.
 #include "support/AlAccounting.h"
 #include "support/AlConfig.h"
-#include "support/SoundFixtures.h"
+#include "kit/SoundFixtures.h"
 
 #include "source/WavStaticSource.h"
 #include "system/ALSoundSystem.h"
@@ -27,7 +27,7 @@ namespace {
 // A copy of some bytes that ends exactly where an unreadable page begins.
 class GuardedImage {
 public:
-    explicit GuardedImage(const vstest::Bytes& bytes)
+    explicit GuardedImage(const vskit::Bytes& bytes)
     {
         const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t pages = (bytes.size() + page - 1) / page + 1;
@@ -66,12 +66,12 @@ private:
     int m_size = 0;
 };
 
-vstest::Bytes bytesOf(const std::string& text)
+vskit::Bytes bytesOf(const std::string& text)
 {
-    return vstest::Bytes(text.begin(), text.end());
+    return vskit::Bytes(text.begin(), text.end());
 }
 
-void putLe32(vstest::Bytes& bytes, std::size_t at, std::uint32_t value)
+void putLe32(vskit::Bytes& bytes, std::size_t at, std::uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
@@ -88,7 +88,7 @@ protected:
 
     // Opens the image from memory on a fresh source, which is then destroyed:
     // the bytes of sound its buffer took, -1 when the open failed.
-    int openWav(const vstest::Bytes& bytes)
+    int openWav(const vskit::Bytes& bytes)
     {
         GuardedImage image(bytes);
         auto* source = static_cast<xALWavStaticSource*>(m_system->createSoundSource("finding.wav", 0, true));
@@ -110,15 +110,15 @@ protected:
 // and none is read past its end.
 TEST_F(FuzzFindings, WavImageCutAnywhereLoadsOnlyTheWholeFramesInside)
 {
-    vstest::WavSpec desc;
+    vskit::WavSpec desc;
     desc.rate = 8000;
     desc.channels = 2;
     desc.seconds = 0.01;
-    const vstest::Bytes whole = vstest::makeWav(desc);
+    const vskit::Bytes whole = vskit::makeWav(desc);
     constexpr std::size_t kHeader = 44;
     for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
         const int expected = cut < kHeader + 4 ? -1 : static_cast<int>((cut - kHeader) / 4 * 4);
-        EXPECT_EQ(openWav(vstest::Bytes(whole.begin(), whole.begin() + cut)), expected) << "cut at " << cut;
+        EXPECT_EQ(openWav(vskit::Bytes(whole.begin(), whole.begin() + cut)), expected) << "cut at " << cut;
     }
 }
 
@@ -126,39 +126,39 @@ TEST_F(FuzzFindings, WavImageCutAnywhereLoadsOnlyTheWholeFramesInside)
 // without a data chunk, each flush against the end of the image.
 TEST_F(FuzzFindings, WavChunksThatOverrunTheImage)
 {
-    vstest::WavSpec desc;
+    vskit::WavSpec desc;
     desc.rate = 8000;
     desc.seconds = 0.01;
-    desc.fault = vstest::WavSpec::Fault::TruncatedHeader;
-    EXPECT_EQ(openWav(vstest::makeWav(desc)), -1);
+    desc.fault = vskit::WavSpec::Fault::TruncatedHeader;
+    EXPECT_EQ(openWav(vskit::makeWav(desc)), -1);
     // A data chunk longer than the image plays what the image holds.
-    desc.fault = vstest::WavSpec::Fault::ShortData;
-    EXPECT_EQ(openWav(vstest::makeWav(desc)), 160);
+    desc.fault = vskit::WavSpec::Fault::ShortData;
+    EXPECT_EQ(openWav(vskit::makeWav(desc)), 160);
 
-    desc.fault = vstest::WavSpec::Fault::None;
-    const vstest::Bytes good = vstest::makeWav(desc);
-    vstest::Bytes fmtTooLong = good;
+    desc.fault = vskit::WavSpec::Fault::None;
+    const vskit::Bytes good = vskit::makeWav(desc);
+    vskit::Bytes fmtTooLong = good;
     putLe32(fmtTooLong, 16, 0x7ffffff0u);  // fmt chunk length
     EXPECT_EQ(openWav(fmtTooLong), -1);
-    vstest::Bytes dataHuge = good;
+    vskit::Bytes dataHuge = good;
     putLe32(dataHuge, 40, 0xfffffffeu);  // data chunk length
     EXPECT_EQ(openWav(dataHuge), 160);
 
     // An odd-sized extra chunk right at the end: no pad byte, no data chunk.
-    vstest::Bytes header(good.begin(), good.begin() + 36);
-    vstest::Bytes extra = header;
-    const vstest::Bytes tail = bytesOf("LIST\x03\x00\x00\x00" "abc"s);
+    vskit::Bytes header(good.begin(), good.begin() + 36);
+    vskit::Bytes extra = header;
+    const vskit::Bytes tail = bytesOf("LIST\x03\x00\x00\x00" "abc"s);
     extra.insert(extra.end(), tail.begin(), tail.end());
     EXPECT_EQ(openWav(extra), -1);
     EXPECT_EQ(openWav(bytesOf("RIFF\x04\x00\x00\x00WAVE"s)), -1);
     // A chunk before the fmt chunk that runs past the end hides everything.
-    vstest::Bytes junkFirst = bytesOf("RIFF\x04\x00\x00\x00WAVEjunk\xff\xff\x00\x00"s);
+    vskit::Bytes junkFirst = bytesOf("RIFF\x04\x00\x00\x00WAVEjunk\xff\xff\x00\x00"s);
     junkFirst.insert(junkFirst.end(), good.begin() + 12, good.end());
     EXPECT_EQ(openWav(junkFirst), -1);
 
     // An odd-sized chunk before the data, padded as RIFF asks, still opens.
-    vstest::Bytes padded = header;
-    const vstest::Bytes pad = bytesOf("junk\x03\x00\x00\x00" "abc\x00"s);
+    vskit::Bytes padded = header;
+    const vskit::Bytes pad = bytesOf("junk\x03\x00\x00\x00" "abc\x00"s);
     padded.insert(padded.end(), pad.begin(), pad.end());
     padded.insert(padded.end(), good.begin() + 36, good.end());
     EXPECT_EQ(openWav(padded), 160);

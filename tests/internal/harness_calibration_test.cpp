@@ -17,8 +17,8 @@
 //   length in the file is exact to the sample.
 #include "support/AlAccounting.h"
 #include "support/AlConfig.h"
-#include "support/SoundFixtures.h"
-#include "support/WaveAnalysis.h"
+#include "kit/SoundFixtures.h"
+#include "kit/WaveAnalysis.h"
 
 #include "system/ALSoundSystem.h"
 
@@ -66,9 +66,9 @@ private:
 };
 
 // A buffer holding the samples of a generated WAV image (its header is 44 bytes).
-ALuint bufferFromWav(const vstest::WavSpec& desc)
+ALuint bufferFromWav(const vskit::WavSpec& desc)
 {
-    const vstest::Bytes image = vstest::makeWav(desc);
+    const vskit::Bytes image = vskit::makeWav(desc);
     ALenum format = desc.channels == 2 ? (desc.bits == 8 ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16)
                                        : (desc.bits == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16);
     ALuint buffer = 0;
@@ -94,8 +94,8 @@ void playToEnd(ALuint source, ALuint buffer, float gain)
 }
 
 // The inner part of a segment, away from its edges.
-double innerFrom(const vstest::Segment& s) { return s.start + 0.05; }
-double innerTo(const vstest::Segment& s) { return s.end - 0.05; }
+double innerFrom(const vskit::Segment& s) { return s.start + 0.05; }
+double innerTo(const vskit::Segment& s) { return s.end - 0.05; }
 
 TEST(HarnessCalibration, MonoToneHasPitchTimingAndLevelRatio)
 {
@@ -104,7 +104,7 @@ TEST(HarnessCalibration, MonoToneHasPitchTimingAndLevelRatio)
     {
         RawAl al;
         ASSERT_TRUE(al.ok());
-        vstest::WavSpec desc;
+        vskit::WavSpec desc;
         desc.seconds = 0.5;
         desc.frequencies = {440.0};
         desc.amplitude = amplitude;
@@ -120,39 +120,39 @@ TEST(HarnessCalibration, MonoToneHasPitchTimingAndLevelRatio)
         alDeleteBuffers(1, &buffer);
     }
 
-    const vstest::WaveFile out = vstest::readWave(path);
+    const vskit::WaveFile out = vskit::readWave(path);
     ASSERT_TRUE(out.ok()) << out.error;
     EXPECT_EQ(out.channels, 2);
     EXPECT_EQ(out.rate, 44100);
 
-    vstest::SegmentOptions options;
+    vskit::SegmentOptions options;
     options.threshold = 0.02;
-    const std::vector<vstest::Segment> parts = vstest::soundingSegments(out, options);
-    ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
-    for (const vstest::Segment& s : parts) {
-        EXPECT_NEAR(s.length(), 0.5, 0.03) << vstest::toString(parts);
-        EXPECT_NEAR(vstest::dominantFrequency(out, innerFrom(s), innerTo(s)), 440.0, 1.0);
-        EXPECT_NEAR(vstest::dominantFrequency(out, innerFrom(s), innerTo(s), 1), 440.0, 1.0);
+    const std::vector<vskit::Segment> parts = vskit::soundingSegments(out, options);
+    ASSERT_EQ(parts.size(), 2u) << vskit::toString(parts);
+    for (const vskit::Segment& s : parts) {
+        EXPECT_NEAR(s.length(), 0.5, 0.03) << vskit::toString(parts);
+        EXPECT_NEAR(vskit::dominantFrequency(out, innerFrom(s), innerTo(s)), 440.0, 1.0);
+        EXPECT_NEAR(vskit::dominantFrequency(out, innerFrom(s), innerTo(s), 1), 440.0, 1.0);
     }
     EXPECT_GT(parts[0].start, 0.25);
-    EXPECT_NEAR(parts[1].start - parts[0].end, 0.4, 0.15) << vstest::toString(parts);
+    EXPECT_NEAR(parts[1].start - parts[0].end, 0.4, 0.15) << vskit::toString(parts);
 
     // Silence before, between and after, not just "quieter".
-    EXPECT_LT(vstest::peak(out, 0.0, parts[0].start - 0.01), 1e-4);
-    EXPECT_LT(vstest::peak(out, parts[0].end + 0.01, parts[1].start - 0.01), 1e-4);
-    EXPECT_LT(vstest::peak(out, parts[1].end + 0.01, out.seconds()), 1e-4);
+    EXPECT_LT(vskit::peak(out, 0.0, parts[0].start - 0.01), 1e-4);
+    EXPECT_LT(vskit::peak(out, parts[0].end + 0.01, parts[1].start - 0.01), 1e-4);
+    EXPECT_LT(vskit::peak(out, parts[1].end + 0.01, out.seconds()), 1e-4);
     EXPECT_GT(out.seconds() - parts[1].end, 0.2);
 
     // Gain 0.5 halves the level, in the plain RMS and in the tone's own level.
-    const double loud = vstest::rms(out, innerFrom(parts[0]), innerTo(parts[0]), 0);
-    const double soft = vstest::rms(out, innerFrom(parts[1]), innerTo(parts[1]), 0);
+    const double loud = vskit::rms(out, innerFrom(parts[0]), innerTo(parts[0]), 0);
+    const double soft = vskit::rms(out, innerFrom(parts[1]), innerTo(parts[1]), 0);
     EXPECT_NEAR(soft / loud, 0.5, 0.01);
-    const double loudTone = vstest::toneLevel(out, 440.0, innerFrom(parts[0]), innerTo(parts[0]), 1);
-    const double softTone = vstest::toneLevel(out, 440.0, innerFrom(parts[1]), innerTo(parts[1]), 1);
+    const double loudTone = vskit::toneLevel(out, 440.0, innerFrom(parts[0]), innerTo(parts[0]), 1);
+    const double softTone = vskit::toneLevel(out, 440.0, innerFrom(parts[1]), innerTo(parts[1]), 1);
     EXPECT_NEAR(softTone / loudTone, 0.5, 0.01);
 
     // Centred: both channels alike, each at constant-power pan of the input.
-    const double right = vstest::rms(out, innerFrom(parts[0]), innerTo(parts[0]), 1);
+    const double right = vskit::rms(out, innerFrom(parts[0]), innerTo(parts[0]), 1);
     EXPECT_NEAR(right / loud, 1.0, 0.01);
     EXPECT_NEAR(loudTone, kCentredGain * amplitude, 0.005);
     EXPECT_NEAR(loud, kCentredGain * amplitude / std::sqrt(2.0), 0.005);
@@ -160,7 +160,7 @@ TEST(HarnessCalibration, MonoToneHasPitchTimingAndLevelRatio)
 
 // Plays the generated sound once after a short lead-in on the configured
 // output and returns what was rendered.
-vstest::WaveFile renderOnce(const std::string& path, const vstest::WavSpec& desc)
+vskit::WaveFile renderOnce(const std::string& path, const vskit::WavSpec& desc)
 {
     {
         RawAl al;
@@ -175,29 +175,29 @@ vstest::WaveFile renderOnce(const std::string& path, const vstest::WavSpec& desc
         alDeleteSources(1, &source);
         alDeleteBuffers(1, &buffer);
     }
-    return vstest::readWave(path);
+    return vskit::readWave(path);
 }
 
 TEST(HarnessCalibration, StereoBufferKeepsLeftAndRightApart)
 {
     const std::string path = vstest::useWaveOutput();
-    vstest::WavSpec desc;
+    vskit::WavSpec desc;
     desc.channels = 2;
     desc.seconds = 0.4;
     desc.frequencies = {440.0, 1000.0};
-    const vstest::WaveFile out = renderOnce(path, desc);
+    const vskit::WaveFile out = renderOnce(path, desc);
     ASSERT_TRUE(out.ok()) << out.error;
-    const std::vector<vstest::Segment> parts = vstest::soundingSegments(out, {});
-    ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
+    const std::vector<vskit::Segment> parts = vskit::soundingSegments(out, {});
+    ASSERT_EQ(parts.size(), 1u) << vskit::toString(parts);
     const double from = innerFrom(parts[0]), to = innerTo(parts[0]);
-    EXPECT_NEAR(vstest::dominantFrequency(out, from, to, 0), 440.0, 1.0);
-    EXPECT_NEAR(vstest::dominantFrequency(out, from, to, 1), 1000.0, 1.0);
-    const double left440 = vstest::toneLevel(out, 440.0, from, to, 0);
-    const double right1000 = vstest::toneLevel(out, 1000.0, from, to, 1);
+    EXPECT_NEAR(vskit::dominantFrequency(out, from, to, 0), 440.0, 1.0);
+    EXPECT_NEAR(vskit::dominantFrequency(out, from, to, 1), 1000.0, 1.0);
+    const double left440 = vskit::toneLevel(out, 440.0, from, to, 0);
+    const double right1000 = vskit::toneLevel(out, 1000.0, from, to, 1);
     EXPECT_NEAR(left440, desc.amplitude, 0.005);
     EXPECT_NEAR(right1000, desc.amplitude, 0.005);
-    EXPECT_LT(vstest::toneLevel(out, 1000.0, from, to, 0), 0.05 * left440);
-    EXPECT_LT(vstest::toneLevel(out, 440.0, from, to, 1), 0.05 * right1000);
+    EXPECT_LT(vskit::toneLevel(out, 1000.0, from, to, 0), 0.05 * left440);
+    EXPECT_LT(vskit::toneLevel(out, 440.0, from, to, 1), 0.05 * right1000);
 }
 
 // Other output layouts: the file has their channel count, and a centred mono
@@ -217,15 +217,15 @@ TEST_P(HarnessCalibrationLayout, CentredMonoLandsInTheFrontChannels)
 {
     const Layout& layout = GetParam();
     const std::string path = vstest::useWaveOutput(0, layout.channels);
-    vstest::WavSpec desc;
+    vskit::WavSpec desc;
     desc.seconds = 0.3;
-    const vstest::WaveFile out = renderOnce(path, desc);
+    const vskit::WaveFile out = renderOnce(path, desc);
     ASSERT_TRUE(out.ok()) << out.error;
     ASSERT_EQ(out.channels, static_cast<int>(layout.gains.size()));
-    const std::vector<vstest::Segment> parts = vstest::soundingSegments(out, {});
-    ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
+    const std::vector<vskit::Segment> parts = vskit::soundingSegments(out, {});
+    ASSERT_EQ(parts.size(), 1u) << vskit::toString(parts);
     for (int c = 0; c < out.channels; ++c)
-        EXPECT_NEAR(vstest::toneLevel(out, 440.0, innerFrom(parts[0]), innerTo(parts[0]), c),
+        EXPECT_NEAR(vskit::toneLevel(out, 440.0, innerFrom(parts[0]), innerTo(parts[0]), c),
                     layout.gains[c] * desc.amplitude, 0.005)
             << "channel " << c;
 }

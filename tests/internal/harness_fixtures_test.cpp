@@ -2,8 +2,8 @@
 // reads them, Ogg images as vorbisfile decodes them (also chained), and the
 // analyser's measurements on signals of known content. No audio device output.
 #include "support/AlConfig.h"
-#include "support/SoundFixtures.h"
-#include "support/WaveAnalysis.h"
+#include "kit/SoundFixtures.h"
+#include "kit/WaveAnalysis.h"
 
 #include <AL/alut.h>
 #include <gtest/gtest.h>
@@ -20,9 +20,9 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 
 // A WaveFile made of one sine per channel, for the analyser.
-vstest::WaveFile sineWave(int channels, int rate, double seconds, std::vector<double> freqs, double amplitude)
+vskit::WaveFile sineWave(int channels, int rate, double seconds, std::vector<double> freqs, double amplitude)
 {
-    vstest::WaveFile w;
+    vskit::WaveFile w;
     w.channels = channels;
     w.rate = rate;
     const size_t frames = static_cast<size_t>(seconds * rate);
@@ -34,14 +34,14 @@ vstest::WaveFile sineWave(int channels, int rate, double seconds, std::vector<do
 }
 
 // Silences frames [from, to) seconds.
-void mute(vstest::WaveFile& w, double from, double to)
+void mute(vskit::WaveFile& w, double from, double to)
 {
     for (size_t i = static_cast<size_t>(from * w.rate); i < static_cast<size_t>(to * w.rate) && i < w.frames(); ++i)
         for (int c = 0; c < w.channels; ++c) w.samples[i * w.channels + c] = 0.0f;
 }
 
 struct Memory {
-    const vstest::Bytes* bytes;
+    const vskit::Bytes* bytes;
     size_t pos = 0;
 };
 
@@ -66,12 +66,12 @@ int memSeek(void* src, ogg_int64_t offset, int whence)
 long memTell(void* src) { return static_cast<long>(static_cast<Memory*>(src)->pos); }
 
 struct Link {
-    vstest::WaveFile pcm;
+    vskit::WaveFile pcm;
     long declaredFrames = 0;
 };
 
 // Decodes every link from the start, in play order, as a player would.
-std::vector<Link> decodeOgg(const vstest::Bytes& image)
+std::vector<Link> decodeOgg(const vskit::Bytes& image)
 {
     std::vector<Link> links;
     Memory m{&image};
@@ -89,7 +89,7 @@ std::vector<Link> decodeOgg(const vstest::Bytes& image)
     int link = 0;
     long n;
     while ((n = ov_read_float(&vf, &pcm, 4096, &link)) > 0) {
-        vstest::WaveFile& w = links.at(link).pcm;
+        vskit::WaveFile& w = links.at(link).pcm;
         for (long i = 0; i < n; ++i)
             for (int c = 0; c < w.channels; ++c) w.samples.push_back(pcm[c][i]);
     }
@@ -98,18 +98,18 @@ std::vector<Link> decodeOgg(const vstest::Bytes& image)
 }
 
 // Checks one decoded or parsed signal against what its description asked for.
-void expectTones(const vstest::WaveFile& w, const std::vector<double>& freqs, double amplitude, double tolerance)
+void expectTones(const vskit::WaveFile& w, const std::vector<double>& freqs, double amplitude, double tolerance)
 {
     const double from = 0.05, to = w.seconds() - 0.05;
     for (int c = 0; c < w.channels; ++c) {
         const double f = freqs[std::min<size_t>(c, freqs.size() - 1)];
         SCOPED_TRACE("channel " + std::to_string(c));
         if (f == 0.0) {
-            EXPECT_LT(vstest::peak(w, from, to, c), 0.01);
+            EXPECT_LT(vskit::peak(w, from, to, c), 0.01);
             continue;
         }
-        EXPECT_NEAR(vstest::dominantFrequency(w, from, to, c), f, 1.0);
-        EXPECT_NEAR(vstest::toneLevel(w, f, from, to, c), amplitude, tolerance);
+        EXPECT_NEAR(vskit::dominantFrequency(w, from, to, c), f, 1.0);
+        EXPECT_NEAR(vskit::toneLevel(w, f, from, to, c), amplitude, tolerance);
     }
 }
 
@@ -130,14 +130,14 @@ TEST(HarnessFixtures, WavImagesLoadAsAskedAndBrokenOnesAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " ch " + std::to_string(c.bits) + " bit");
-        vstest::WavSpec desc;
+        vskit::WavSpec desc;
         desc.channels = c.channels;
         desc.bits = c.bits;
         desc.rate = c.rate;
         desc.seconds = 0.3;
         desc.frequencies = c.freqs;
         desc.amplitude = 0.6;
-        const vstest::Bytes image = vstest::makeWav(desc);
+        const vskit::Bytes image = vskit::makeWav(desc);
 
         ALenum format = 0;
         ALsizei size = 0;
@@ -149,16 +149,16 @@ TEST(HarnessFixtures, WavImagesLoadAsAskedAndBrokenOnesAreRefused)
         EXPECT_EQ(rate, c.rate);
         EXPECT_EQ(size, std::lround(0.3 * c.rate) * c.channels * c.bits / 8);
 
-        const vstest::WaveFile w = vstest::parseWave(image);
+        const vskit::WaveFile w = vskit::parseWave(image);
         ASSERT_TRUE(w.ok()) << w.error;
         EXPECT_EQ(w.channels, c.channels);
         EXPECT_EQ(w.rate, c.rate);
         expectTones(w, c.freqs, desc.amplitude, c.bits == 8 ? 0.02 : 0.002);
 
-        for (auto fault : {vstest::WavSpec::Fault::TruncatedHeader, vstest::WavSpec::Fault::WrongMagic,
-                           vstest::WavSpec::Fault::ShortData, vstest::WavSpec::Fault::NotPcm}) {
+        for (auto fault : {vskit::WavSpec::Fault::TruncatedHeader, vskit::WavSpec::Fault::WrongMagic,
+                           vskit::WavSpec::Fault::ShortData, vskit::WavSpec::Fault::NotPcm}) {
             desc.fault = fault;
-            const vstest::Bytes broken = vstest::makeWav(desc);
+            const vskit::Bytes broken = vskit::makeWav(desc);
             SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)));
             EXPECT_EQ(alutLoadMemoryFromFileImage(broken.data(), static_cast<ALsizei>(broken.size()), &format, &size,
                                                   &rate),
@@ -166,12 +166,12 @@ TEST(HarnessFixtures, WavImagesLoadAsAskedAndBrokenOnesAreRefused)
         }
     }
     // The file helpers round-trip.
-    vstest::WavSpec desc;
-    const vstest::Bytes image = vstest::makeWav(desc);
+    vskit::WavSpec desc;
+    const vskit::Bytes image = vskit::makeWav(desc);
     const std::string path = vstest::tempPath(".wav");
-    ASSERT_TRUE(vstest::writeFile(path, image));
-    EXPECT_EQ(vstest::readFile(path), image);
-    EXPECT_TRUE(vstest::readFile(path + ".missing").empty());
+    ASSERT_TRUE(vskit::writeFile(path, image));
+    EXPECT_EQ(vskit::readFile(path), image);
+    EXPECT_TRUE(vskit::readFile(path + ".missing").empty());
     alutExit();
 }
 
@@ -194,7 +194,7 @@ TEST(HarnessFixtures, WavFormsOtherToolsWriteParseAsAsked)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        vstest::WavSpec desc;
+        vskit::WavSpec desc;
         desc.channels = c.channels;
         desc.bits = c.bits;
         desc.isFloat = c.isFloat;
@@ -203,7 +203,7 @@ TEST(HarnessFixtures, WavFormsOtherToolsWriteParseAsAsked)
         desc.seconds = 0.3;
         desc.frequencies = {440, 660};
         desc.amplitude = 0.6;
-        const vstest::WaveFile w = vstest::parseWave(vstest::makeWav(desc));
+        const vskit::WaveFile w = vskit::parseWave(vskit::makeWav(desc));
         ASSERT_TRUE(w.ok()) << w.error;
         EXPECT_EQ(w.channels, c.channels);
         EXPECT_NEAR(w.seconds(), 0.3, 1e-4);
@@ -220,7 +220,7 @@ TEST(HarnessFixtures, OggImagesDecodeWithEveryChannelsTone)
     const Case cases[] = {{1, 44100, 0.5}, {2, 22050, 0.3}, {6, 48000, 0.3}, {7, 32000, 0.2}, {8, 8000, 0.4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " ch at " + std::to_string(c.rate));
-        vstest::OggSpec desc;
+        vskit::OggSpec desc;
         desc.channels = c.channels;
         desc.rate = c.rate;
         desc.seconds = c.seconds;
@@ -228,9 +228,9 @@ TEST(HarnessFixtures, OggImagesDecodeWithEveryChannelsTone)
         desc.frequencies.resize(c.channels);
         if (c.channels == 6) desc.frequencies[5] = 0; // the LFE channel: low-passed
         desc.comments = {"TITLE=fixture"};
-        const std::vector<Link> links = decodeOgg(vstest::makeOgg(desc));
+        const std::vector<Link> links = decodeOgg(vskit::makeOgg(desc));
         ASSERT_EQ(links.size(), 1u);
-        const vstest::WaveFile& w = links[0].pcm;
+        const vskit::WaveFile& w = links[0].pcm;
         EXPECT_EQ(w.channels, c.channels);
         EXPECT_EQ(w.rate, c.rate);
         EXPECT_EQ(links[0].declaredFrames, std::lround(c.seconds * c.rate));
@@ -242,7 +242,7 @@ TEST(HarnessFixtures, OggImagesDecodeWithEveryChannelsTone)
 TEST(HarnessFixtures, ChainedOggPlaysEveryLinkInOrder)
 {
     // Short links on purpose: a link that fits in one page is where a chain goes wrong.
-    vstest::OggSpec a, b, c;
+    vskit::OggSpec a, b, c;
     a.channels = 2;
     a.rate = 22050;
     a.seconds = 0.2;
@@ -255,9 +255,9 @@ TEST(HarnessFixtures, ChainedOggPlaysEveryLinkInOrder)
     c.rate = 8000;
     c.seconds = 0.2;
     c.frequencies = {200};
-    const std::vector<Link> links = decodeOgg(vstest::makeChainedOgg({a, b, c}));
+    const std::vector<Link> links = decodeOgg(vskit::makeChainedOgg({a, b, c}));
     ASSERT_EQ(links.size(), 3u);
-    const vstest::OggSpec* descs[] = {&a, &b, &c};
+    const vskit::OggSpec* descs[] = {&a, &b, &c};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE("link " + std::to_string(i));
         EXPECT_EQ(links[i].pcm.channels, descs[i]->channels);
@@ -269,25 +269,25 @@ TEST(HarnessFixtures, ChainedOggPlaysEveryLinkInOrder)
 
 TEST(HarnessFixtures, ReaderTakesUnfinishedAndExtensibleHeaders)
 {
-    vstest::WavSpec desc;
+    vskit::WavSpec desc;
     desc.channels = 2;
     desc.frequencies = {440, 880};
     desc.seconds = 0.25;
-    const vstest::Bytes image = vstest::makeWav(desc);
+    const vskit::Bytes image = vskit::makeWav(desc);
     const size_t frames = static_cast<size_t>(0.25 * 44100);
 
     // Size fields as a writer leaves them before it finalises the file.
     for (uint32_t size : {0u, 0xFFFFFFFFu, 0x7FFFFFF0u}) {
-        vstest::Bytes open = image;
+        vskit::Bytes open = image;
         for (int i = 0; i < 4; ++i) open[40 + i] = static_cast<unsigned char>(size >> (8 * i));
-        const vstest::WaveFile w = vstest::parseWave(open);
+        const vskit::WaveFile w = vskit::parseWave(open);
         ASSERT_TRUE(w.ok()) << w.error;
         EXPECT_EQ(w.frames(), frames);
     }
 
     // WAVE_FORMAT_EXTENSIBLE with 32-bit float samples, as the wave backend writes.
-    const vstest::WaveFile source = vstest::parseWave(image);
-    vstest::Bytes ext = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 40, 0, 0, 0};
+    const vskit::WaveFile source = vskit::parseWave(image);
+    vskit::Bytes ext = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 40, 0, 0, 0};
     auto put = [&ext](uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) ext.push_back(static_cast<unsigned char>(v >> (8 * i)));
     };
@@ -309,71 +309,71 @@ TEST(HarnessFixtures, ReaderTakesUnfinishedAndExtensibleHeaders)
         std::memcpy(&bits, &f, 4);
         put(bits, 4);
     }
-    const vstest::WaveFile w = vstest::parseWave(ext);
+    const vskit::WaveFile w = vskit::parseWave(ext);
     ASSERT_TRUE(w.ok()) << w.error;
     EXPECT_EQ(w.channels, 2);
     EXPECT_EQ(w.samples, source.samples);
 
-    EXPECT_FALSE(vstest::parseWave(vstest::Bytes(image.begin(), image.begin() + 30)).ok());
-    EXPECT_FALSE(vstest::readWave(vstest::tempPath(".none")).ok());
+    EXPECT_FALSE(vskit::parseWave(vskit::Bytes(image.begin(), image.begin() + 30)).ok());
+    EXPECT_FALSE(vskit::readWave(vstest::tempPath(".none")).ok());
 }
 
 TEST(HarnessFixtures, AnalyserMeasuresPitchLevelAndSegments)
 {
     // Pitch off the FFT's bins, over short windows.
     for (double f : {123.4, 440.0, 1000.0, 3210.7}) {
-        const vstest::WaveFile w = sineWave(1, 44100, 0.2, {f}, 0.3);
-        EXPECT_NEAR(vstest::dominantFrequency(w, 0.0, 0.2), f, 0.5);
-        EXPECT_NEAR(vstest::toneLevel(w, f, 0.0, 0.2), 0.3, 0.003);
-        EXPECT_NEAR(vstest::rms(w, 0.0, 0.2), 0.3 / std::sqrt(2.0), 0.002);
-        EXPECT_LT(vstest::toneLevel(w, f * 1.5, 0.0, 0.2), 0.003);
+        const vskit::WaveFile w = sineWave(1, 44100, 0.2, {f}, 0.3);
+        EXPECT_NEAR(vskit::dominantFrequency(w, 0.0, 0.2), f, 0.5);
+        EXPECT_NEAR(vskit::toneLevel(w, f, 0.0, 0.2), 0.3, 0.003);
+        EXPECT_NEAR(vskit::rms(w, 0.0, 0.2), 0.3 / std::sqrt(2.0), 0.002);
+        EXPECT_LT(vskit::toneLevel(w, f * 1.5, 0.0, 0.2), 0.003);
     }
 
     // kMix is the mean of the channels; windows are clamped.
-    const vstest::WaveFile two = sineWave(2, 44100, 0.5, {440, 440}, 0.4);
-    EXPECT_NEAR(vstest::peak(two, 0.0, 0.5), 0.4, 0.001);
-    EXPECT_NEAR(vstest::rms(two, -1.0, 10.0, 1), vstest::rms(two, 0.0, 0.5, 1), 1e-9);
-    EXPECT_EQ(vstest::rms(two, 0.3, 0.2), 0.0);
-    EXPECT_EQ(vstest::dominantFrequency(two, 0.6, 0.9), 0.0);
+    const vskit::WaveFile two = sineWave(2, 44100, 0.5, {440, 440}, 0.4);
+    EXPECT_NEAR(vskit::peak(two, 0.0, 0.5), 0.4, 0.001);
+    EXPECT_NEAR(vskit::rms(two, -1.0, 10.0, 1), vskit::rms(two, 0.0, 0.5, 1), 1e-9);
+    EXPECT_EQ(vskit::rms(two, 0.3, 0.2), 0.0);
+    EXPECT_EQ(vskit::dominantFrequency(two, 0.6, 0.9), 0.0);
 
     // Tone 0-0.5, 20 ms dip, tone to 1.0, silence, tone 2.0-2.5 at half level.
-    vstest::WaveFile w = sineWave(1, 44100, 3.0, {440}, 0.5);
+    vskit::WaveFile w = sineWave(1, 44100, 3.0, {440}, 0.5);
     mute(w, 0.5, 0.52);
     mute(w, 1.0, 2.0);
     mute(w, 2.5, 3.0);
     for (size_t i = static_cast<size_t>(2.0 * 44100); i < w.frames(); ++i) w.samples[i] *= 0.5f;
 
-    std::vector<vstest::Segment> parts = vstest::soundingSegments(w, {});
-    ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
+    std::vector<vskit::Segment> parts = vskit::soundingSegments(w, {});
+    ASSERT_EQ(parts.size(), 2u) << vskit::toString(parts);
     EXPECT_NEAR(parts[0].start, 0.0, 0.011);
     EXPECT_NEAR(parts[0].end, 1.0, 0.011);
     EXPECT_NEAR(parts[1].start, 2.0, 0.011);
     EXPECT_NEAR(parts[1].end, 2.5, 0.011);
-    EXPECT_NEAR(vstest::rms(w, 2.1, 2.4) / vstest::rms(w, 0.1, 0.4), 0.5, 0.001);
+    EXPECT_NEAR(vskit::rms(w, 2.1, 2.4) / vskit::rms(w, 0.1, 0.4), 0.5, 0.001);
 
-    vstest::SegmentOptions fine;
+    vskit::SegmentOptions fine;
     fine.minGap = 0.005;
-    EXPECT_EQ(vstest::soundingSegments(w, fine).size(), 3u);
+    EXPECT_EQ(vskit::soundingSegments(w, fine).size(), 3u);
     fine.threshold = 0.2; // the half-level part stays under it
     fine.minLength = 0.49;
-    parts = vstest::soundingSegments(w, fine);
-    ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
+    parts = vskit::soundingSegments(w, fine);
+    ASSERT_EQ(parts.size(), 1u) << vskit::toString(parts);
     EXPECT_NEAR(parts[0].end, 0.5, 0.011);
 
     // Selective by frequency: only where 880 Hz sounds.
-    vstest::WaveFile mixed = sineWave(2, 44100, 1.0, {440, 880}, 0.5);
+    vskit::WaveFile mixed = sineWave(2, 44100, 1.0, {440, 880}, 0.5);
     mute(mixed, 0.0, 0.3);
-    vstest::SegmentOptions only880;
+    vskit::SegmentOptions only880;
     only880.frequency = 880;
     only880.window = 0.02;
     only880.threshold = 0.05;
     for (size_t i = 0; i < mixed.frames(); ++i)
         if (i > 0.6 * 44100) mixed.samples[2 * i + 1] = 0.0f;
-    parts = vstest::soundingSegments(mixed, only880);
-    ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
+    parts = vskit::soundingSegments(mixed, only880);
+    ASSERT_EQ(parts.size(), 1u) << vskit::toString(parts);
     EXPECT_NEAR(parts[0].start, 0.3, 0.021);
     EXPECT_NEAR(parts[0].end, 0.6, 0.021);
-    EXPECT_EQ(vstest::toString({}), "(silence)");
+    EXPECT_EQ(vskit::toString({}), "(silence)");
 }
 
 } // namespace

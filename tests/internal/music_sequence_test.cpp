@@ -3,8 +3,8 @@
 // dump. Tracks are test doubles whose state the test sets, except where the
 // loader's work with real WAV sources is the point.
 #include "support/AlConfig.h"
-#include "support/SoundFixtures.h"
-#include "support/WaveAnalysis.h"
+#include "kit/SoundFixtures.h"
+#include "kit/WaveAnalysis.h"
 
 #include "music/ALMusicSequence.h"
 #include "system/ALSoundSystem.h"
@@ -676,15 +676,15 @@ protected:
     void SetUp() override
     {
         vstest::useNullOutput();
-        vstest::WavSpec desc;
+        vskit::WavSpec desc;
         desc.seconds = 0.2;
         wavA = vstest::tempPath("-a.wav");
         wavB = vstest::tempPath("-b.wav");
         notSound = vstest::tempPath(".txt");
-        ASSERT_TRUE(vstest::writeFile(wavA, vstest::makeWav(desc)));
+        ASSERT_TRUE(vskit::writeFile(wavA, vskit::makeWav(desc)));
         desc.frequencies = {880.0};
-        ASSERT_TRUE(vstest::writeFile(wavB, vstest::makeWav(desc)));
-        ASSERT_TRUE(vstest::writeFile(notSound, vstest::Bytes{'n', 'o', ' ', 's', 'o', 'u', 'n', 'd'}));
+        ASSERT_TRUE(vskit::writeFile(wavB, vskit::makeWav(desc)));
+        ASSERT_TRUE(vskit::writeFile(notSound, vskit::Bytes{'n', 'o', ' ', 's', 'o', 'u', 'n', 'd'}));
         system = std::make_unique<xALSoundSystem>(false);
         sequence = static_cast<xALMusicSequence*>(system->createMusicSequence());
     }
@@ -784,16 +784,16 @@ TEST_F(RealLoader, ReusedSourceThatFailsToOpenKeepsTheFirstTrack)
 TEST(MusicSequenceOutput, PlaylistOfTwoTracksPlaysInOrderWithTheGap)
 {
     const std::string rendered = vstest::useWaveOutput();
-    vstest::WavSpec a;
+    vskit::WavSpec a;
     a.seconds = 0.3;
     a.frequencies = {440.0};
-    vstest::WavSpec b;
+    vskit::WavSpec b;
     b.seconds = 0.2;
     b.frequencies = {880.0};
     const std::string fileA = vstest::tempPath("-a.wav");
     const std::string fileB = vstest::tempPath("-b.wav");
-    ASSERT_TRUE(vstest::writeFile(fileA, vstest::makeWav(a)));
-    ASSERT_TRUE(vstest::writeFile(fileB, vstest::makeWav(b)));
+    ASSERT_TRUE(vskit::writeFile(fileA, vskit::makeWav(a)));
+    ASSERT_TRUE(vskit::writeFile(fileB, vskit::makeWav(b)));
 
     {
         xALSoundSystem system(false);
@@ -824,28 +824,28 @@ TEST(MusicSequenceOutput, PlaylistOfTwoTracksPlaysInOrderWithTheGap)
     std::remove(fileA.c_str());
     std::remove(fileB.c_str());
 
-    const vstest::WaveFile out = vstest::readWave(rendered);
+    const vskit::WaveFile out = vskit::readWave(rendered);
     ASSERT_TRUE(out.ok()) << out.error;
-    vstest::SegmentOptions options;
+    vskit::SegmentOptions options;
     options.window = 0.02;
     options.threshold = 0.03;
     options.frequency = 440.0;
-    const auto first = vstest::soundingSegments(out, options);
+    const auto first = vskit::soundingSegments(out, options);
     options.frequency = 880.0;
-    const auto second = vstest::soundingSegments(out, options);
+    const auto second = vskit::soundingSegments(out, options);
     std::remove(rendered.c_str());
-    ASSERT_EQ(first.size(), 2u) << vstest::toString(first);
-    ASSERT_EQ(second.size(), 2u) << vstest::toString(second);
+    ASSERT_EQ(first.size(), 2u) << vskit::toString(first);
+    ASSERT_EQ(second.size(), 2u) << vskit::toString(second);
 
     // Each pass is heard whole; edges are good to about a window.
     for (const auto& pass : first)
-        EXPECT_NEAR(pass.length(), 0.3, 0.04) << vstest::toString(first);
+        EXPECT_NEAR(pass.length(), 0.3, 0.04) << vskit::toString(first);
     for (const auto& pass : second)
-        EXPECT_NEAR(pass.length(), 0.2, 0.04) << vstest::toString(second);
+        EXPECT_NEAR(pass.length(), 0.2, 0.04) << vskit::toString(second);
     // The pauses between passes are each track's own; the interval lies
     // between the tracks. A pass's end is noticed on a tick, so a gap may run
     // a little long, never much short (edges are good to one 20 ms window).
-    const std::string heard = vstest::toString(first) + " then " + vstest::toString(second);
+    const std::string heard = vskit::toString(first) + " then " + vskit::toString(second);
     auto expectGap = [&](double gap, double nominal) {
         EXPECT_GE(gap, nominal - 0.04) << heard;
         EXPECT_LE(gap, nominal + 0.1) << heard;
@@ -857,10 +857,10 @@ TEST(MusicSequenceOutput, PlaylistOfTwoTracksPlaysInOrderWithTheGap)
 
 TEST_F(RealLoader, OggTrackIsStreamedMusic)
 {
-    vstest::OggSpec desc;
+    vskit::OggSpec desc;
     desc.seconds = 0.3;
     const std::string ogg = vstest::tempPath(".ogg");
-    ASSERT_TRUE(vstest::writeFile(ogg, vstest::makeOgg(desc)));
+    ASSERT_TRUE(vskit::writeFile(ogg, vskit::makeOgg(desc)));
     ASSERT_TRUE(load("[MUSIC]\nname=Theme.OGG\nfile=" + ogg + "\nloop=-1\n"));
     ASSERT_EQ(sequence->tracks().size(), 1u);
     xSoundSource* track = sequence->tracks()[0];

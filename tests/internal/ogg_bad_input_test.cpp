@@ -19,7 +19,7 @@ namespace {
 class OggBadInput : public OggTest {
 protected:
     // The image with the middle third of its audio pages scrambled.
-    static vstest::Bytes scrambledMiddle(vstest::Bytes image)
+    static vskit::Bytes scrambledMiddle(vskit::Bytes image)
     {
         const size_t audio = audioStart(image);
         const size_t third = (image.size() - audio) / 3;
@@ -28,7 +28,7 @@ protected:
         return image;
     }
     // Where the audio starts: the third page (the headers take two).
-    static size_t audioStart(const vstest::Bytes& image)
+    static size_t audioStart(const vskit::Bytes& image)
     {
         for (size_t i = 0, pages = 0; i + 4 <= image.size(); ++i)
             if (std::memcmp(&image[i], "OggS", 4) == 0 && ++pages == 3)
@@ -37,26 +37,26 @@ protected:
         return image.size();
     }
     // Cut in the middle of the audio pages.
-    static vstest::Bytes cutInTheMiddle(const vstest::Bytes& image)
+    static vskit::Bytes cutInTheMiddle(const vskit::Bytes& image)
     {
         const size_t audio = audioStart(image);
-        return vstest::Bytes(image.begin(), image.begin() + audio + (image.size() - audio) / 2);
+        return vskit::Bytes(image.begin(), image.begin() + audio + (image.size() - audio) / 2);
     }
     // Header pages followed by noise: it opens, but yields no sound.
-    static vstest::Bytes headersThenNoise()
+    static vskit::Bytes headersThenNoise()
     {
-        vstest::Bytes image = vstest::makeOgg(tone(1, {440}, 1.0));
+        vskit::Bytes image = vskit::makeOgg(tone(1, {440}, 1.0));
         image.resize(audioStart(image));
         std::mt19937 random(7);
         for (int i = 0; i < 20000; ++i)
             image.push_back(static_cast<unsigned char>(random()));
         return image;
     }
-    double heardLength(const vstest::WaveFile& wave)
+    double heardLength(const vskit::WaveFile& wave)
     {
-        const std::vector<vstest::Segment> parts = segments(wave);
+        const std::vector<vskit::Segment> parts = segments(wave);
         double total = 0.0;
-        for (const vstest::Segment& s : parts)
+        for (const vskit::Segment& s : parts)
             total += s.length();
         return total;
     }
@@ -66,22 +66,22 @@ TEST_F(OggBadInput, DataThatCannotBeDecodedOpensNothing)
 {
     start();
     const size_t buffersBefore = vstest::liveBuffers();
-    const vstest::Bytes good = vstest::makeOgg(tone(1, {440}, 1.0));
+    const vskit::Bytes good = vskit::makeOgg(tone(1, {440}, 1.0));
     std::mt19937 random(3);
-    vstest::Bytes garbage(8192);
+    vskit::Bytes garbage(8192);
     for (unsigned char& b : garbage)
         b = static_cast<unsigned char>(random());
-    vstest::WavSpec wav;
+    vskit::WavSpec wav;
     struct Case {
         const char* what;
-        vstest::Bytes bytes;
+        vskit::Bytes bytes;
     };
     const Case cases[] = {
         {"garbage", garbage},
-        {"a WAV image", vstest::makeWav(wav)},
+        {"a WAV image", vskit::makeWav(wav)},
         {"one byte", {0x4F}},
-        {"the first page only", vstest::Bytes(good.begin(), good.begin() + 58)},
-        {"cut inside the headers", vstest::Bytes(good.begin(), good.begin() + 1000)},
+        {"the first page only", vskit::Bytes(good.begin(), good.begin() + 58)},
+        {"cut inside the headers", vskit::Bytes(good.begin(), good.begin() + 1000)},
     };
     xALOggStreamSource* source = create(SOURCE_MUSIC);
     for (const Case& c : cases) {
@@ -122,10 +122,10 @@ TEST_F(OggBadInput, BrokenStreamsPlayWhatTheyHaveAndEnd)
     start();
     // One page per packet (a chain of one link), so that a cut or a scramble
     // leaves whole pages on either side.
-    const vstest::Bytes whole = vstest::makeChainedOgg({tone(1, {440}, 2.0)});
+    const vskit::Bytes whole = vskit::makeChainedOgg({tone(1, {440}, 2.0)});
     struct Case {
         const char* what;
-        vstest::Bytes bytes;
+        vskit::Bytes bytes;
         int loops;
         double minHeard, maxHeard;
     };
@@ -136,7 +136,7 @@ TEST_F(OggBadInput, BrokenStreamsPlayWhatTheyHaveAndEnd)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const vstest::Bytes& image = keep(c.bytes);
+        const vskit::Bytes& image = keep(c.bytes);
         xALOggStreamSource* source = create(0, "broken.ogg");
         ASSERT_TRUE(source->openMemory(image.data(), static_cast<int>(image.size())));
         source->setLoop(c.loops, 0);
@@ -147,9 +147,9 @@ TEST_F(OggBadInput, BrokenStreamsPlayWhatTheyHaveAndEnd)
         m_system->destorySource(source);
         m_ticker->runFor(200);
     }
-    const vstest::WaveFile wave = heard();
-    const std::vector<vstest::Segment> parts = segments(wave);
-    ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
+    const vskit::WaveFile wave = heard();
+    const std::vector<vskit::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 2u) << vskit::toString(parts);
     for (size_t i = 0; i < parts.size(); ++i) {
         EXPECT_GE(parts[i].length(), cases[i].minHeard) << cases[i].what;
         EXPECT_LE(parts[i].length(), cases[i].maxHeard) << cases[i].what;
@@ -164,9 +164,9 @@ TEST_F(OggBadInput, FileCutOffDuringPlaybackEndsThePass)
     // Long and dense enough (stereo, at the highest quality: about 30 KB a
     // second) that what the file stream and the decoder have read ahead when
     // it is cut plays for a fraction of a second only.
-    vstest::OggSpec desc = tone(2, {440, 660}, 20.0);
+    vskit::OggSpec desc = tone(2, {440, 660}, 20.0);
     desc.quality = 1.0f;
-    const std::string path = oggFile(vstest::makeOgg(desc));
+    const std::string path = oggFile(vskit::makeOgg(desc));
     xALOggStreamSource* source = create(SOURCE_MUSIC);
     ASSERT_TRUE(source->open(path.c_str()));
     ASSERT_TRUE(source->play(1));
@@ -182,7 +182,7 @@ TEST_F(OggBadInput, FileCutOffDuringPlaybackEndsThePass)
 TEST_F(OggBadInput, HostReaderThatFailsDuringPlaybackEndsThePass)
 {
     start();
-    BytesReader reader(vstest::makeOgg(tone(2, {440, 660}, 5.0)));
+    BytesReader reader(vskit::makeOgg(tone(2, {440, 660}, 5.0)));
     xALOggStreamSource* source = create(SOURCE_MUSIC);
     ASSERT_TRUE(source->openReader(&reader));
     ASSERT_TRUE(source->play(1));
@@ -204,7 +204,7 @@ TEST_F(OggBadInput, SeekToATimeTheStreamDoesNotHave)
     start();
     // Stereo, so that the two queued chunks hold 0.74 s of the second.
     xALOggStreamSource* source = create(SOURCE_MUSIC);
-    const vstest::Bytes& image = keep(vstest::makeOgg(tone(2, {440, 440}, 1.0)));
+    const vskit::Bytes& image = keep(vskit::makeOgg(tone(2, {440, 440}, 1.0)));
     ASSERT_TRUE(source->openMemory(image.data(), static_cast<int>(image.size())));
     ASSERT_TRUE(source->play(1));
     m_ticker->tick();
@@ -220,11 +220,11 @@ TEST_F(OggBadInput, SeekToATimeTheStreamDoesNotHave)
     ASSERT_TRUE(source->play(1));
     EXPECT_TRUE(source->time_seek(0.9));
     EXPECT_TRUE(playToTheEnd(source, 2000));
-    const vstest::WaveFile wave = heard();
-    const std::vector<vstest::Segment> parts = segments(wave);
-    ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
-    EXPECT_NEAR(parts[0].length(), 1.0, 0.03) << vstest::toString(parts);
-    EXPECT_NEAR(parts[1].length(), 0.743 + 0.1, 0.03) << vstest::toString(parts);
+    const vskit::WaveFile wave = heard();
+    const std::vector<vskit::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 2u) << vskit::toString(parts);
+    EXPECT_NEAR(parts[0].length(), 1.0, 0.03) << vskit::toString(parts);
+    EXPECT_NEAR(parts[1].length(), 0.743 + 0.1, 0.03) << vskit::toString(parts);
 }
 
 // Opening over an open stream closes it first: its buffers are deleted, its
@@ -233,7 +233,7 @@ TEST_F(OggBadInput, OpeningAgainClosesTheOpenStreamFirst)
 {
     start();
     const size_t buffersBefore = vstest::liveBuffers();
-    const vstest::Bytes image = vstest::makeOgg(tone(1, {440}, 1.0));
+    const vskit::Bytes image = vskit::makeOgg(tone(1, {440}, 1.0));
     const std::string path = oggFile(image);
     BytesReader first(image), second(image);
     xALOggStreamSource* source = create(0);
@@ -270,7 +270,7 @@ TEST_F(OggBadInput, OpeningAgainClosesTheOpenStreamFirst)
 TEST_F(OggBadInput, DeletingAnOpenSourceFreesTheDecoderAndLeavesTheHostReaderAlone)
 {
     start();
-    const vstest::Bytes image = vstest::makeOgg(tone(2, {440, 660}, 1.0));
+    const vskit::Bytes image = vskit::makeOgg(tone(2, {440, 660}, 1.0));
     BytesReader reader(image);
     xSoundSource* fromReader = m_system->createSoundSource("reader.ogg", 0, false);
     xSoundSource* fromMemory = m_system->createSoundSource("memory.ogg", 0, false);
@@ -290,7 +290,7 @@ TEST_F(OggBadInput, FinishedAutoDeleteStreamLeavesNothingBehind)
 {
     start();
     const vstest::AlCounts before = vstest::alCounts();
-    const vstest::Bytes image = vstest::makeOgg(tone(2, {440, 660}, 0.3));
+    const vskit::Bytes image = vskit::makeOgg(tone(2, {440, 660}, 0.3));
     xALOggStreamSource* source = create(SOURCE_MUSIC);
     ASSERT_TRUE(source->openMemory(image.data(), static_cast<int>(image.size())));
     source->setAutoDelete(true);

@@ -159,34 +159,34 @@ TEST(ChannelConversion, MixesKeepEveryChannelAndNeverClip)
 class OggChannels : public OggTest {
 protected:
     // Plays a one-second stream of one tone per channel and returns the output.
-    vstest::WaveFile playTones(int channels, int type, vstest::Segment* sound)
+    vskit::WaveFile playTones(int channels, int type, vskit::Segment* sound)
     {
         start();
-        const vstest::Bytes image = vstest::makeOgg(tone(channels, tonesFor(channels), 1.0));
+        const vskit::Bytes image = vskit::makeOgg(tone(channels, tonesFor(channels), 1.0));
         xALOggStreamSource* source = create(type);
         EXPECT_TRUE(source->openMemory(image.data(), static_cast<int>(image.size())));
         EXPECT_TRUE(source->play(1));
         EXPECT_TRUE(playToTheEnd(source));
-        vstest::WaveFile wave = heard();
-        const std::vector<vstest::Segment> parts = segments(wave);
-        EXPECT_EQ(parts.size(), 1u) << vstest::toString(parts);
+        vskit::WaveFile wave = heard();
+        const std::vector<vskit::Segment> parts = segments(wave);
+        EXPECT_EQ(parts.size(), 1u) << vskit::toString(parts);
         if (!parts.empty())
             *sound = parts.front();
         // Played at its own rate: a second long, not a third or a sixth of it.
-        EXPECT_NEAR(sound->length(), 1.0, 0.05) << vstest::toString(parts);
+        EXPECT_NEAR(sound->length(), 1.0, 0.05) << vskit::toString(parts);
         return wave;
     }
-    double level(const vstest::WaveFile& wave, const vstest::Segment& sound, double frequency, int channel)
+    double level(const vskit::WaveFile& wave, const vskit::Segment& sound, double frequency, int channel)
     {
-        return vstest::toneLevel(wave, frequency, sound.start + 0.1, sound.end - 0.1, channel);
+        return vskit::toneLevel(wave, frequency, sound.start + 0.1, sound.end - 0.1, channel);
     }
 };
 
 TEST_F(OggChannels, FiveOneMusicLandsOnItsOwnSpeakers)
 {
     useWave("5.1");
-    vstest::Segment sound;
-    const vstest::WaveFile wave = playTones(6, SOURCE_MUSIC, &sound);
+    vskit::Segment sound;
+    const vskit::WaveFile wave = playTones(6, SOURCE_MUSIC, &sound);
     ASSERT_EQ(wave.channels, 6);
     // Device order: FL FR C LFE (side/rear) L R. Vorbis order: FL C FR RL RR LFE.
     struct Expect {
@@ -229,8 +229,8 @@ TEST_P(OggMusicLayouts, EachChannelOnItsSideAtItsOwnSpeed)
 {
     const LayoutCase c = GetParam();
     useWave();
-    vstest::Segment sound;
-    const vstest::WaveFile wave = playTones(c.channels, SOURCE_MUSIC, &sound);
+    vskit::Segment sound;
+    const vskit::WaveFile wave = playTones(c.channels, SOURCE_MUSIC, &sound);
     for (int ch = 0; ch < c.channels; ++ch) {
         const double f = kTones[ch];
         const double left = level(wave, sound, f, 0);
@@ -274,8 +274,8 @@ TEST_P(OggEffectLayouts, EveryChannelInTheMonoMix)
 {
     const int channels = GetParam();
     useWave();
-    vstest::Segment sound;
-    const vstest::WaveFile wave = playTones(channels, 0, &sound);
+    vskit::Segment sound;
+    const vskit::WaveFile wave = playTones(channels, 0, &sound);
     for (int ch = 0; ch < channels; ++ch) {
         const double left = level(wave, sound, kTones[ch], 0);
         const double right = level(wave, sound, kTones[ch], 1);

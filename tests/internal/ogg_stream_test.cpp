@@ -47,16 +47,16 @@ namespace {
 
 class OggStream : public OggTest {
 protected:
-    xALOggStreamSource* openedMemory(vstest::Bytes image, int type, const char* name = "test.ogg")
+    xALOggStreamSource* openedMemory(vskit::Bytes image, int type, const char* name = "test.ogg")
     {
-        const vstest::Bytes& kept = keep(std::move(image));
+        const vskit::Bytes& kept = keep(std::move(image));
         xALOggStreamSource* source = create(type, name);
         EXPECT_TRUE(source->openMemory(kept.data(), static_cast<int>(kept.size())));
         return source;
     }
-    double level(const vstest::WaveFile& wave, double frequency, const vstest::Segment& s, int channel = vstest::kMix)
+    double level(const vskit::WaveFile& wave, double frequency, const vskit::Segment& s, int channel = vskit::kMix)
     {
-        return vstest::toneLevel(wave, frequency, s.start + 0.05, s.end - 0.05, channel);
+        return vskit::toneLevel(wave, frequency, s.start + 0.05, s.end - 0.05, channel);
     }
 };
 
@@ -74,7 +74,7 @@ TEST_F(OggStream, NothingWorksBeforeOpenAndAfterClose)
     EXPECT_EQ(m_system->waitingQueue().size(), 0u);
     EXPECT_EQ(m_system->streamedPlaying().size(), 0u);
 
-    const vstest::Bytes image = vstest::makeOgg(tone(1, {440}, 0.5));
+    const vskit::Bytes image = vskit::makeOgg(tone(1, {440}, 0.5));
     ASSERT_TRUE(source->openMemory(image.data(), static_cast<int>(image.size())));
     // Opened, never played: stopped, and a tick changes nothing.
     EXPECT_EQ(source->state(), SOUND_STOPPED);
@@ -94,7 +94,7 @@ TEST_F(OggStream, FileMemoryImageAndHostReaderSoundTheSame)
 {
     useWave();
     start();
-    const vstest::Bytes image = vstest::makeOgg(tone(2, {440, 660}, 0.6));
+    const vskit::Bytes image = vskit::makeOgg(tone(2, {440, 660}, 0.6));
     const std::string path = oggFile(image);
     BytesReader reader(image);
     xALOggStreamSource* fromFile = create(SOURCE_MUSIC, "file.ogg");
@@ -110,14 +110,14 @@ TEST_F(OggStream, FileMemoryImageAndHostReaderSoundTheSame)
     }
     fromReader->close();
     EXPECT_EQ(reader.closes, 1);
-    const vstest::WaveFile wave = heard();
-    const std::vector<vstest::Segment> parts = segments(wave);
-    ASSERT_EQ(parts.size(), 3u) << vstest::toString(parts);
-    for (const vstest::Segment& s : parts) {
-        SCOPED_TRACE(vstest::toString({s}));
+    const vskit::WaveFile wave = heard();
+    const std::vector<vskit::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 3u) << vskit::toString(parts);
+    for (const vskit::Segment& s : parts) {
+        SCOPED_TRACE(vskit::toString({s}));
         EXPECT_NEAR(s.length(), 0.6, 0.03);
-        EXPECT_NEAR(vstest::dominantFrequency(wave, s.start + 0.05, s.end - 0.05, 0), 440, 2);
-        EXPECT_NEAR(vstest::dominantFrequency(wave, s.start + 0.05, s.end - 0.05, 1), 660, 2);
+        EXPECT_NEAR(vskit::dominantFrequency(wave, s.start + 0.05, s.end - 0.05, 0), 440, 2);
+        EXPECT_NEAR(vskit::dominantFrequency(wave, s.start + 0.05, s.end - 0.05, 1), 660, 2);
         EXPECT_NEAR(level(wave, 440, s, 0), level(wave, 440, parts[0], 0), 0.01);
         EXPECT_NEAR(level(wave, 660, s, 1), level(wave, 660, parts[0], 1), 0.01);
     }
@@ -150,7 +150,7 @@ TEST_F(OggStream, UploadFormatsAndTheTwoChannelEffectMessage)
     const std::string message = "一个双声道的ogg文件被用于3D音效\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.rate << ", type " << c.type);
-        const vstest::Bytes image = vstest::makeOgg(tone(c.channels, {440, 660}, 1.0, c.rate));
+        const vskit::Bytes image = vskit::makeOgg(tone(c.channels, {440, 660}, 1.0, c.rate));
         xALOggStreamSource* source = create(c.type, c.type ? "music.ogg" : "effect.ogg");
         testing::internal::CaptureStderr();
         ASSERT_TRUE(source->openMemory(image.data(), static_cast<int>(image.size())));
@@ -180,12 +180,12 @@ TEST_F(OggStream, StereoMusicKeepsItsChannelsApart)
 {
     useWave();
     start();
-    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(2, {440, 1320}, 0.6)), SOURCE_MUSIC);
+    xALOggStreamSource* source = openedMemory(vskit::makeOgg(tone(2, {440, 1320}, 0.6)), SOURCE_MUSIC);
     ASSERT_TRUE(source->play(1));
     EXPECT_TRUE(playToTheEnd(source));
-    const vstest::WaveFile wave = heard();
-    const std::vector<vstest::Segment> parts = segments(wave);
-    ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
+    const vskit::WaveFile wave = heard();
+    const std::vector<vskit::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 1u) << vskit::toString(parts);
     // A stereo buffer reaches a stereo device unchanged.
     EXPECT_NEAR(level(wave, 440, parts[0], 0), 0.5, 0.05);
     EXPECT_NEAR(level(wave, 1320, parts[0], 1), 0.5, 0.05);
@@ -199,12 +199,12 @@ TEST_F(OggStream, StereoEffectIsHeardAsAMixOfBothChannels)
 {
     useWave();
     start();
-    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(2, {440, 1320}, 0.6)), 0);
+    xALOggStreamSource* source = openedMemory(vskit::makeOgg(tone(2, {440, 1320}, 0.6)), 0);
     ASSERT_TRUE(source->play(1));
     EXPECT_TRUE(playToTheEnd(source));
-    const vstest::WaveFile wave = heard();
-    const std::vector<vstest::Segment> parts = segments(wave);
-    ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
+    const vskit::WaveFile wave = heard();
+    const std::vector<vskit::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 1u) << vskit::toString(parts);
     EXPECT_NEAR(parts[0].length(), 0.6, 0.03);
     // (L + R) / 2 through a centred mono voice: 0.5 * 0.5 * 0.5956 per tone,
     // the same in both outputs.
@@ -212,15 +212,15 @@ TEST_F(OggStream, StereoEffectIsHeardAsAMixOfBothChannels)
         EXPECT_NEAR(level(wave, 440, parts[0], channel), 0.149, 0.02) << channel;
         EXPECT_NEAR(level(wave, 1320, parts[0], channel), 0.149, 0.02) << channel;
     }
-    EXPECT_NEAR(vstest::dominantFrequency(wave, parts[0].start + 0.05, parts[0].end - 0.05, 0, 40, 800), 440, 2);
-    EXPECT_NEAR(vstest::dominantFrequency(wave, parts[0].start + 0.05, parts[0].end - 0.05, 0, 800, 4000), 1320, 3);
+    EXPECT_NEAR(vskit::dominantFrequency(wave, parts[0].start + 0.05, parts[0].end - 0.05, 0, 40, 800), 440, 2);
+    EXPECT_NEAR(vskit::dominantFrequency(wave, parts[0].start + 0.05, parts[0].end - 0.05, 0, 800, 4000), 1320, 3);
 }
 
 TEST_F(OggStream, ThreePassesWithPausesThenFinishedAndRetired)
 {
     useWave();
     start();
-    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(1, {440}, 0.3)), 0);
+    xALOggStreamSource* source = openedMemory(vskit::makeOgg(tone(1, {440}, 0.3)), 0);
     source->setLoop(3, 300);
     ASSERT_TRUE(source->play(1));
     EXPECT_EQ(m_system->streamedPlaying().size(), 1u);
@@ -244,17 +244,17 @@ TEST_F(OggStream, ThreePassesWithPausesThenFinishedAndRetired)
     EXPECT_EQ(m_system->stoppedQueue()[0], source);
     EXPECT_EQ(voiceOf(source), 0u);
 
-    const vstest::WaveFile wave = heard();
-    const std::vector<vstest::Segment> parts = segments(wave);
-    ASSERT_EQ(parts.size(), 3u) << vstest::toString(parts);
+    const vskit::WaveFile wave = heard();
+    const std::vector<vskit::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 3u) << vskit::toString(parts);
     for (size_t i = 0; i < parts.size(); ++i) {
-        EXPECT_NEAR(parts[i].length(), 0.3, 0.03) << vstest::toString(parts);
+        EXPECT_NEAR(parts[i].length(), 0.3, 0.03) << vskit::toString(parts);
         if (i > 0) {
             const double gap = parts[i].start - parts[i - 1].end;
             // The mixer starts and stops voices on its own period (about 23 ms),
             // so an edge may land a period early on a loaded machine.
-            EXPECT_GT(gap, 0.24) << vstest::toString(parts);
-            EXPECT_LT(gap, 0.45) << vstest::toString(parts);
+            EXPECT_GT(gap, 0.24) << vskit::toString(parts);
+            EXPECT_LT(gap, 0.45) << vskit::toString(parts);
         }
     }
 }
@@ -267,9 +267,9 @@ TEST_F(OggStream, ChainedStreamPlaysEveryLinkAndFinishes)
     start();
     // A short first link (shorter than a chunk), then a long one; then a mono
     // 22050 Hz link followed by a stereo 44100 Hz link.
-    const vstest::Bytes shortThenLong = vstest::makeChainedOgg({tone(1, {500}, 0.05), tone(1, {1500}, 0.6)});
-    const vstest::Bytes monoThenStereo =
-        vstest::makeChainedOgg({tone(1, {500}, 0.4, 22050), tone(2, {1500, 2500}, 0.4)});
+    const vskit::Bytes shortThenLong = vskit::makeChainedOgg({tone(1, {500}, 0.05), tone(1, {1500}, 0.6)});
+    const vskit::Bytes monoThenStereo =
+        vskit::makeChainedOgg({tone(1, {500}, 0.4, 22050), tone(2, {1500, 2500}, 0.4)});
     xALOggStreamSource* first = openedMemory(shortThenLong, SOURCE_MUSIC, "first.ogg");
     ASSERT_TRUE(first->play(1));
     ASSERT_TRUE(playToTheEnd(first, 2000));
@@ -277,27 +277,27 @@ TEST_F(OggStream, ChainedStreamPlaysEveryLinkAndFinishes)
     xALOggStreamSource* second = openedMemory(monoThenStereo, SOURCE_MUSIC, "second.ogg");
     ASSERT_TRUE(second->play(1));
     ASSERT_TRUE(playToTheEnd(second, 2000));
-    const vstest::WaveFile wave = heard();
+    const vskit::WaveFile wave = heard();
 
-    const std::vector<vstest::Segment> parts = segments(wave);
-    ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
+    const std::vector<vskit::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 2u) << vskit::toString(parts);
     // First chain: 0.05 s of 500 Hz straight into 0.6 s of 1500 Hz.
-    EXPECT_NEAR(parts[0].length(), 0.65, 0.03) << vstest::toString(parts);
-    EXPECT_GT(vstest::toneLevel(wave, 500, parts[0].start, parts[0].start + 0.05), 0.1);
-    EXPECT_NEAR(vstest::dominantFrequency(wave, parts[0].start + 0.1, parts[0].end - 0.05), 1500, 3);
+    EXPECT_NEAR(parts[0].length(), 0.65, 0.03) << vskit::toString(parts);
+    EXPECT_GT(vskit::toneLevel(wave, 500, parts[0].start, parts[0].start + 0.05), 0.1);
+    EXPECT_NEAR(vskit::dominantFrequency(wave, parts[0].start + 0.1, parts[0].end - 0.05), 1500, 3);
     // Second chain: each link at its own pitch and length; the voice may pause
     // for a tick where the format changes.
-    const std::vector<vstest::Segment> low = segments(wave, 500);
-    const std::vector<vstest::Segment> high = segments(wave, 1500, 0);
-    ASSERT_EQ(low.size(), 2u) << vstest::toString(low);
-    ASSERT_EQ(high.size(), 2u) << vstest::toString(high);
-    EXPECT_NEAR(low[1].length(), 0.4, 0.03) << vstest::toString(low);
-    EXPECT_NEAR(high[1].length(), 0.4, 0.03) << vstest::toString(high);
+    const std::vector<vskit::Segment> low = segments(wave, 500);
+    const std::vector<vskit::Segment> high = segments(wave, 1500, 0);
+    ASSERT_EQ(low.size(), 2u) << vskit::toString(low);
+    ASSERT_EQ(high.size(), 2u) << vskit::toString(high);
+    EXPECT_NEAR(low[1].length(), 0.4, 0.03) << vskit::toString(low);
+    EXPECT_NEAR(high[1].length(), 0.4, 0.03) << vskit::toString(high);
     EXPECT_GE(high[1].start, low[1].end - 0.02);
     EXPECT_LT(high[1].start - low[1].end, 0.1);
-    EXPECT_NEAR(vstest::dominantFrequency(wave, low[1].start + 0.05, low[1].end - 0.05), 500, 2);
-    EXPECT_NEAR(vstest::dominantFrequency(wave, high[1].start + 0.05, high[1].end - 0.05, 0), 1500, 3);
-    EXPECT_NEAR(vstest::dominantFrequency(wave, high[1].start + 0.05, high[1].end - 0.05, 1), 2500, 3);
+    EXPECT_NEAR(vskit::dominantFrequency(wave, low[1].start + 0.05, low[1].end - 0.05), 500, 2);
+    EXPECT_NEAR(vskit::dominantFrequency(wave, high[1].start + 0.05, high[1].end - 0.05, 0), 1500, 3);
+    EXPECT_NEAR(vskit::dominantFrequency(wave, high[1].start + 0.05, high[1].end - 0.05, 1), 2500, 3);
 }
 
 // A stream shorter than one chunk fills one buffer only; it is queued alone
@@ -312,17 +312,17 @@ TEST_F(OggStream, StreamsShorterThanAChunkAreHeardWhole)
     };
     const Case cases[] = {{1, 0}, {2, SOURCE_MUSIC}, {2, 0}};
     for (const Case& c : cases) {
-        xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(c.channels, {660}, 0.3)), c.type,
+        xALOggStreamSource* source = openedMemory(vskit::makeOgg(tone(c.channels, {660}, 0.3)), c.type,
                                                   c.type ? "music.ogg" : "effect.ogg");
         ASSERT_TRUE(source->play(1));
         EXPECT_TRUE(playToTheEnd(source, 1500)) << c.channels << " channels, type " << c.type;
         m_ticker->runFor(200);
     }
-    const vstest::WaveFile wave = heard();
-    const std::vector<vstest::Segment> parts = segments(wave);
-    ASSERT_EQ(parts.size(), 3u) << vstest::toString(parts);
-    for (const vstest::Segment& s : parts)
-        EXPECT_NEAR(s.length(), 0.3, 0.02) << vstest::toString(parts);
+    const vskit::WaveFile wave = heard();
+    const std::vector<vskit::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 3u) << vskit::toString(parts);
+    for (const vskit::Segment& s : parts)
+        EXPECT_NEAR(s.length(), 0.3, 0.02) << vskit::toString(parts);
 }
 
 TEST_F(OggStream, NoUnderrunAtTwentyMillisecondTicks)
@@ -330,16 +330,16 @@ TEST_F(OggStream, NoUnderrunAtTwentyMillisecondTicks)
     useWave();
     start();
     // Stereo: a chunk lasts 0.37 s, the shortest a 44.1 kHz stream has.
-    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(2, {440, 440}, 2.5)), SOURCE_MUSIC);
+    xALOggStreamSource* source = openedMemory(vskit::makeOgg(tone(2, {440, 440}, 2.5)), SOURCE_MUSIC);
     ASSERT_TRUE(source->play(1));
     EXPECT_TRUE(playToTheEnd(source, 4000));
-    const vstest::WaveFile wave = heard();
-    vstest::SegmentOptions options;
+    const vskit::WaveFile wave = heard();
+    vskit::SegmentOptions options;
     options.threshold = 0.05;
     options.window = 0.005;
     options.minGap = 0.001;  // any silent window splits the sound
-    const std::vector<vstest::Segment> parts = vstest::soundingSegments(wave, options);
-    ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
+    const std::vector<vskit::Segment> parts = vskit::soundingSegments(wave, options);
+    ASSERT_EQ(parts.size(), 1u) << vskit::toString(parts);
     EXPECT_NEAR(parts[0].length(), 2.5, 0.02);
 }
 
@@ -350,7 +350,7 @@ TEST_F(OggStream, LateTickIsFollowedByRecovery)
 {
     useWave();
     start();
-    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(2, {440, 440}, 1.5)), SOURCE_MUSIC);
+    xALOggStreamSource* source = openedMemory(vskit::makeOgg(tone(2, {440, 440}, 1.5)), SOURCE_MUSIC);
     ASSERT_TRUE(source->play(1));
     m_ticker->runFor(200);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -358,13 +358,13 @@ TEST_F(OggStream, LateTickIsFollowedByRecovery)
     ASSERT_TRUE(source->pause());
     ASSERT_TRUE(source->resume());
     EXPECT_TRUE(playToTheEnd(source, 3000));
-    const vstest::WaveFile wave = heard();
-    const std::vector<vstest::Segment> parts = segments(wave);
-    ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
+    const vskit::WaveFile wave = heard();
+    const std::vector<vskit::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 2u) << vskit::toString(parts);
     // Everything that was queued played, then nothing, then the rest: no
     // chunk lost, none played twice.
-    EXPECT_GT(parts[1].start - parts[0].end, 0.2) << vstest::toString(parts);
-    EXPECT_NEAR(parts[0].length() + parts[1].length(), 1.5, 0.04) << vstest::toString(parts);
+    EXPECT_GT(parts[1].start - parts[0].end, 0.2) << vskit::toString(parts);
+    EXPECT_NEAR(parts[0].length() + parts[1].length(), 1.5, 0.04) << vskit::toString(parts);
 }
 
 TEST_F(OggStream, SeekDuringPlaybackIsHeardAfterTheQueuedChunks)
@@ -372,22 +372,22 @@ TEST_F(OggStream, SeekDuringPlaybackIsHeardAfterTheQueuedChunks)
     useWave();
     start();
     // 1.5 s of 500 Hz, then 1.5 s of 1500 Hz; stereo chunks last 0.37 s.
-    const vstest::Bytes image = vstest::makeChainedOgg({tone(2, {500, 500}, 1.5), tone(2, {1500, 1500}, 1.5)});
+    const vskit::Bytes image = vskit::makeChainedOgg({tone(2, {500, 500}, 1.5), tone(2, {1500, 1500}, 1.5)});
     xALOggStreamSource* source = openedMemory(image, SOURCE_MUSIC);
     ASSERT_TRUE(source->play(1));
     m_ticker->runFor(100);
     ASSERT_TRUE(source->time_seek(2.0));
     EXPECT_TRUE(playToTheEnd(source, 3000));
-    const vstest::WaveFile wave = heard();
-    const std::vector<vstest::Segment> low = segments(wave, 500);
-    const std::vector<vstest::Segment> high = segments(wave, 1500);
-    ASSERT_EQ(low.size(), 1u) << vstest::toString(low);
-    ASSERT_EQ(high.size(), 1u) << vstest::toString(high);
+    const vskit::WaveFile wave = heard();
+    const std::vector<vskit::Segment> low = segments(wave, 500);
+    const std::vector<vskit::Segment> high = segments(wave, 1500);
+    ASSERT_EQ(low.size(), 1u) << vskit::toString(low);
+    ASSERT_EQ(high.size(), 1u) << vskit::toString(high);
     // The two queued chunks (0.74 s) play out, possibly with the one refilled
     // by a tick before the seek; then the last second of the stream.
-    EXPECT_GT(low[0].length(), 0.7) << vstest::toString(low);
-    EXPECT_LT(low[0].length(), 1.2) << vstest::toString(low);
-    EXPECT_NEAR(high[0].length(), 1.0, 0.03) << vstest::toString(high);
+    EXPECT_GT(low[0].length(), 0.7) << vskit::toString(low);
+    EXPECT_LT(low[0].length(), 1.2) << vskit::toString(low);
+    EXPECT_NEAR(high[0].length(), 1.0, 0.03) << vskit::toString(high);
     EXPECT_NEAR(high[0].start, low[0].end, 0.03);
 }
 
@@ -397,38 +397,38 @@ TEST_F(OggStream, PlayDuringThePauseBetweenPassesStartsANewRun)
 {
     useWave();
     start();
-    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(2, {440, 440}, 0.6)), SOURCE_MUSIC);
+    xALOggStreamSource* source = openedMemory(vskit::makeOgg(tone(2, {440, 440}, 0.6)), SOURCE_MUSIC);
     source->setLoop(2, 400);
     ASSERT_TRUE(source->play(1));
     ASSERT_TRUE(m_ticker->runUntil([&] { return source->state() == SOUND_STOPPED; }, 1500));
     m_ticker->runFor(100);
     ASSERT_TRUE(source->play(1));
     EXPECT_TRUE(playToTheEnd(source, 2500));
-    const vstest::WaveFile wave = heard();
-    const std::vector<vstest::Segment> parts = segments(wave);
-    ASSERT_EQ(parts.size(), 3u) << vstest::toString(parts);
-    for (const vstest::Segment& s : parts)
-        EXPECT_NEAR(s.length(), 0.6, 0.03) << vstest::toString(parts);
-    EXPECT_NEAR(parts[2].start - parts[1].end, 0.4, 0.06) << vstest::toString(parts);
+    const vskit::WaveFile wave = heard();
+    const std::vector<vskit::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 3u) << vskit::toString(parts);
+    for (const vskit::Segment& s : parts)
+        EXPECT_NEAR(s.length(), 0.6, 0.03) << vskit::toString(parts);
+    EXPECT_NEAR(parts[2].start - parts[1].end, 0.4, 0.06) << vskit::toString(parts);
 }
 
 TEST_F(OggStream, PlayWhilePlayingRestartsFromTheBeginning)
 {
     useWave();
     start();
-    const vstest::Bytes image = vstest::makeChainedOgg({tone(2, {500, 500}, 0.5), tone(2, {1500, 1500}, 1.0)});
+    const vskit::Bytes image = vskit::makeChainedOgg({tone(2, {500, 500}, 0.5), tone(2, {1500, 1500}, 1.0)});
     xALOggStreamSource* source = openedMemory(image, SOURCE_MUSIC);
     ASSERT_TRUE(source->play(1));
     m_ticker->runFor(800);  // into the 1500 Hz link
     ASSERT_TRUE(source->play(1));
     EXPECT_TRUE(playToTheEnd(source, 3000));
-    const vstest::WaveFile wave = heard();
-    const std::vector<vstest::Segment> low = segments(wave, 500);
-    const std::vector<vstest::Segment> high = segments(wave, 1500);
-    ASSERT_EQ(low.size(), 2u) << vstest::toString(low);
-    ASSERT_EQ(high.size(), 2u) << vstest::toString(high);
-    EXPECT_NEAR(low[1].length(), 0.5, 0.03) << vstest::toString(low);
-    EXPECT_NEAR(high[1].length(), 1.0, 0.03) << vstest::toString(high);
+    const vskit::WaveFile wave = heard();
+    const std::vector<vskit::Segment> low = segments(wave, 500);
+    const std::vector<vskit::Segment> high = segments(wave, 1500);
+    ASSERT_EQ(low.size(), 2u) << vskit::toString(low);
+    ASSERT_EQ(high.size(), 2u) << vskit::toString(high);
+    EXPECT_NEAR(low[1].length(), 0.5, 0.03) << vskit::toString(low);
+    EXPECT_NEAR(high[1].length(), 1.0, 0.03) << vskit::toString(high);
     // The restart cuts the first run short at once.
     EXPECT_NEAR(low[1].start, high[0].end, 0.03);
 }
@@ -437,7 +437,7 @@ TEST_F(OggStream, PauseHoldsThePassAndResumeContinuesIt)
 {
     useWave();
     start();
-    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(2, {440, 440}, 1.0)), SOURCE_MUSIC);
+    xALOggStreamSource* source = openedMemory(vskit::makeOgg(tone(2, {440, 440}, 1.0)), SOURCE_MUSIC);
     ASSERT_TRUE(source->play(1));
     m_ticker->runFor(300);
     ASSERT_TRUE(source->pause());
@@ -447,19 +447,19 @@ TEST_F(OggStream, PauseHoldsThePassAndResumeContinuesIt)
     ASSERT_TRUE(source->resume());
     EXPECT_EQ(source->state(), SOUND_PLAYING);
     EXPECT_TRUE(playToTheEnd(source, 2000));
-    const vstest::WaveFile wave = heard();
-    const std::vector<vstest::Segment> parts = segments(wave);
-    ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
-    EXPECT_NEAR(parts[1].start - parts[0].end, 0.5, 0.06) << vstest::toString(parts);
+    const vskit::WaveFile wave = heard();
+    const std::vector<vskit::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 2u) << vskit::toString(parts);
+    EXPECT_NEAR(parts[1].start - parts[0].end, 0.5, 0.06) << vskit::toString(parts);
     // Nothing replayed, nothing lost: a replayed chunk would add 0.37 s. The
     // edges of the two parts each move by up to a mixer period.
-    EXPECT_NEAR(parts[0].length() + parts[1].length(), 1.0, 0.06) << vstest::toString(parts);
+    EXPECT_NEAR(parts[0].length() + parts[1].length(), 1.0, 0.06) << vskit::toString(parts);
 }
 
 TEST_F(OggStream, StopHoldsUntilPlayStartsOver)
 {
     start();
-    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(1, {440}, 1.0)), 0);
+    xALOggStreamSource* source = openedMemory(vskit::makeOgg(tone(1, {440}, 1.0)), 0);
     ASSERT_TRUE(source->play(1));
     m_ticker->runFor(100);
     ASSERT_TRUE(source->stop());
@@ -481,7 +481,7 @@ TEST_F(OggStream, StopHoldsUntilPlayStartsOver)
 TEST_F(OggStream, ClosedStreamInAPlayingListGoesToTheStoppedQueue)
 {
     start();
-    xALOggStreamSource* source = openedMemory(vstest::makeOgg(tone(1, {440}, 1.0)), 0);
+    xALOggStreamSource* source = openedMemory(vskit::makeOgg(tone(1, {440}, 1.0)), 0);
     source->setAutoDelete(true);
     ASSERT_TRUE(source->play(1));
     m_ticker->tick();
@@ -502,7 +502,7 @@ TEST_F(OggStream, BackgroundMusicStreamPlaysOnTheMusicVoice)
     start();
     xSoundSource* music = m_system->createBackgroundMusic("theme.ogg", SOURCE_MUSIC);
     ASSERT_NE(music, nullptr);
-    const vstest::Bytes& image = keep(vstest::makeOgg(tone(2, {440, 660}, 0.3)));
+    const vskit::Bytes& image = keep(vskit::makeOgg(tone(2, {440, 660}, 0.3)));
     ASSERT_TRUE(static_cast<xALSoundSource*>(music)->openMemory(image.data(), static_cast<int>(image.size())));
     for (int run = 0; run < 2; ++run) {
         ASSERT_TRUE(music->play(1));

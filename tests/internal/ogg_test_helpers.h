@@ -4,8 +4,8 @@
 #define VSTEST_OGG_TEST_HELPERS_H
 
 #include "support/AlConfig.h"
-#include "support/SoundFixtures.h"
-#include "support/WaveAnalysis.h"
+#include "kit/SoundFixtures.h"
+#include "kit/WaveAnalysis.h"
 
 #include "source/OggStreamSource.h"
 #include "system/ALSoundSystem.h"
@@ -32,9 +32,9 @@ using coretest::voiceOf;
 
 using coretest::BytesReader;
 
-inline vstest::OggSpec tone(int channels, std::vector<double> frequencies, double seconds, int rate = 44100)
+inline vskit::OggSpec tone(int channels, std::vector<double> frequencies, double seconds, int rate = 44100)
 {
-    vstest::OggSpec desc;
+    vskit::OggSpec desc;
     desc.channels = channels;
     desc.frequencies = std::move(frequencies);
     desc.seconds = seconds;
@@ -43,10 +43,10 @@ inline vstest::OggSpec tone(int channels, std::vector<double> frequencies, doubl
     return desc;
 }
 
-inline std::string oggFile(const vstest::Bytes& image)
+inline std::string oggFile(const vskit::Bytes& image)
 {
     const std::string path = vstest::tempPath(".ogg");
-    EXPECT_TRUE(vstest::writeFile(path, image)) << path;
+    EXPECT_TRUE(vskit::writeFile(path, image)) << path;
     return path;
 }
 
@@ -62,26 +62,26 @@ protected:
             source->setVolume(100);
         return source;
     }
-    std::vector<vstest::Segment> segments(const vstest::WaveFile& wave, double frequency = 0.0, int channel = vstest::kMix)
+    std::vector<vskit::Segment> segments(const vskit::WaveFile& wave, double frequency = 0.0, int channel = vskit::kMix)
     {
-        vstest::SegmentOptions options;
+        vskit::SegmentOptions options;
         options.threshold = frequency > 0.0 ? 0.05 : 0.02;
         options.window = 0.01;
         options.minGap = 0.03;
         options.frequency = frequency;
         options.channel = channel;
-        return vstest::soundingSegments(wave, options);
+        return vskit::soundingSegments(wave, options);
     }
 
     // Keeps an image alive for the test: a stream reads its image until it is
     // closed, and the system closes its sources when it goes, before this does.
-    const vstest::Bytes& keep(vstest::Bytes image)
+    const vskit::Bytes& keep(vskit::Bytes image)
     {
         m_images.push_back(std::move(image));
         return m_images.back();
     }
 
-    std::list<vstest::Bytes> m_images;
+    std::list<vskit::Bytes> m_images;
 };
 
 } // namespace oggtest

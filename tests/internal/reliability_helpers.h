@@ -6,7 +6,7 @@
 #define VSTEST_RELIABILITY_HELPERS_H
 
 #include "support/AlConfig.h"
-#include "support/SoundFixtures.h"
+#include "kit/SoundFixtures.h"
 
 #include "source/OggStreamSource.h"
 #include "source/WavStaticSource.h"
@@ -120,7 +120,7 @@ inline ListReport checkLists(xALSoundSystem& system)
 // reader does after an input error.
 class HostReader final : public xStreamReader {
 public:
-    HostReader(const vstest::Bytes& bytes, long failAfter = -1) : m_bytes(bytes), m_failAfter(failAfter) {}
+    HostReader(const vskit::Bytes& bytes, long failAfter = -1) : m_bytes(bytes), m_failAfter(failAfter) {}
 
     unsigned int read(void* dst, unsigned int count) override
     {
@@ -159,7 +159,7 @@ public:
 private:
     bool broken() const { return m_failAfter >= 0 && m_delivered >= m_failAfter; }
 
-    const vstest::Bytes& m_bytes;
+    const vskit::Bytes& m_bytes;
     long m_failAfter;
     long m_pos = 0;
     long m_delivered = 0;
@@ -189,28 +189,28 @@ inline double secondsFromEnv(const char* name, double fallback)
 
 // Short sounds of both kinds, as files and as memory images.
 struct Fixtures {
-    vstest::Bytes wavShort, wavStereo, oggMono, oggStereo;
+    vskit::Bytes wavShort, wavStereo, oggMono, oggStereo;
     std::string wavShortPath, wavStereoPath, oggMonoPath, oggStereoPath;
 
     Fixtures()
     {
-        vstest::WavSpec wav;
+        vskit::WavSpec wav;
         wav.rate = 22050;
         wav.seconds = 0.1;
-        wavShort = vstest::makeWav(wav);
+        wavShort = vskit::makeWav(wav);
         wav.channels = 2;
         wav.bits = 8;
         wav.seconds = 0.05;
         wav.frequencies = {330.0, 550.0};
-        wavStereo = vstest::makeWav(wav);
-        vstest::OggSpec ogg;
+        wavStereo = vskit::makeWav(wav);
+        vskit::OggSpec ogg;
         ogg.rate = 22050;
         ogg.seconds = 0.3;
-        oggMono = vstest::makeOgg(ogg);
+        oggMono = vskit::makeOgg(ogg);
         ogg.channels = 2;
         ogg.seconds = 0.4;
         ogg.frequencies = {440.0, 660.0};
-        oggStereo = vstest::makeOgg(ogg);
+        oggStereo = vskit::makeOgg(ogg);
         wavShortPath = write(".wav", wavShort);
         wavStereoPath = write(".wav", wavStereo);
         oggMonoPath = write(".ogg", oggMono);
@@ -225,10 +225,10 @@ struct Fixtures {
     Fixtures(const Fixtures&) = delete;
     Fixtures& operator=(const Fixtures&) = delete;
 
-    static std::string write(const char* suffix, const vstest::Bytes& bytes)
+    static std::string write(const char* suffix, const vskit::Bytes& bytes)
     {
         const std::string path = vstest::tempPath(suffix);
-        vstest::writeFile(path, bytes);
+        vskit::writeFile(path, bytes);
         return path;
     }
 };

@@ -3,8 +3,8 @@
 // free of silent samples and of any step the tone itself does not make. The
 // tones hold a whole number of cycles, so a seamless run is one unbroken sine.
 #include "support/AlConfig.h"
-#include "support/SoundFixtures.h"
-#include "support/WaveAnalysis.h"
+#include "kit/SoundFixtures.h"
+#include "kit/WaveAnalysis.h"
 
 #include "source/ALSoundStream.h"
 #include "system/ALSoundSystem.h"
@@ -44,23 +44,23 @@ std::ostream& operator<<(std::ostream& out, const SeamCase& c)
 std::string soundFile(const SeamCase& c)
 {
     const bool ogg = std::string(c.source).find(".ogg") != std::string::npos;
-    vstest::Bytes image;
+    vskit::Bytes image;
     if (ogg) {
-        vstest::OggSpec desc;
+        vskit::OggSpec desc;
         desc.frequencies = {kFrequency};
         desc.seconds = c.seconds;
         desc.amplitude = 0.5;
         desc.quality = 1.0f;  // a lossy codec's error at the stream's edges stays small
-        image = vstest::makeOgg(desc);
+        image = vskit::makeOgg(desc);
     } else {
-        vstest::WavSpec desc;
+        vskit::WavSpec desc;
         desc.frequencies = {kFrequency};
         desc.seconds = c.seconds;
         desc.amplitude = 0.5;
-        image = vstest::makeWav(desc);
+        image = vskit::makeWav(desc);
     }
     const std::string path = vstest::tempPath(ogg ? ".ogg" : ".wav");
-    EXPECT_TRUE(vstest::writeFile(path, image));
+    EXPECT_TRUE(vskit::writeFile(path, image));
     return path;
 }
 
@@ -143,36 +143,36 @@ TEST_P(SeamlessPasses, NoSilentSampleAndNoStepAtAnySeam)
     ticker.reset();
     system.reset();
 
-    const vstest::WaveFile wave = vstest::readWave(out);
+    const vskit::WaveFile wave = vskit::readWave(out);
     ASSERT_TRUE(wave.ok()) << wave.error;
-    vstest::SegmentOptions options;
+    vskit::SegmentOptions options;
     options.minGap = 0.004;  // any window under the threshold splits
     options.window = 0.005;
     options.threshold = 0.02;
-    const auto parts = vstest::soundingSegments(wave, options);
-    ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
-    const vstest::Segment run = parts[0];
+    const auto parts = vskit::soundingSegments(wave, options);
+    ASSERT_EQ(parts.size(), 1u) << vskit::toString(parts);
+    const vskit::Segment run = parts[0];
     // Within a mixer period or two of the passes' length, or of the time from
     // play to stop (real time).
-    EXPECT_NEAR(run.length(), heardSeconds, 0.08) << vstest::toString(parts);
+    EXPECT_NEAR(run.length(), heardSeconds, 0.08) << vskit::toString(parts);
 
     // Inside the run (its edges are the sound's own start and the stop's
     // fade): no silent sample at all, and no step beyond the tone's own
     // steepest, measured on the first pass away from any seam.
     const double inner = run.start + 0.005, outer = run.end - (c.loopCount == -1 ? 0.06 : 0.005);
-    EXPECT_LT(vstest::longestSilence(wave, inner, outer, 0, 1.0e-3), 0.00025);
+    EXPECT_LT(vskit::longestSilence(wave, inner, outer, 0, 1.0e-3), 0.00025);
     // The tone's own steepest step, away from the seams; then the steepest
     // within 2 ms of each seam.
     double toneStep = 0.0, seamStep = 0.0;
     for (double pass = run.start; pass + c.seconds <= outer; pass += c.seconds) {
-        toneStep = std::max(toneStep, vstest::largestStep(wave, pass + 0.004, pass + c.seconds - 0.004, 0));
+        toneStep = std::max(toneStep, vskit::largestStep(wave, pass + 0.004, pass + c.seconds - 0.004, 0));
         if (pass > run.start)
-            seamStep = std::max(seamStep, vstest::largestStep(wave, pass - 0.002, pass + 0.002, 0));
+            seamStep = std::max(seamStep, vskit::largestStep(wave, pass - 0.002, pass + 0.002, 0));
     }
     ASSERT_GT(toneStep, 0.0);
     EXPECT_LT(seamStep, toneStep * 1.15 + 0.002) << "a step at a seam: " << seamStep << " against the tone's " << toneStep;
-    EXPECT_LT(vstest::largestStep(wave, inner, outer, 0), toneStep * 1.15 + 0.002);
-    EXPECT_NEAR(vstest::dominantFrequency(wave, inner, outer, 0), kFrequency, 2.0);
+    EXPECT_LT(vskit::largestStep(wave, inner, outer, 0), toneStep * 1.15 + 0.002);
+    EXPECT_NEAR(vskit::dominantFrequency(wave, inner, outer, 0), kFrequency, 2.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

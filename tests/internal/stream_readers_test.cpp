@@ -1,6 +1,6 @@
 // The file and memory readers and the decoder callbacks over them.
 #include "support/AlConfig.h"
-#include "support/SoundFixtures.h"
+#include "kit/SoundFixtures.h"
 
 #include "source/FileStreamReader.h"
 #include "source/MemStreamReader.h"
@@ -78,10 +78,10 @@ TEST(MemStreamReader, ReadsAdvanceAndStopAtTheEnd)
 TEST(FileStreamReader, ReadsWhatTheFileHolds)
 {
     const std::string path = vstest::tempPath(".bin");
-    vstest::Bytes bytes(1000);
+    vskit::Bytes bytes(1000);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<unsigned char>(i * 7);
-    ASSERT_TRUE(vstest::writeFile(path, bytes));
+    ASSERT_TRUE(vskit::writeFile(path, bytes));
 
     xFileStreamReader reader;
     ASSERT_TRUE(reader.open(path.c_str()));
@@ -115,10 +115,10 @@ TEST(FileStreamReader, MissingFileFailsAndStaysFailed)
 TEST(FileStreamReader, AFileThatShrinksGivesAShortReadThenNothing)
 {
     const std::string path = vstest::tempPath(".bin");
-    ASSERT_TRUE(vstest::writeFile(path, vstest::Bytes(1000, 1)));
+    ASSERT_TRUE(vskit::writeFile(path, vskit::Bytes(1000, 1)));
     xFileStreamReader reader;
     ASSERT_TRUE(reader.open(path.c_str()));
-    ASSERT_TRUE(vstest::writeFile(path, vstest::Bytes(100, 2)));  // truncated behind its back
+    ASSERT_TRUE(vskit::writeFile(path, vskit::Bytes(100, 2)));  // truncated behind its back
     std::vector<unsigned char> out(1000);
     EXPECT_EQ(reader.read(out.data(), 1000), 100u);
     EXPECT_EQ(reader.read(out.data(), 1000), 0u);

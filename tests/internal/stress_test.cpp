@@ -120,7 +120,7 @@ private:
     {
         return "t" + std::to_string(m_index) + "-" + what + std::to_string(k) + (ogg ? ".ogg" : ".wav");
     }
-    const vstest::Bytes& image(bool ogg, bool alt) const
+    const vskit::Bytes& image(bool ogg, bool alt) const
     {
         return ogg ? (alt ? m_fx.oggStereo : m_fx.oggMono) : (alt ? m_fx.wavStereo : m_fx.wavShort);
     }

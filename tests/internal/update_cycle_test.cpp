@@ -4,7 +4,7 @@
 #include "internal/effect_helpers.h"
 
 #include "support/AlAccounting.h"
-#include "support/WaveAnalysis.h"
+#include "kit/WaveAnalysis.h"
 
 #include "source/ALSoundStream.h"
 #include "source/WavStaticSource.h"
@@ -164,19 +164,19 @@ TEST_F(UpdateCycle, ExhaustedVoicesWaitAndStartInQueueOrderAtTheNewVolume)
     m_ticker.reset();
     m_system.reset();
 
-    const vstest::WaveFile wave = vstest::readWave(m_out);
+    const vskit::WaveFile wave = vskit::readWave(m_out);
     ASSERT_TRUE(wave.ok()) << wave.error;
     auto tone = [&](double frequency) {
-        vstest::SegmentOptions options;
+        vskit::SegmentOptions options;
         options.frequency = frequency;
         options.window = 0.04;
         options.threshold = 0.005;
         options.minLength = 0.02;
-        const auto parts = vstest::soundingSegments(wave, options);
-        EXPECT_EQ(parts.size(), 1u) << frequency << " Hz: " << vstest::toString(parts);
-        return parts.empty() ? vstest::Segment{} : parts.front();
+        const auto parts = vskit::soundingSegments(wave, options);
+        EXPECT_EQ(parts.size(), 1u) << frequency << " Hz: " << vskit::toString(parts);
+        return parts.empty() ? vskit::Segment{} : parts.front();
     };
-    const vstest::Segment heardA = tone(300), heardB = tone(500), heardD = tone(1000), heardE = tone(1400);
+    const vskit::Segment heardA = tone(300), heardB = tone(500), heardD = tone(1000), heardE = tone(1400);
     EXPECT_NEAR(heardD.start, heardA.end, 0.07) << "d starts as a ends";
     EXPECT_NEAR(heardE.start, heardD.end, 0.07) << "e starts as d ends";
     EXPECT_GT(heardB.end, heardE.start + 0.15);
@@ -184,13 +184,13 @@ TEST_F(UpdateCycle, ExhaustedVoicesWaitAndStartInQueueOrderAtTheNewVolume)
     EXPECT_NEAR(heardE.length(), 0.3, 0.06);
     // b at 60 before the change and at 30 after it; d and e, started later,
     // play at 30 like b does then.
-    const auto all = vstest::soundingSegments(wave, {});
+    const auto all = vskit::soundingSegments(wave, {});
     ASSERT_FALSE(all.empty());
     const double t0 = all.front().start;  // a, b and c start together
-    const double before = vstest::toneLevel(wave, 500, t0 + 0.02, t0 + 0.15);
-    const double after = vstest::toneLevel(wave, 500, t0 + 0.3, t0 + 0.6);
-    const double levelD = vstest::toneLevel(wave, 1000, heardD.start + 0.07, heardD.end - 0.07);
-    const double levelE = vstest::toneLevel(wave, 1400, heardE.start + 0.07, heardE.end - 0.07);
+    const double before = vskit::toneLevel(wave, 500, t0 + 0.02, t0 + 0.15);
+    const double after = vskit::toneLevel(wave, 500, t0 + 0.3, t0 + 0.6);
+    const double levelD = vskit::toneLevel(wave, 1000, heardD.start + 0.07, heardD.end - 0.07);
+    const double levelE = vskit::toneLevel(wave, 1400, heardE.start + 0.07, heardE.end - 0.07);
     ASSERT_GT(before, 0.01);
     EXPECT_NEAR(after / before, 0.5, 0.05);
     EXPECT_NEAR(levelD / after, 1.0, 0.1);

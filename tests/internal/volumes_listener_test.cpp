@@ -2,7 +2,7 @@
 // sources they reach, volumes above 100, and the listener block.
 #include "internal/effect_helpers.h"
 
-#include "support/WaveAnalysis.h"
+#include "kit/WaveAnalysis.h"
 
 #include <AL/al.h>
 #include <gtest/gtest.h>
@@ -90,16 +90,16 @@ TEST(VolumesAndListener, EffectsAndMasterVolumesAreHeard)
     ticker.runFor(100);
     system.reset();
 
-    const vstest::WaveFile wave = vstest::readWave(out);
+    const vskit::WaveFile wave = vskit::readWave(out);
     ASSERT_TRUE(wave.ok()) << wave.error;
-    const auto parts = vstest::soundingSegments(wave, {});
+    const auto parts = vskit::soundingSegments(wave, {});
     ASSERT_FALSE(parts.empty());
     const double t0 = parts.front().start;
     // Level of each tone in the 250 ms before and after a change, 50 ms clear of it.
     auto level = [&](double frequency, double change, bool after) {
         const double at = t0 + change;
-        return after ? vstest::toneLevel(wave, frequency, at + 0.05, at + 0.3)
-                     : vstest::toneLevel(wave, frequency, at - 0.3, at - 0.05);
+        return after ? vskit::toneLevel(wave, frequency, at + 0.05, at + 0.3)
+                     : vskit::toneLevel(wave, frequency, at - 0.3, at - 0.05);
     };
     const double fx60 = level(440, fxChange, false), fx30 = level(440, fxChange, true);
     const double music60 = level(660, fxChange, false), music60b = level(660, fxChange, true);
@@ -169,13 +169,13 @@ TEST(VolumesAndListener, VolumesAbove100AreLouder)
     }
     system.reset();
 
-    const vstest::WaveFile wave = vstest::readWave(out);
+    const vskit::WaveFile wave = vskit::readWave(out);
     ASSERT_TRUE(wave.ok()) << wave.error;
-    const auto parts = vstest::soundingSegments(wave, {});
-    ASSERT_EQ(parts.size(), 4u) << vstest::toString(parts);
+    const auto parts = vskit::soundingSegments(wave, {});
+    ASSERT_EQ(parts.size(), 4u) << vskit::toString(parts);
     std::vector<double> levels;
-    for (const vstest::Segment& part : parts)
-        levels.push_back(vstest::rms(wave, part.start + 0.05, part.end - 0.05));
+    for (const vskit::Segment& part : parts)
+        levels.push_back(vskit::rms(wave, part.start + 0.05, part.end - 0.05));
     ASSERT_GT(levels[0], 0.02);
     EXPECT_NEAR(levels[1] / levels[0], 1.5, 0.05);
     EXPECT_NEAR(levels[2] / levels[0], 1.0, 0.05);

@@ -4,7 +4,7 @@
 #include "internal/effect_helpers.h"
 
 #include "support/AlAccounting.h"
-#include "support/WaveAnalysis.h"
+#include "kit/WaveAnalysis.h"
 
 #include "source/WavImage.h"
 #include "source/WavStaticSource.h"
@@ -34,7 +34,7 @@ using coretest::BytesReader;
 // holds, tell() may fail, and read may claim more than it was asked for.
 class LyingReader final : public xStreamReader {
 public:
-    LyingReader(vstest::Bytes bytes, long long claimedEnd, bool tellFails = false, unsigned int readExtra = 0)
+    LyingReader(vskit::Bytes bytes, long long claimedEnd, bool tellFails = false, unsigned int readExtra = 0)
         : m_bytes(std::move(bytes)), m_claimedEnd(claimedEnd), m_tellFails(tellFails), m_readExtra(readExtra)
     {
     }
@@ -56,7 +56,7 @@ public:
     int close() override { return 0; }
 
 private:
-    vstest::Bytes m_bytes;
+    vskit::Bytes m_bytes;
     long long m_claimedEnd;
     bool m_tellFails;
     unsigned int m_readExtra;
@@ -74,9 +74,9 @@ protected:
 };
 
 // Segments of one tone, split at silences of 20 ms or more.
-std::vector<vstest::Segment> passesOf(const vstest::WaveFile& wave, double frequency = 0.0)
+std::vector<vskit::Segment> passesOf(const vskit::WaveFile& wave, double frequency = 0.0)
 {
-    vstest::SegmentOptions options;
+    vskit::SegmentOptions options;
     options.window = 0.005;
     options.minGap = 0.015;
     options.minLength = 0.02;
@@ -85,7 +85,7 @@ std::vector<vstest::Segment> passesOf(const vstest::WaveFile& wave, double frequ
         options.window = 0.02;
         options.minGap = 0.03;
     }
-    return vstest::soundingSegments(wave, options);
+    return vskit::soundingSegments(wave, options);
 }
 
 // The process's peak virtual memory size in kB, -1 when unknown.
@@ -125,14 +125,14 @@ TEST_F(WavSource, FileMemoryAndReaderEachPlayTheirTone)
 {
     useWave();
     start();
-    vstest::WavSpec stereo8;
+    vskit::WavSpec stereo8;
     stereo8.channels = 2;
     stereo8.bits = 8;
     stereo8.frequencies = {440.0};
     stereo8.seconds = 0.25;
     stereo8.amplitude = 0.25;
-    vstest::Bytes prefixed = {'j', 'u', 'n', 'k', '!', '!', '!'};
-    const vstest::Bytes image550 = fxtest::toneImage(550, 0.25);
+    vskit::Bytes prefixed = {'j', 'u', 'n', 'k', '!', '!', '!'};
+    const vskit::Bytes image550 = fxtest::toneImage(550, 0.25);
     prefixed.insert(prefixed.end(), image550.begin(), image550.end());
 
     xALWavStaticSource* fromFile = create("file.wav");
@@ -140,7 +140,7 @@ TEST_F(WavSource, FileMemoryAndReaderEachPlayTheirTone)
     xALWavStaticSource* fromReader = create("reader.wav");
     xALWavStaticSource* fromPlacedReader = create("placed.wav");
     ASSERT_TRUE(fromFile->open(fxtest::toneFile(330, 0.25).c_str()));
-    const vstest::Bytes image = vstest::makeWav(stereo8);
+    const vskit::Bytes image = vskit::makeWav(stereo8);
     ASSERT_TRUE(fromMemory->openMemory(image.data(), static_cast<int>(image.size())));
     BytesReader reader(fxtest::toneImage(660, 0.25));
     ASSERT_TRUE(fromReader->openReader(&reader));
@@ -153,13 +153,13 @@ TEST_F(WavSource, FileMemoryAndReaderEachPlayTheirTone)
         ASSERT_TRUE(playToTheEnd(s));
         m_ticker->runFor(100);
     }
-    const vstest::WaveFile wave = heard();
+    const vskit::WaveFile wave = heard();
     const auto parts = passesOf(wave);
-    ASSERT_EQ(parts.size(), 4u) << vstest::toString(parts);
+    ASSERT_EQ(parts.size(), 4u) << vskit::toString(parts);
     const double expected[] = {330, 440, 660, 550};
     for (size_t i = 0; i < parts.size(); ++i) {
-        EXPECT_NEAR(parts[i].length(), 0.25, 0.03) << i << ": " << vstest::toString(parts);
-        EXPECT_NEAR(vstest::dominantFrequency(wave, parts[i].start, parts[i].end), expected[i], 3.0) << i;
+        EXPECT_NEAR(parts[i].length(), 0.25, 0.03) << i << ": " << vskit::toString(parts);
+        EXPECT_NEAR(vskit::dominantFrequency(wave, parts[i].start, parts[i].end), expected[i], 3.0) << i;
     }
 }
 
@@ -171,7 +171,7 @@ TEST_F(WavSource, OpenTwiceRefillsTheBufferAndCloseThenOpenMakesANewOne)
     ASSERT_TRUE(s->open(fxtest::toneFile(440, 0.1).c_str()));
     const ALuint first = s->buffer();
     ASSERT_TRUE(alIsBuffer(first));
-    const vstest::Bytes longer = fxtest::toneImage(440, 0.2);
+    const vskit::Bytes longer = fxtest::toneImage(440, 0.2);
     ASSERT_TRUE(s->openMemory(longer.data(), static_cast<int>(longer.size())));
     EXPECT_EQ(s->buffer(), first);
     EXPECT_EQ(bufferSize(first), 2 * 8820);
@@ -194,24 +194,24 @@ TEST_F(WavSource, BadInputFailsAndLeavesTheSourceAsItWas)
     start();
     struct Case {
         const char* what;
-        vstest::Bytes bytes;
+        vskit::Bytes bytes;
         int size;  // the size given to openMemory; -1: the whole image
     };
-    auto broken = [](vstest::WavSpec::Fault fault) {
-        vstest::WavSpec desc;
+    auto broken = [](vskit::WavSpec::Fault fault) {
+        vskit::WavSpec desc;
         desc.seconds = 0.05;
         desc.fault = fault;
-        return vstest::makeWav(desc);
+        return vskit::makeWav(desc);
     };
-    const vstest::Bytes good = fxtest::toneImage(440, 0.05);
+    const vskit::Bytes good = fxtest::toneImage(440, 0.05);
     const std::string text = "not a sound at all, just some text\n";
     const std::vector<Case> cases = {
         {"empty", {}, -1},
         {"three bytes", {'R', 'I', 'F'}, -1},
-        {"text", vstest::Bytes(text.begin(), text.end()), -1},
-        {"header cut in the fmt chunk", broken(vstest::WavSpec::Fault::TruncatedHeader), -1},
-        {"RIFX magic", broken(vstest::WavSpec::Fault::WrongMagic), -1},
-        {"compressed format", broken(vstest::WavSpec::Fault::NotPcm), -1},
+        {"text", vskit::Bytes(text.begin(), text.end()), -1},
+        {"header cut in the fmt chunk", broken(vskit::WavSpec::Fault::TruncatedHeader), -1},
+        {"RIFX magic", broken(vskit::WavSpec::Fault::WrongMagic), -1},
+        {"compressed format", broken(vskit::WavSpec::Fault::NotPcm), -1},
         {"whole image, 40 bytes given", good, 40},
         {"whole image, negative size", good, -5},
     };
@@ -233,7 +233,7 @@ TEST_F(WavSource, BadInputFailsAndLeavesTheSourceAsItWas)
             EXPECT_FALSE(target->openMemory(exact.get(), size));
             if (c.size == -1) {
                 const std::string path = vstest::tempPath(".wav");
-                ASSERT_TRUE(vstest::writeFile(path, c.bytes));
+                ASSERT_TRUE(vskit::writeFile(path, c.bytes));
                 EXPECT_FALSE(target->open(path.c_str()));
                 BytesReader reader(c.bytes);
                 EXPECT_FALSE(target->openReader(&reader));
@@ -242,7 +242,7 @@ TEST_F(WavSource, BadInputFailsAndLeavesTheSourceAsItWas)
     }
     // Files that are no sound, whatever their name says.
     const std::string raw = vstest::tempPath(".raw");
-    ASSERT_TRUE(vstest::writeFile(raw, vstest::Bytes(text.begin(), text.end())));
+    ASSERT_TRUE(vskit::writeFile(raw, vskit::Bytes(text.begin(), text.end())));
     const std::string dir = vstest::tempPath(".wav");
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     for (const std::string& path : {std::string("/nonexistent/boom.wav"), raw, dir}) {
@@ -281,20 +281,20 @@ TEST_F(WavSource, FormsOtherToolsWriteEachPlayAtTheirPitchLevelAndLength)
     start();
     struct Case {
         const char* what;
-        std::function<void(vstest::WavSpec&)> change;
+        std::function<void(vskit::WavSpec&)> change;
         double seconds; // heard
         std::size_t keep = 0; // > 0: the image is cut to this many bytes
     };
     auto bits = [](int n, bool isFloat = false, bool extensible = false) {
-        return [=](vstest::WavSpec& d) {
+        return [=](vskit::WavSpec& d) {
             d.bits = n;
             d.isFloat = isFloat;
             d.extensible = extensible;
         };
     };
-    auto stated = [](long long sizes) { return [=](vstest::WavSpec& d) { d.statedSizes = sizes; }; };
-    auto stereo = [](std::function<void(vstest::WavSpec&)> more) {
-        return [=](vstest::WavSpec& d) {
+    auto stated = [](long long sizes) { return [=](vskit::WavSpec& d) { d.statedSizes = sizes; }; };
+    auto stereo = [](std::function<void(vskit::WavSpec&)> more) {
+        return [=](vskit::WavSpec& d) {
             d.channels = 2;
             more(d);
         };
@@ -306,11 +306,11 @@ TEST_F(WavSource, FormsOtherToolsWriteEachPlayAtTheirPitchLevelAndLength)
         {"16-bit, sizes 0xFFFFFFFF", stated(0xFFFFFFFF), 0.25},
         {"24-bit", bits(24), 0.25},
         {"32-bit integer", bits(32), 0.25},
-        {"32-bit float at 22050 Hz", [](vstest::WavSpec& d) { d.bits = 32; d.isFloat = true; d.rate = 22050; }, 0.25},
+        {"32-bit float at 22050 Hz", [](vskit::WavSpec& d) { d.bits = 32; d.isFloat = true; d.rate = 22050; }, 0.25},
         {"extensible PCM 16", bits(16, false, true), 0.25},
-        {"extensible PCM 24 at 48000 Hz", [](vstest::WavSpec& d) { d.bits = 24; d.extensible = true; d.rate = 48000; }, 0.25},
+        {"extensible PCM 24 at 48000 Hz", [](vskit::WavSpec& d) { d.bits = 24; d.extensible = true; d.rate = 48000; }, 0.25},
         {"extensible float", bits(32, true, true), 0.25},
-        {"data chunk promises twice what follows", [](vstest::WavSpec& d) { d.fault = vstest::WavSpec::Fault::ShortData; }, 0.25},
+        {"data chunk promises twice what follows", [](vskit::WavSpec& d) { d.fault = vskit::WavSpec::Fault::ShortData; }, 0.25},
         // 44 bytes of header, then 0.15 s of 16-bit frames and one byte more.
         {"image cut in its data chunk, inside a frame", bits(16), 0.15, 44 + 2 * 6615 + 1},
         {"16-bit, the reference for stereo", stereo(bits(16)), 0.25},
@@ -322,18 +322,18 @@ TEST_F(WavSource, FormsOtherToolsWriteEachPlayAtTheirPitchLevelAndLength)
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        vstest::WavSpec desc;
+        vskit::WavSpec desc;
         desc.seconds = 0.25;
         desc.amplitude = 0.25;
         desc.frequencies = {300.0 + 40.0 * i, 900.0 + 40.0 * i};
         c.change(desc);
-        vstest::Bytes image = vstest::makeWav(desc);
+        vskit::Bytes image = vskit::makeWav(desc);
         if (c.keep > 0)
             image.resize(c.keep);
         xALWavStaticSource* s = create(("form" + std::to_string(i) + ".wav").c_str());
         BytesReader reader(image);
         const std::string path = vstest::tempPath(".wav");
-        ASSERT_TRUE(vstest::writeFile(path, image));
+        ASSERT_TRUE(vskit::writeFile(path, image));
         ASSERT_TRUE(i % 3 == 0   ? s->openMemory(image.data(), static_cast<int>(image.size()))
                     : i % 3 == 1 ? s->open(path.c_str())
                                  : s->openReader(&reader));
@@ -346,21 +346,21 @@ TEST_F(WavSource, FormsOtherToolsWriteEachPlayAtTheirPitchLevelAndLength)
         ASSERT_TRUE(playToTheEnd(s));
         m_ticker->runFor(100);
     }
-    const vstest::WaveFile wave = heard();
+    const vskit::WaveFile wave = heard();
     const auto parts = passesOf(wave);
-    ASSERT_EQ(parts.size(), cases.size()) << vstest::toString(parts);
+    ASSERT_EQ(parts.size(), cases.size()) << vskit::toString(parts);
     double reference[2][2] = {}; // [channels - 1][output channel]
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
-        const vstest::Segment& part = parts[i];
-        EXPECT_NEAR(part.length(), cases[i].seconds, 0.03) << vstest::toString(parts);
+        const vskit::Segment& part = parts[i];
+        EXPECT_NEAR(part.length(), cases[i].seconds, 0.03) << vskit::toString(parts);
         const bool isStereo = tones[i].size() == 2;
         for (int channel = 0; channel < 2; ++channel) {
             // A mono sound is heard in both output channels; a stereo one keeps
             // each of its channels on its side.
             const double f = tones[i][isStereo ? channel : 0];
-            EXPECT_NEAR(vstest::dominantFrequency(wave, part.start, part.end, channel), f, 3.0) << channel;
-            const double level = vstest::toneLevel(wave, f, part.start + 0.02, part.end - 0.02, channel);
+            EXPECT_NEAR(vskit::dominantFrequency(wave, part.start, part.end, channel), f, 3.0) << channel;
+            const double level = vskit::toneLevel(wave, f, part.start + 0.02, part.end - 0.02, channel);
             double& ref = reference[isStereo][channel];
             if (ref == 0.0)
                 ref = level;
@@ -377,10 +377,10 @@ TEST_F(WavSource, RefusedFormsFailWithTheirReason)
 {
     start();
     struct Case {
-        std::function<void(vstest::WavSpec&)> change;
+        std::function<void(vskit::WavSpec&)> change;
         std::string reason;
     };
-    using Spec = vstest::WavSpec;
+    using Spec = vskit::WavSpec;
     const std::vector<Case> cases = {
         {[](Spec& d) { d.formatTag = 0x11; }, "IMA ADPCM (format 0x0011), not PCM or float"},
         {[](Spec& d) { d.formatTag = 0x02; }, "Microsoft ADPCM (format 0x0002), not PCM or float"},
@@ -403,20 +403,20 @@ TEST_F(WavSource, RefusedFormsFailWithTheirReason)
     xALWavStaticSource* s = create("refused.wav");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
-        vstest::WavSpec desc;
+        vskit::WavSpec desc;
         desc.seconds = 0.05;
         c.change(desc);
-        const vstest::Bytes image = vstest::makeWav(desc);
+        const vskit::Bytes image = vskit::makeWav(desc);
         EXPECT_EQ(describeWavProblem(parseWavImage(image.data(), image.size())), c.reason);
         EXPECT_FALSE(s->openMemory(image.data(), static_cast<int>(image.size())));
         const std::string path = vstest::tempPath(".wav");
-        ASSERT_TRUE(vstest::writeFile(path, image));
+        ASSERT_TRUE(vskit::writeFile(path, image));
         EXPECT_FALSE(s->open(path.c_str()));
     }
     // An extensible subformat that is not one of the standard GUIDs.
-    vstest::WavSpec desc;
+    vskit::WavSpec desc;
     desc.extensible = true;
-    vstest::Bytes odd = vstest::makeWav(desc);
+    vskit::Bytes odd = vskit::makeWav(desc);
     odd[50] ^= 0xff; // inside the GUID's fixed tail
     EXPECT_EQ(describeWavProblem(parseWavImage(odd.data(), odd.size())),
               "WAVE_FORMAT_EXTENSIBLE of an unknown subformat, not PCM or float");
@@ -433,13 +433,13 @@ TEST_F(WavSource, DeepSamplesKeepTheirPrecision)
     start();
     if (!alIsExtensionPresent("AL_EXT_FLOAT32"))
         GTEST_SKIP() << "OpenAL takes no float buffers here";
-    vstest::WavSpec desc;
+    vskit::WavSpec desc;
     desc.channels = 2;
     desc.bits = 24;
     desc.seconds = 0.4;
     desc.amplitude = 0.25;
     desc.frequencies = {440.0, 660.0};
-    vstest::Bytes image = vstest::makeWav(desc);
+    vskit::Bytes image = vskit::makeWav(desc);
     // The right channel scaled down by 2^15 in place: a sine of 64 steps.
     for (std::size_t at = 44 + 3; at + 3 <= image.size(); at += 6) {
         const std::int32_t v = static_cast<std::int32_t>(static_cast<std::uint32_t>(image[at]) << 8 |
@@ -459,11 +459,11 @@ TEST_F(WavSource, DeepSamplesKeepTheirPrecision)
     ASSERT_TRUE(playToTheEnd(s));
     m_ticker->runFor(100);
 
-    const vstest::WaveFile wave = heard();
+    const vskit::WaveFile wave = heard();
     const auto parts = passesOf(wave);
-    ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
-    const double loud = vstest::toneLevel(wave, 440.0, parts[0].start + 0.02, parts[0].end - 0.02, 0);
-    const double quiet = vstest::toneLevel(wave, 660.0, parts[0].start + 0.02, parts[0].end - 0.02, 1);
+    ASSERT_EQ(parts.size(), 1u) << vskit::toString(parts);
+    const double loud = vskit::toneLevel(wave, 440.0, parts[0].start + 0.02, parts[0].end - 0.02, 0);
+    const double quiet = vskit::toneLevel(wave, 660.0, parts[0].start + 0.02, parts[0].end - 0.02, 1);
     EXPECT_GT(loud, 0.05);
     EXPECT_NEAR(quiet / loud, 1.0 / 32768.0, 0.1 / 32768.0) << quiet << " against " << loud;
 }
@@ -477,7 +477,7 @@ TEST_F(WavSource, OpensAfterAPlayFoundNoVoice)
     xALWavStaticSource* busy = create("busy.wav");
     ASSERT_TRUE(busy->open(fxtest::toneFile(440, 1.0).c_str()));
     ASSERT_TRUE(busy->play(1));
-    const vstest::Bytes image = fxtest::toneImage(440, 0.1);
+    const vskit::Bytes image = fxtest::toneImage(440, 0.1);
     xALWavStaticSource* next = create("next.wav");
     for (int way = 0; way < 3; ++way) {
         SCOPED_TRACE(way);
@@ -497,7 +497,7 @@ TEST_F(WavSource, OpensAfterAPlayFoundNoVoice)
 TEST_F(WavSource, ReadersThatLieAboutTheirSize)
 {
     start();
-    const vstest::Bytes good = fxtest::toneImage(440, 0.1);
+    const vskit::Bytes good = fxtest::toneImage(440, 0.1);
     const long long real = static_cast<long long>(good.size());
     xALWavStaticSource* s = create("liar.wav");
 
@@ -512,7 +512,7 @@ TEST_F(WavSource, ReadersThatLieAboutTheirSize)
     // Holding 100 bytes, it claims nearly 2 GiB: no block of that size is
     // ever taken (the process's peak address space shows it), and the 28
     // frames it holds load.
-    LyingReader claimsNearly2GiB(vstest::Bytes(good.begin(), good.begin() + 100), INT_MAX - 1);
+    LyingReader claimsNearly2GiB(vskit::Bytes(good.begin(), good.begin() + 100), INT_MAX - 1);
     const long peakBefore = vmPeakKb();
     EXPECT_TRUE(s->openReader(&claimsNearly2GiB));
     EXPECT_LT(vmPeakKb() - peakBefore, 256 * 1024) << "kB of address space taken";
@@ -556,13 +556,13 @@ TEST_F(WavSource, TwoPassesWithAPauseBetween)
     EXPECT_EQ(fxtest::voiceOf(s), 0u);
     m_ticker->runFor(300);
 
-    const vstest::WaveFile wave = heard();
+    const vskit::WaveFile wave = heard();
     const auto parts = passesOf(wave);
-    ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
+    ASSERT_EQ(parts.size(), 2u) << vskit::toString(parts);
     EXPECT_NEAR(parts[0].length(), 0.25, 0.03);
     EXPECT_NEAR(parts[1].length(), 0.25, 0.03);
     // The pause plus the tick that notices the end of the pass.
-    EXPECT_NEAR(parts[1].start - parts[0].end, 0.42, 0.07) << vstest::toString(parts);
+    EXPECT_NEAR(parts[1].start - parts[0].end, 0.42, 0.07) << vskit::toString(parts);
 }
 
 // setLoop(-1, 0): pass after pass with no silence between them, until stop;
@@ -591,12 +591,12 @@ TEST_F(WavSource, EndlessLoopRepeatsUntilStopped)
     EXPECT_EQ(m_system->staticPlaying(), (xALSoundSystem::SourceList{s}));
     EXPECT_NE(fxtest::voiceOf(s), 0u);
 
-    const vstest::WaveFile wave = heard();
-    const auto parts = vstest::soundingSegments(wave, {});
+    const vskit::WaveFile wave = heard();
+    const auto parts = vskit::soundingSegments(wave, {});
     // One unbroken sound from play to stop, nothing after.
-    ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
-    EXPECT_NEAR(parts.back().end - parts.front().start, 1.0, 0.08) << vstest::toString(parts);
-    EXPECT_LT(vstest::rms(wave, parts.back().end + 0.05, wave.seconds()), 0.001);
+    ASSERT_EQ(parts.size(), 1u) << vskit::toString(parts);
+    EXPECT_NEAR(parts.back().end - parts.front().start, 1.0, 0.08) << vskit::toString(parts);
+    EXPECT_LT(vskit::rms(wave, parts.back().end + 0.05, wave.seconds()), 0.001);
 }
 
 // pause holds the sound where it is and resume plays the rest of it.
@@ -616,13 +616,13 @@ TEST_F(WavSource, PauseHoldsAndResumeGoesOn)
     EXPECT_EQ(s->state(), SOUND_PLAYING);
     ASSERT_TRUE(playToTheEnd(s));
 
-    const vstest::WaveFile wave = heard();
+    const vskit::WaveFile wave = heard();
     const auto parts = passesOf(wave);
-    ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
+    ASSERT_EQ(parts.size(), 2u) << vskit::toString(parts);
     // Nothing of the sound is lost; the declicked pause and resume ramp over a
     // mixing period each, partly below the level that counts as sound.
-    EXPECT_NEAR(parts[0].length() + parts[1].length(), 0.5, 0.07) << vstest::toString(parts);
-    EXPECT_NEAR(parts[1].start - parts[0].end, 0.3, 0.06) << vstest::toString(parts);
+    EXPECT_NEAR(parts[0].length() + parts[1].length(), 0.5, 0.07) << vskit::toString(parts);
+    EXPECT_NEAR(parts[1].start - parts[0].end, 0.3, 0.06) << vskit::toString(parts);
 }
 
 // Paused in the silence between two passes, a source stays silent when
@@ -644,12 +644,12 @@ TEST_F(WavSource, ResumeInThePauseBetweenPassesKeepsItSilent)
     EXPECT_EQ(s->state(), SOUND_STOPPED);
     ASSERT_TRUE(playToTheEnd(s));
 
-    const vstest::WaveFile wave = heard();
+    const vskit::WaveFile wave = heard();
     const auto parts = passesOf(wave);
-    ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
-    EXPECT_NEAR(parts[1].length(), 0.2, 0.03) << vstest::toString(parts);
+    ASSERT_EQ(parts.size(), 2u) << vskit::toString(parts);
+    EXPECT_NEAR(parts[1].length(), 0.2, 0.03) << vskit::toString(parts);
     // 500 ms of pause, 300 of them held by pause.
-    EXPECT_NEAR(parts[1].start - parts[0].end, 0.8, 0.08) << vstest::toString(parts);
+    EXPECT_NEAR(parts[1].start - parts[0].end, 0.8, 0.08) << vskit::toString(parts);
 }
 
 // close while the sound plays silences it and releases its buffer; the source
@@ -677,9 +677,9 @@ TEST_F(WavSource, CloseWhilePlayingReleasesTheBuffer)
     ASSERT_TRUE(playToTheEnd(s));
     m_ticker->runFor(100);
 
-    const vstest::WaveFile wave = heard();
+    const vskit::WaveFile wave = heard();
     const auto parts = passesOf(wave);
-    ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
-    EXPECT_NEAR(parts[0].length(), 0.2, 0.05) << vstest::toString(parts);
-    EXPECT_NEAR(vstest::dominantFrequency(wave, parts[1].start, parts[1].end), 660, 3);
+    ASSERT_EQ(parts.size(), 2u) << vskit::toString(parts);
+    EXPECT_NEAR(parts[0].length(), 0.2, 0.05) << vskit::toString(parts);
+    EXPECT_NEAR(vskit::dominantFrequency(wave, parts[1].start, parts[1].end), 660, 3);
 }

@@ -43,9 +43,9 @@ TEST(Soak, PlaylistLoopsWithEffectsFiringAndNothingGrows)
 {
     vstest::useNullOutput(32);
     const reltest::Fixtures fx;
-    vstest::OggSpec desc;
+    vskit::OggSpec desc;
     desc.seconds = 0.5;
-    const vstest::Bytes trackOgg = vstest::makeOgg(desc);
+    const vskit::Bytes trackOgg = vskit::makeOgg(desc);
     const std::string trackPath = reltest::Fixtures::write(".ogg", trackOgg);
     const std::string listPath = vstest::tempPath(".ini");
     {

@@ -1,26 +1,18 @@
-// Writes OpenAL Soft configuration files for tests; see AlConfig.h.
+// OpenAL Soft configuration files and temp paths for tests; see AlConfig.h.
 #include "support/AlConfig.h"
+
+#include "kit/AlsoftConfig.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <unistd.h>
 
 namespace vstest {
 
 namespace {
-
-// OpenAL Soft 1.19 names its layouts surround51 etc.; accept the usual short names too.
-std::string alsoftChannels(const std::string& channels)
-{
-    if (channels == "5.1") return "surround51";
-    if (channels == "6.1") return "surround61";
-    if (channels == "7.1") return "surround71";
-    return channels;
-}
 
 std::string sanitised(std::string name)
 {
@@ -28,6 +20,8 @@ std::string sanitised(std::string name)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) c = '_';
     return name;
 }
+
+std::string use(vskit::AlsoftConfig config);
 
 } // namespace
 
@@ -42,49 +36,38 @@ std::string tempPath(const std::string& suffix)
     return base + "/" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + suffix;
 }
 
-std::string writeAlConfig(const AlConfig& config)
+namespace {
+
+// Every test's configuration keeps the mix linear.
+std::string use(vskit::AlsoftConfig config)
 {
-    const std::string path = tempPath(".alsoftrc");
-    std::ofstream out(path);
-    out << "[general]\n";
-    out << "drivers = " << (config.driver == AlConfig::Driver::Wave ? "wave" : "null") << "\n";
-    out << "frequency = " << config.frequency << "\n";
-    out << "channels = " << alsoftChannels(config.channels) << "\n";
-    out << "sample-type = " << config.sampleType << "\n";
-    if (config.sources > 0) out << "sources = " << config.sources << "\n";
-    // Keep the mix linear so measured levels follow the gains: no limiter, no
-    // dither, no headphone processing.
-    out << "output-limiter = false\n";
-    out << "dither = false\n";
-    out << "stereo-mode = speakers\n";
-    out << "hrtf = false\n";
-    if (config.driver == AlConfig::Driver::Wave) out << "\n[wave]\nfile = " << config.waveFile << "\n";
-    out.close();
-    if (!out) {
-        ADD_FAILURE() << "cannot write OpenAL configuration " << path;
-        return "";
-    }
-    setenv("ALSOFT_CONF", path.c_str(), 1);
+    config.linear = true;
+    std::string error;
+    const std::string path = vskit::useAlsoftConfig(config, tempPath(".alsoftrc"), error);
+    if (path.empty())
+        ADD_FAILURE() << error;
     return path;
 }
 
+} // namespace
+
 std::string useWaveOutput(int sources, const std::string& channels, int frequency)
 {
-    AlConfig config;
-    config.driver = AlConfig::Driver::Wave;
+    vskit::AlsoftConfig config;
+    config.driver = vskit::AlsoftConfig::Driver::Wave;
     config.waveFile = tempPath(".wav");
     config.sources = sources;
     config.channels = channels;
     config.frequency = frequency;
-    writeAlConfig(config);
+    use(config);
     return config.waveFile;
 }
 
 std::string useNullOutput(int sources)
 {
-    AlConfig config;
+    vskit::AlsoftConfig config;
     config.sources = sources;
-    return writeAlConfig(config);
+    return use(config);
 }
 
 } // namespace vstest

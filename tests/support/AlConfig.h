@@ -1,4 +1,6 @@
-// OpenAL Soft configuration for one test process.
+// OpenAL Soft configuration for one test process, written by the kit's
+// writer (kit/AlsoftConfig.h) with a linear mix, so that measured levels
+// follow the gains; a failure to write it fails the test.
 //
 // OpenAL Soft reads its configuration once, from the file named in ALSOFT_CONF,
 // at the process's first OpenAL call; so call one of these in the test body (or
@@ -7,7 +9,7 @@
 //
 //   std::string wav = vstest::useWaveOutput();   // mix goes to this file
 //   ... create the sound system, play, destroy it (closes the device) ...
-//   vstest::WaveFile out = vstest::readWave(wav);  // see WaveAnalysis.h
+//   vskit::WaveFile out = vskit::readWave(wav);    // see kit/WaveAnalysis.h
 //
 //   vstest::useNullOutput(4);   // no output, at most 4 OpenAL sources
 //
@@ -20,25 +22,11 @@
 
 namespace vstest {
 
-struct AlConfig {
-    enum class Driver { Wave, Null };
-    Driver driver = Driver::Null;
-    std::string waveFile;            // output file for Driver::Wave
-    int sources = 0;                 // > 0: cap on OpenAL sources (alGenSources fails beyond it)
-    int frequency = 44100;
-    std::string channels = "stereo"; // mono, stereo, quad, 5.1, 6.1, 7.1 (or OpenAL Soft's own names)
-    std::string sampleType = "float32";
-};
-
-// Writes the configuration to a fresh temp file, points ALSOFT_CONF at it and
-// returns the configuration file's path. Fails the test (gtest) and returns ""
-// when the file cannot be written.
-std::string writeAlConfig(const AlConfig& config);
-
-// Wave backend, 44.1 kHz float32; returns the path of the WAV file the mix goes to.
+// Wave backend, float32; returns the path of the WAV file the mix goes to.
 std::string useWaveOutput(int sources = 0, const std::string& channels = "stereo", int frequency = 44100);
 
-// Null backend (renders nothing); returns the configuration file's path.
+// Null backend (renders nothing); returns the configuration file's path, ""
+// when it could not be written.
 std::string useNullOutput(int sources = 0);
 
 // A path that no other test process uses: $VELTOSOUND_TEST_TMP (else /tmp),

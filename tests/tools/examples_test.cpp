@@ -2,8 +2,8 @@
 // wave backend; what they rendered is what they promise.
 #include "ToolRun.h"
 #include "support/AlConfig.h"
-#include "support/SoundFixtures.h"
-#include "support/WaveAnalysis.h"
+#include "kit/SoundFixtures.h"
+#include "kit/WaveAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,9 @@ std::string describe(const RunResult& r)
            "--- stderr:\n" + r.err;
 }
 
-std::vector<vstest::Segment> toneSegments(const vstest::WaveFile& wave, double frequency, int channel = vstest::kMix)
+std::vector<vskit::Segment> toneSegments(const vskit::WaveFile& wave, double frequency, int channel = vskit::kMix)
 {
-    vstest::SegmentOptions o;
+    vskit::SegmentOptions o;
     o.frequency = frequency;
     o.threshold = 0.02;
     // Long enough windows to tell the music's tones 74 Hz apart.
@@ -33,7 +33,7 @@ std::vector<vstest::Segment> toneSegments(const vstest::WaveFile& wave, double f
     o.minGap = 0.1;
     o.minLength = 0.06;
     o.channel = channel;
-    return vstest::soundingSegments(wave, o);
+    return vskit::soundingSegments(wave, o);
 }
 
 // The demo's material, made by the same program as at build time.
@@ -52,24 +52,24 @@ bool haveSox()
 
 TEST(Examples, CHostPlaysItsEffectOnTheUpdateThread)
 {
-    vstest::WavSpec w;
+    vskit::WavSpec w;
     w.frequencies = {1000};
     w.seconds = 0.2;
     const std::string boom = vstest::tempPath(".wav");
-    ASSERT_TRUE(vstest::writeFile(boom, vstest::makeWav(w)));
+    ASSERT_TRUE(vskit::writeFile(boom, vskit::makeWav(w)));
     const std::string out = vstest::useWaveOutput(); // names itself in ALSOFT_CONF for the child
     const RunResult r = run(RunSpec{{EXAMPLE_EFFECT_PATH, boom}, {}, "", 30});
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_NE(r.out.find("sounds/boom.wav at volume 60"), std::string::npos) << r.out;
 
     // Fire and forget, then the kept source's two passes 300 ms apart.
-    const vstest::WaveFile rendered = vstest::readWave(out);
+    const vskit::WaveFile rendered = vskit::readWave(out);
     ASSERT_TRUE(rendered.ok()) << rendered.error;
     const auto shots = toneSegments(rendered, 1000);
-    ASSERT_EQ(shots.size(), 3u) << vstest::toString(shots);
+    ASSERT_EQ(shots.size(), 3u) << vskit::toString(shots);
     for (const auto& s : shots)
-        EXPECT_NEAR(s.length(), 0.2, 0.06) << vstest::toString(shots);
-    EXPECT_NEAR(shots[2].start - shots[1].end, 0.3, 0.1) << vstest::toString(shots);
+        EXPECT_NEAR(s.length(), 0.2, 0.06) << vskit::toString(shots);
+    EXPECT_NEAR(shots[2].start - shots[1].end, 0.3, 0.1) << vskit::toString(shots);
 }
 
 TEST(Examples, CppHostRunsMusicAndEffectsFromItsGameLoop)
@@ -80,19 +80,19 @@ TEST(Examples, CppHostRunsMusicAndEffectsFromItsGameLoop)
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_NE(r.out.find(" No.1 name: theme-b.ogg"), std::string::npos) << "the playlist did not load both tracks\n" << r.out;
 
-    const vstest::WaveFile rendered = vstest::readWave(out);
+    const vskit::WaveFile rendered = vskit::readWave(out);
     ASSERT_TRUE(rendered.ok()) << rendered.error;
     // The first track's two passes (220 Hz on the left) under the shots.
     const auto music = toneSegments(rendered, 220, 0);
-    ASSERT_GE(music.size(), 2u) << vstest::toString(music);
-    EXPECT_NEAR(music[0].length(), 1.0, 0.1) << vstest::toString(music);
-    EXPECT_NEAR(music[1].start - music[0].end, 0.4, 0.1) << vstest::toString(music);
+    ASSERT_GE(music.size(), 2u) << vskit::toString(music);
+    EXPECT_NEAR(music[0].length(), 1.0, 0.1) << vskit::toString(music);
+    EXPECT_NEAR(music[1].start - music[0].end, 0.4, 0.1) << vskit::toString(music);
     // Shots every 45 frames, the first on the left, the second on the right.
     const auto shots = toneSegments(rendered, 1320);
-    ASSERT_GE(shots.size(), 2u) << vstest::toString(shots);
-    EXPECT_LT(shots[0].start, music[0].end) << "no effect over the music: " << vstest::toString(shots);
-    auto level = [&](const vstest::Segment& s, int channel) {
-        return vstest::toneLevel(rendered, 1320, s.start + 0.03, s.end - 0.03, channel);
+    ASSERT_GE(shots.size(), 2u) << vskit::toString(shots);
+    EXPECT_LT(shots[0].start, music[0].end) << "no effect over the music: " << vskit::toString(shots);
+    auto level = [&](const vskit::Segment& s, int channel) {
+        return vskit::toneLevel(rendered, 1320, s.start + 0.03, s.end - 0.03, channel);
     };
     EXPECT_GT(level(shots[0], 0), 1.5 * level(shots[0], 1));
     EXPECT_GT(level(shots[1], 1), 1.5 * level(shots[1], 0));
@@ -108,33 +108,33 @@ TEST(Demo, RendersMusicWithAGapAndEffectsAtRisingVolumes)
     ASSERT_EQ(r.status, sox ? 0 : 1) << describe(r);
     EXPECT_NE(r.out.find("Rendered: " + outDir + "/demo.wav"), std::string::npos) << r.out;
 
-    const vstest::WaveFile rendered = vstest::readWave(outDir + "/demo.wav");
+    const vskit::WaveFile rendered = vskit::readWave(outDir + "/demo.wav");
     ASSERT_TRUE(rendered.ok()) << rendered.error;
     // theme-a (220 Hz left) twice, 400 ms apart; after the 800 ms gap theme-b
     // (294 Hz left) once.
     const auto a = toneSegments(rendered, 220, 0);
     const auto b = toneSegments(rendered, 294, 0);
-    ASSERT_EQ(a.size(), 2u) << vstest::toString(a);
-    ASSERT_EQ(b.size(), 1u) << vstest::toString(b);
-    EXPECT_NEAR(a[1].start - a[0].end, 0.4, 0.1) << vstest::toString(a);
-    EXPECT_NEAR(b[0].start - a[1].end, 0.8, 0.12) << vstest::toString(a) << vstest::toString(b);
+    ASSERT_EQ(a.size(), 2u) << vskit::toString(a);
+    ASSERT_EQ(b.size(), 1u) << vskit::toString(b);
+    EXPECT_NEAR(a[1].start - a[0].end, 0.4, 0.1) << vskit::toString(a);
+    EXPECT_NEAR(b[0].start - a[1].end, 0.8, 0.12) << vskit::toString(a) << vskit::toString(b);
     // Five effects at effects volumes 20 to 100, one of them in the gap.
     const auto fx = toneSegments(rendered, 1320);
-    ASSERT_EQ(fx.size(), 5u) << vstest::toString(fx);
+    ASSERT_EQ(fx.size(), 5u) << vskit::toString(fx);
     std::vector<double> levels;
     for (const auto& s : fx)
-        levels.push_back(vstest::toneLevel(rendered, 1320, s.start + 0.03, s.end - 0.03));
+        levels.push_back(vskit::toneLevel(rendered, 1320, s.start + 0.03, s.end - 0.03));
     for (std::size_t i = 1; i < levels.size(); ++i)
         EXPECT_GT(levels[i], levels[i - 1] * 1.1) << "effect " << i;
     EXPECT_NEAR(levels[4] / levels[0], 5.0, 0.5);
     bool oneInTheGap = false;
     for (const auto& s : fx)
         oneInTheGap = oneInTheGap || (s.start > a[1].end && s.end < b[0].start);
-    EXPECT_TRUE(oneInTheGap) << vstest::toString(fx);
+    EXPECT_TRUE(oneInTheGap) << vskit::toString(fx);
 
     if (sox) {
         EXPECT_NE(r.out.find("Picture:  " + outDir + "/demo.png"), std::string::npos) << r.out;
-        const vstest::Bytes png = vstest::readFile(outDir + "/demo.png");
+        const vskit::Bytes png = vskit::readFile(outDir + "/demo.png");
         ASSERT_GT(png.size(), 8u);
         EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
     } else {

@@ -3,8 +3,8 @@
 // the terminal status line.
 #include "ToolRun.h"
 #include "support/AlConfig.h"
-#include "support/SoundFixtures.h"
-#include "support/WaveAnalysis.h"
+#include "kit/SoundFixtures.h"
+#include "kit/WaveAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -26,21 +26,21 @@ using vstest::RunSpec;
 
 std::string writeWavFixture(double frequency, double seconds)
 {
-    vstest::WavSpec w;
+    vskit::WavSpec w;
     w.frequencies = {frequency};
     w.seconds = seconds;
     const std::string path = vstest::tempPath(".wav");
-    EXPECT_TRUE(vstest::writeFile(path, vstest::makeWav(w)));
+    EXPECT_TRUE(vskit::writeFile(path, vskit::makeWav(w)));
     return path;
 }
 
 std::string writeOggFixture(double frequency, double seconds)
 {
-    vstest::OggSpec o;
+    vskit::OggSpec o;
     o.frequencies = {frequency};
     o.seconds = seconds;
     const std::string path = vstest::tempPath(".ogg");
-    EXPECT_TRUE(vstest::writeFile(path, vstest::makeOgg(o)));
+    EXPECT_TRUE(vskit::writeFile(path, vskit::makeOgg(o)));
     return path;
 }
 
@@ -49,9 +49,9 @@ std::string writeOggFixture(double frequency, double seconds)
 // granule positions still promise sound, but no page passes its checksum.
 std::string writeSoundlessOgg(bool damaged)
 {
-    vstest::OggSpec o;
+    vskit::OggSpec o;
     o.seconds = 0.5;
-    vstest::Bytes image = vstest::makeOgg(o);
+    vskit::Bytes image = vskit::makeOgg(o);
     std::size_t audio = 0;
     for (std::size_t i = 0, pages = 0; i + 4 <= image.size(); ++i)
         if (std::memcmp(&image[i], "OggS", 4) == 0 && ++pages == 3) {
@@ -65,7 +65,7 @@ std::string writeSoundlessOgg(bool damaged)
         for (std::size_t i = audio + 27 + image[audio + 26]; i < image.size(); ++i)
             image[i] ^= 0x5A;
     const std::string path = vstest::tempPath(".ogg");
-    EXPECT_TRUE(vstest::writeFile(path, image));
+    EXPECT_TRUE(vskit::writeFile(path, image));
     return path;
 }
 
@@ -93,15 +93,15 @@ std::string describe(const RunResult& r)
            "--- stderr:\n" + r.err;
 }
 
-std::vector<vstest::Segment> toneSegments(const vstest::WaveFile& wave, double frequency)
+std::vector<vskit::Segment> toneSegments(const vskit::WaveFile& wave, double frequency)
 {
-    vstest::SegmentOptions o;
+    vskit::SegmentOptions o;
     o.frequency = frequency;
     o.threshold = 0.03;
     o.window = 0.02;
     o.minGap = 0.1;
     o.minLength = 0.1;
-    return vstest::soundingSegments(wave, o);
+    return vskit::soundingSegments(wave, o);
 }
 
 // The number the summary prints after `label` ("peak 0.298 (...)").
@@ -119,18 +119,18 @@ TEST(Veltoplay, RendersFilesOneAfterAnotherWithTheirPassesAndPauses)
     const RunResult r = veltoplay({"--out", out, "--loop", "2", "--pause", "300", wav, ogg});
     ASSERT_EQ(r.status, 0) << describe(r);
 
-    const vstest::WaveFile rendered = vstest::readWave(out);
+    const vskit::WaveFile rendered = vskit::readWave(out);
     ASSERT_TRUE(rendered.ok()) << rendered.error;
     const auto a = toneSegments(rendered, 440);
     const auto b = toneSegments(rendered, 660);
-    ASSERT_EQ(a.size(), 2u) << vstest::toString(a);
-    ASSERT_EQ(b.size(), 2u) << vstest::toString(b);
+    ASSERT_EQ(a.size(), 2u) << vskit::toString(a);
+    ASSERT_EQ(b.size(), 2u) << vskit::toString(b);
     for (const auto& s : a)
-        EXPECT_NEAR(s.length(), 0.4, 0.08) << vstest::toString(a);
+        EXPECT_NEAR(s.length(), 0.4, 0.08) << vskit::toString(a);
     for (const auto& s : b)
-        EXPECT_NEAR(s.length(), 0.5, 0.08) << vstest::toString(b);
-    EXPECT_NEAR(a[1].start - a[0].end, 0.3, 0.1) << vstest::toString(a);
-    EXPECT_NEAR(b[1].start - b[0].end, 0.3, 0.1) << vstest::toString(b);
+        EXPECT_NEAR(s.length(), 0.5, 0.08) << vskit::toString(b);
+    EXPECT_NEAR(a[1].start - a[0].end, 0.3, 0.1) << vskit::toString(a);
+    EXPECT_NEAR(b[1].start - b[0].end, 0.3, 0.1) << vskit::toString(b);
     EXPECT_GT(b[0].start, a[1].end - 0.05) << "the second file started before the first had finished";
 
     // Not a terminal: a plain line per event, no status line.
@@ -142,7 +142,7 @@ TEST(Veltoplay, RendersFilesOneAfterAnotherWithTheirPassesAndPauses)
     const double end = rendered.seconds() + 1;
     double peak = 0;
     for (int c = 0; c < rendered.channels; ++c)
-        peak = std::max(peak, vstest::peak(rendered, 0, end, c));
+        peak = std::max(peak, vskit::peak(rendered, 0, end, c));
     EXPECT_NEAR(summaryNumber(r.out, "peak "), peak, 0.002) << r.out;
     EXPECT_GT(summaryNumber(r.out, "RMS "), 0.05) << r.out;
 }
@@ -156,10 +156,10 @@ TEST(Veltoplay, VolumeScalesWhatIsRendered)
         const std::string out = vstest::tempPath(".wav");
         const RunResult r = veltoplay({"--out", out, "--volume", volumes[i], wav});
         ASSERT_EQ(r.status, 0) << describe(r);
-        const vstest::WaveFile rendered = vstest::readWave(out);
+        const vskit::WaveFile rendered = vskit::readWave(out);
         const auto s = toneSegments(rendered, 440);
-        ASSERT_EQ(s.size(), 1u) << vstest::toString(s);
-        level[i] = vstest::toneLevel(rendered, 440, s[0].start + 0.05, s[0].end - 0.05);
+        ASSERT_EQ(s.size(), 1u) << vskit::toString(s);
+        level[i] = vskit::toneLevel(rendered, 440, s[0].start + 0.05, s[0].end - 0.05);
     }
     EXPECT_NEAR(level[1] / level[0], 0.5, 0.05);
 }
@@ -185,14 +185,14 @@ TEST(Veltoplay, PlaysAPlaylistThroughAMusicSequence)
     EXPECT_NE(r.err.find("veltoplay: playlist " + playlist + ": 2 of 4 tracks did not play: 2 (song.mp3), 3 (gone.ogg)\n"),
               std::string::npos) << r.err;
 
-    const vstest::WaveFile rendered = vstest::readWave(out);
+    const vskit::WaveFile rendered = vskit::readWave(out);
     ASSERT_TRUE(rendered.ok()) << rendered.error;
     const auto theme = toneSegments(rendered, 330);
     const auto blip = toneSegments(rendered, 880);
-    ASSERT_EQ(theme.size(), 2u) << vstest::toString(theme);
-    ASSERT_EQ(blip.size(), 1u) << vstest::toString(blip);
-    EXPECT_NEAR(theme[1].start - theme[0].end, 0.3, 0.1) << vstest::toString(theme);
-    EXPECT_NEAR(blip[0].start - theme[1].end, 0.5, 0.12) << vstest::toString(theme) << vstest::toString(blip);
+    ASSERT_EQ(theme.size(), 2u) << vskit::toString(theme);
+    ASSERT_EQ(blip.size(), 1u) << vskit::toString(blip);
+    EXPECT_NEAR(theme[1].start - theme[0].end, 0.3, 0.1) << vskit::toString(theme);
+    EXPECT_NEAR(blip[0].start - theme[1].end, 0.5, 0.12) << vskit::toString(theme) << vskit::toString(blip);
 
     EXPECT_NE(r.out.find("track 1/2 theme.ogg: pass 2/2"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("track 2/2 blip.wav: playing after a gap"), std::string::npos) << r.out;
@@ -210,27 +210,27 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
     const std::string notVorbis = writeText(".ogg", opus);
     // WAV files that cannot load, each for a reason of its own.
     auto wavFile = [](auto change) {
-        vstest::WavSpec desc;
+        vskit::WavSpec desc;
         desc.seconds = 0.05;
         change(desc);
         const std::string path = vstest::tempPath(".wav");
-        vstest::writeFile(path, vstest::makeWav(desc));
+        vskit::writeFile(path, vskit::makeWav(desc));
         return path;
     };
-    const std::string adpcm = wavFile([](vstest::WavSpec& d) { d.formatTag = 0x11; });
-    const std::string noData = wavFile([](vstest::WavSpec& d) { d.fault = vstest::WavSpec::Fault::NoDataChunk; });
-    const std::string noChannels = wavFile([](vstest::WavSpec& d) { d.channels = 0; });
-    const std::string rateZero = wavFile([](vstest::WavSpec& d) { d.rate = 0; });
+    const std::string adpcm = wavFile([](vskit::WavSpec& d) { d.formatTag = 0x11; });
+    const std::string noData = wavFile([](vskit::WavSpec& d) { d.fault = vskit::WavSpec::Fault::NoDataChunk; });
+    const std::string noChannels = wavFile([](vskit::WavSpec& d) { d.channels = 0; });
+    const std::string rateZero = wavFile([](vskit::WavSpec& d) { d.rate = 0; });
     const std::string undecodable = adpcm;
     const std::string dir = vstest::tempPath(".dir");
     mkdir(dir.c_str(), 0755);
     const std::string noTrack = writeText(".playlist", "[MUSIC]\nname = x.mp3\nfile = a.mp3\n[MUSIC]\nname=y.ogg\nfile=/nonexistent.ogg\n");
     const std::string headersOnly = writeSoundlessOgg(false);
     const std::string damaged = writeSoundlessOgg(true);
-    vstest::WavSpec noFrames;
+    vskit::WavSpec noFrames;
     noFrames.seconds = 0;
     const std::string emptyWav = vstest::tempPath(".wav");
-    vstest::writeFile(emptyWav, vstest::makeWav(noFrames));
+    vskit::writeFile(emptyWav, vskit::makeWav(noFrames));
     // The library refuses the second section and plays the third as silence.
     const std::string someSkipped = writeText(".playlist", "[MUSIC]\nname=ok.wav\nfile=" + wav + "\n[MUSIC]\nname=bad.wav\nfile=" +
                                                                undecodable + "\n[MUSIC]\nname=e.ogg\nfile=" + headersOnly + "\n");
@@ -315,7 +315,7 @@ TEST(Veltoplay, HelpDocumentsEveryOptionAndThePlaylist)
 // RIFF and data chunk sizes that agree with the file: the header was finalised.
 ::testing::AssertionResult completeWav(const std::string& path)
 {
-    const vstest::Bytes bytes = vstest::readFile(path);
+    const vskit::Bytes bytes = vskit::readFile(path);
     auto le32 = [&](std::size_t at) {
         return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
                static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
@@ -359,8 +359,8 @@ TEST(Veltoplay, CtrlCStopsCleanlyAndLeavesACompleteWav)
     EXPECT_NE(r.out.find("veltoplay: interrupted"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("(stopped)"), std::string::npos) << r.out;
     EXPECT_TRUE(completeWav(out));
-    const vstest::WaveFile rendered = vstest::readWave(out);
-    EXPECT_GE(toneSegments(rendered, 440).size(), 2u) << vstest::toString(toneSegments(rendered, 440)) << "\n" << describe(r);
+    const vskit::WaveFile rendered = vskit::readWave(out);
+    EXPECT_GE(toneSegments(rendered, 440).size(), 2u) << vskit::toString(toneSegments(rendered, 440)) << "\n" << describe(r);
 }
 
 TEST(Veltoplay, RendersToAFileWhenNoAudioDeviceOpens)
@@ -377,9 +377,9 @@ TEST(Veltoplay, RendersToAFileWhenNoAudioDeviceOpens)
     const std::string fallback = dir + "/veltoplay.wav";
     EXPECT_NE(r.out.find("no audio device could be opened; rendering to " + fallback), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Output: " + fallback), std::string::npos) << r.out;
-    const vstest::WaveFile rendered = vstest::readWave(fallback);
+    const vskit::WaveFile rendered = vskit::readWave(fallback);
     ASSERT_TRUE(rendered.ok()) << rendered.error;
-    EXPECT_EQ(toneSegments(rendered, 440).size(), 1u) << vstest::toString(toneSegments(rendered, 440));
+    EXPECT_EQ(toneSegments(rendered, 440).size(), 1u) << vskit::toString(toneSegments(rendered, 440));
 }
 
 TEST(Veltoplay, ShowsOneUpdatingStatusLineOnATerminal)

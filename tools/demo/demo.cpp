@@ -9,12 +9,14 @@
 // build time by veltosound-demo-material.
 #include <VeltoSound/VeltoSound.hpp>
 
+#include "kit/AlsoftConfig.h"
+#include "kit/Paths.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,14 +50,6 @@ struct Shot {
     int fxVolume;
 };
 constexpr Shot kShots[] = {{500, 20}, {1200, 40}, {2000, 60}, {2800, 80}, {3700, 100}};
-
-std::string absolute(const std::string& path)
-{
-    if (!path.empty() && path[0] == '/')
-        return path;
-    char cwd[PATH_MAX];
-    return getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + path : path;
-}
 
 const char* stateName(xSoundState state)
 {
@@ -114,18 +108,23 @@ int main(int argc, char** argv)
         else
             positional.push_back(argv[i]);
     }
-    const std::string material = absolute(positional.size() > 0 ? positional[0] : VELTOSOUND_DEMO_MATERIAL);
-    const std::string outDir = absolute(positional.size() > 1 ? positional[1] : VELTOSOUND_DEMO_OUT);
+    const std::string material = vskit::absolutePath(positional.size() > 0 ? positional[0] : VELTOSOUND_DEMO_MATERIAL);
+    const std::string outDir = vskit::absolutePath(positional.size() > 1 ? positional[1] : VELTOSOUND_DEMO_OUT);
     const std::string wav = outDir + "/demo.wav";
     const std::string png = outDir + "/demo.png";
 
     if (!device) {
         // The host, not the library, chooses where the mix goes: OpenAL Soft
         // reads this file at its first call.
-        const std::string conf = outDir + "/demo-openal.conf";
-        std::ofstream(conf) << "[general]\ndrivers = wave\nchannels = stereo\nsample-type = int16\n"
-                               "frequency = 44100\n[wave]\nfile = " << wav << "\n";
-        setenv("ALSOFT_CONF", conf.c_str(), 1);
+        vskit::AlsoftConfig config;
+        config.driver = vskit::AlsoftConfig::Driver::Wave;
+        config.waveFile = wav;
+        config.sampleType = "int16";
+        std::string error;
+        if (vskit::useAlsoftConfig(config, outDir + "/demo-openal.conf", error).empty()) {
+            std::fprintf(stderr, "demo: %s\n", error.c_str());
+            return 1;
+        }
     }
     // A game opens its assets relative to its working directory.
     if (chdir(material.c_str()) != 0) {

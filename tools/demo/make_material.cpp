@@ -4,7 +4,7 @@
 // tests use the same material.
 //
 //   veltosound-demo-material DIR
-#include "support/SoundFixtures.h"
+#include "kit/SoundFixtures.h"
 
 #include <sys/stat.h>
 
@@ -26,19 +26,19 @@ int main(int argc, char** argv)
     }
 
     // The effect: a bright 1320 Hz blip, far above the music in a spectrogram.
-    vstest::WavSpec boom;
+    vskit::WavSpec boom;
     boom.seconds = 0.15;
     boom.frequencies = {1320.0};
     boom.amplitude = 0.6;
 
     // Two stereo tracks, each with its own pair of low tones (left, right).
-    vstest::OggSpec themeA;
+    vskit::OggSpec themeA;
     themeA.channels = 2;
     themeA.seconds = 1.0;
     themeA.frequencies = {220.0, 330.0};
     themeA.amplitude = 0.4;
     themeA.comments = {"TITLE=Theme A"};
-    vstest::OggSpec themeB = themeA;
+    vskit::OggSpec themeB = themeA;
     themeB.seconds = 1.2;
     themeB.frequencies = {294.0, 440.0};
     themeB.comments = {"TITLE=Theme B"};
@@ -57,9 +57,9 @@ int main(int argc, char** argv)
         "file = theme-b.ogg\n"
         "loop = 1\n";
 
-    bool ok = vstest::writeFile(dir + "/boom.wav", vstest::makeWav(boom)) &&
-              vstest::writeFile(dir + "/theme-a.ogg", vstest::makeOgg(themeA)) &&
-              vstest::writeFile(dir + "/theme-b.ogg", vstest::makeOgg(themeB));
+    bool ok = vskit::writeFile(dir + "/boom.wav", vskit::makeWav(boom)) &&
+              vskit::writeFile(dir + "/theme-a.ogg", vskit::makeOgg(themeA)) &&
+              vskit::writeFile(dir + "/theme-b.ogg", vskit::makeOgg(themeB));
     std::ofstream(dir + "/music.playlist") << playlist;
     ok = ok && std::ifstream(dir + "/music.playlist").good();
     if (!ok) {

@@ -6,9 +6,6 @@
 
 namespace veltoplay {
 
-// The path made absolute against the current directory.
-std::string absolutePath(const std::string& path);
-
 // Writes an OpenAL Soft configuration (a temporary file) that selects the wave
 // backend writing 16-bit stereo to wavPath, and names it in ALSOFT_CONF. Must
 // run before the first OpenAL call: OpenAL Soft reads its configuration once.

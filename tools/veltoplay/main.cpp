@@ -8,6 +8,8 @@
 #include "RenderTarget.h"
 #include "SoundFile.h"
 
+#include "kit/Paths.h"
+
 #include <VeltoSound/VeltoSound.hpp>
 
 #include <AL/alc.h>
@@ -123,7 +125,7 @@ int main(int argc, char** argv)
             return fail("cannot read playlist " + options.playlist + ": it is a directory");
     }
 
-    const std::string out = options.out.empty() ? "" : absolutePath(options.out);
+    const std::string out = options.out.empty() ? "" : vskit::absolutePath(options.out);
     RenderTarget target;
     std::string config;
     if (!out.empty()) {
@@ -145,7 +147,7 @@ int main(int argc, char** argv)
         destorySoundFXSystem(system);
         if (!out.empty())
             return fail("cannot render to " + out + ": OpenAL could not open it for writing");
-        return renderInstead(argc, argv, absolutePath("veltoplay.wav"));
+        return renderInstead(argc, argv, vskit::absolutePath("veltoplay.wav"));
     }
     if (std::getenv(kNoDeviceVariable) != nullptr) {
         unsetenv(kNoDeviceVariable);

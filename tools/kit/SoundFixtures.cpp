@@ -1,5 +1,5 @@
-// WAV and Ogg Vorbis generators for tests; see SoundFixtures.h.
-#include "support/SoundFixtures.h"
+// WAV and Ogg Vorbis generators; see SoundFixtures.h.
+#include "kit/SoundFixtures.h"
 
 #include <vorbis/vorbisenc.h>
 
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace vstest {
+namespace vskit {
 
 namespace {
 
@@ -134,7 +134,7 @@ Bytes encodeOgg(const OggSpec& desc, bool smallPages)
     }
     vorbis_comment comment;
     vorbis_comment_init(&comment);
-    vorbis_comment_add_tag(&comment, "ENCODER", "vstest");
+    vorbis_comment_add_tag(&comment, "ENCODER", "vskit");
     for (const std::string& c : desc.comments) vorbis_comment_add(&comment, c.c_str());
 
     vorbis_dsp_state dsp;
@@ -224,7 +224,7 @@ Bytes readFile(const std::string& path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-} // namespace vstest
+} // namespace vskit
 
 // libvorbisenc 1.3.7 leaks one block in vorbis_encode_setup_init for 6-channel
 // streams at 44.1 kHz and above, whatever the caller frees; not ours to mend,

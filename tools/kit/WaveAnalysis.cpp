@@ -1,5 +1,5 @@
-// WAV reader and level, pitch and timing measurements for tests; see WaveAnalysis.h.
-#include "support/WaveAnalysis.h"
+// WAV reader and level, pitch and timing measurements; see WaveAnalysis.h.
+#include "kit/WaveAnalysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace vstest {
+namespace vskit {
 
 namespace {
 
@@ -341,4 +341,4 @@ std::string toString(const std::vector<Segment>& segments)
     return text.empty() ? "(silence)" : text;
 }
 
-} // namespace vstest
+} // namespace vskit

@@ -1,24 +1,25 @@
-// Sound files made by test code, so that no binary fixture is committed.
+// Sound files synthesised in code, so that no binary sound file is committed:
+// the tests' fixtures, the fuzz seeds and the demo's material.
 //
-//   vstest::WavSpec w;  w.channels = 2;  w.frequencies = {440, 880};  w.seconds = 0.5;
-//   vstest::Bytes wav = vstest::makeWav(w);          // RIFF WAVE PCM image in memory
-//   w.fault = vstest::WavSpec::Fault::ShortData;     // same, but broken
+//   vskit::WavSpec w;  w.channels = 2;  w.frequencies = {440, 880};  w.seconds = 0.5;
+//   vskit::Bytes wav = vskit::makeWav(w);          // RIFF WAVE PCM image in memory
+//   w.fault = vskit::WavSpec::Fault::ShortData;     // same, but broken
 //
-//   vstest::OggSpec o;  o.channels = 6;  o.rate = 22050;
-//   vstest::Bytes ogg = vstest::makeOgg(o);          // Ogg Vorbis through libvorbisenc
-//   vstest::Bytes chain = vstest::makeChainedOgg({o, vstest::OggSpec{}});
+//   vskit::OggSpec o;  o.channels = 6;  o.rate = 22050;
+//   vskit::Bytes ogg = vskit::makeOgg(o);          // Ogg Vorbis through libvorbisenc
+//   vskit::Bytes chain = vskit::makeChainedOgg({o, vskit::OggSpec{}});
 //
-//   vstest::writeFile(vstest::tempPath(".ogg"), ogg);
+//   vskit::writeFile(path, ogg);
 //
 // Every channel carries a sine of its own frequency (0 = silence), so a test can
 // tell channels apart in the rendered output.
-#ifndef VSTEST_SOUNDFIXTURES_H
-#define VSTEST_SOUNDFIXTURES_H
+#ifndef VSKIT_SOUNDFIXTURES_H
+#define VSKIT_SOUNDFIXTURES_H
 
 #include <string>
 #include <vector>
 
-namespace vstest {
+namespace vskit {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -70,6 +71,6 @@ Bytes makeChainedOgg(const std::vector<OggSpec>& links);
 bool writeFile(const std::string& path, const Bytes& bytes);
 Bytes readFile(const std::string& path);
 
-} // namespace vstest
+} // namespace vskit
 
 #endif

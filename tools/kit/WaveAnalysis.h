@@ -1,26 +1,27 @@
 // Reads what OpenAL Soft's wave backend rendered and measures it.
 //
-//   std::string path = vstest::useWaveOutput();         // before any OpenAL call
-//   ... play, then destroy the sound system: the backend writes in real time
-//       from device open to device close, and only close finalises the file ...
-//   vstest::WaveFile out = vstest::readWave(path);
-//   ASSERT_TRUE(out.ok()) << out.error;
-//   auto parts = vstest::soundingSegments(out, {});     // when something was heard
-//   EXPECT_NEAR(vstest::dominantFrequency(out, parts[0].start, parts[0].end), 440, 5);
-//   EXPECT_NEAR(vstest::rms(out, 0.2, 0.4, 0), 0.5 * vstest::rms(out, 1.2, 1.4, 0), 0.02);
+//   ... point OpenAL Soft at the wave backend (AlsoftConfig.h) before any
+//       OpenAL call, play, then destroy the sound system: the backend writes
+//       in real time from device open to device close, and only close
+//       finalises the file ...
+//   vskit::WaveFile out = vskit::readWave(path);
+//   if (!out.ok()) fail(out.error);
+//   auto parts = vskit::soundingSegments(out, {});     // when something was heard
+//   double pitch = vskit::dominantFrequency(out, parts[0].start, parts[0].end);
+//   double level = vskit::rms(out, 0.2, 0.4, 0);
 //
 // Times are in seconds from the start of the file. Levels are in sample units
 // (full scale 1.0). A channel argument of kMix means the mean of all channels.
 // Windows are clamped to the file; an empty window measures 0.
-#ifndef VSTEST_WAVEANALYSIS_H
-#define VSTEST_WAVEANALYSIS_H
+#ifndef VSKIT_WAVEANALYSIS_H
+#define VSKIT_WAVEANALYSIS_H
 
-#include "support/SoundFixtures.h"
+#include "kit/SoundFixtures.h"
 
 #include <string>
 #include <vector>
 
-namespace vstest {
+namespace vskit {
 
 constexpr int kMix = -1;
 
@@ -97,6 +98,6 @@ std::vector<Segment> soundingSegments(const WaveFile& wave, const SegmentOptions
 // "[0.50-1.00] [2.00-2.51]", for failure messages.
 std::string toString(const std::vector<Segment>& segments);
 
-} // namespace vstest
+} // namespace vskit
 
 #endif

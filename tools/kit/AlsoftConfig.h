@@ -1,0 +1,47 @@
+// OpenAL Soft's configuration file, written by the host before its first
+// OpenAL call: OpenAL Soft reads the file named in ALSOFT_CONF once, when the
+// process first calls it. The library itself reads no configuration; the
+// player, the demo, the benchmarks and the tests choose where the mix goes.
+//
+//   vskit::AlsoftConfig config;
+//   config.driver = vskit::AlsoftConfig::Driver::Wave;
+//   config.waveFile = "/abs/mix.wav";
+//   std::string error;
+//   if (vskit::useAlsoftConfig(config, "/tmp/player-XXXXXX", error).empty()) fail(error);
+//
+// The wave backend renders in real time from device open to device close and
+// finalises the file only at close.
+#ifndef VSKIT_ALSOFTCONFIG_H
+#define VSKIT_ALSOFTCONFIG_H
+
+#include <string>
+
+namespace vskit {
+
+struct AlsoftConfig {
+    enum class Driver { Wave, Null };
+    Driver driver = Driver::Null;
+    std::string waveFile;            // output file for Driver::Wave
+    int sources = 0;                 // > 0: cap on OpenAL sources (alGenSources fails beyond it)
+    int frequency = 44100;
+    std::string channels = "stereo"; // mono, stereo, quad, 5.1, 6.1, 7.1 (or OpenAL Soft's own names)
+    std::string sampleType = "float32";
+    // No limiter, no dither, no headphone processing, so that measured levels
+    // follow the gains.
+    bool linear = false;
+    std::string comment;             // one line, written at the top
+};
+
+// The file's text; "" with a message in error when a value cannot be written
+// (the syntax has no quoting: a value ends at a line end, '#' starts a comment).
+std::string alsoftConfigText(const AlsoftConfig& config, std::string& error);
+
+// Writes the configuration to path and names it in ALSOFT_CONF. A path that
+// ends in XXXXXX is a template: a fresh file is made from it (mkstemp), so
+// that no file of another process is overwritten. Returns the path written, or
+// "" with a message in error (a file it made is removed again).
+std::string useAlsoftConfig(const AlsoftConfig& config, const std::string& path, std::string& error);
+
+} // namespace vskit
+
+#endif
