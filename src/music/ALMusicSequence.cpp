@@ -2,7 +2,8 @@
 // dump.
 #include "music/ALMusicSequence.h"
 
-#include "music/IniFile.h"
+#include "music/Playlist.h"
+#include "music/SequenceDump.h"
 #include "system/SoundLock.h"
 
 #include <algorithm>
@@ -16,27 +17,6 @@ namespace VeltoFX {
 namespace VeltoSound {
 
 namespace {
-
-const char kMusicSection[] = "MUSIC";
-
-const char* valueOf(xIniSection& section, const char* key)
-{
-    const xIniEntry* entry = section.findEntry(key);
-    return entry != nullptr ? entry->value : "";
-}
-
-// Reads a number the way "%d" does (optional sign, decimal digits, the rest
-// ignored). A value that does not begin with a number counts as 0, like an
-// absent key; one beyond the int range is held at its limit.
-int numberOf(xIniSection& section, const char* key)
-{
-    const char* text = valueOf(section, key);
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text)
-        return 0;
-    return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
-}
 
 // Keeps the system's lock() paired with unlock() on every way out.
 class SystemLock {
@@ -256,22 +236,11 @@ bool xALMusicSequence::loadPlaylist(std::istream& in)
         return true;  // the system is gone: nothing to create tracks with
     SystemLock systemLock(m_system);
     try {
-        xIniFile doc;
-        doc.parse(in);
-        const int count = doc.countSections(kMusicSection);
-        for (int i = 0; i < count; ++i) {
-            xIniSection* section = doc.findSection(kMusicSection, i);
-            if (section == nullptr)
-                continue;
-            const char* name = valueOf(*section, "name");
-            const char* file = valueOf(*section, "file");
-            const int loop = numberOf(*section, "loop");
-            const int pauseTime = numberOf(*section, "pauseTime");
-
-            xSoundSource* source = m_system->createSoundSource(name, kTrackType, true);
+        for (const xPlaylistTrack& track : readPlaylist(in)) {
+            xSoundSource* source = m_system->createSoundSource(track.name.c_str(), kTrackType, true);
             if (source == nullptr)
                 continue;
-            if (!source->open(file)) {
+            if (!source->open(track.file.c_str())) {
                 if (lists(source)) {
                     // A reused source that an earlier section of this list
                     // already holds: destroying it would leave that entry
@@ -285,7 +254,7 @@ bool xALMusicSequence::loadPlaylist(std::istream& in)
                 }
                 continue;
             }
-            source->setLoop(loop, pauseTime);
+            source->setLoop(track.loop, track.pauseTime);
             source->setAutoDelete(false);
             // A reused source comes back out of the stopped queue; register it
             // again so that the system still deletes it at shutdown. A new one
@@ -293,7 +262,6 @@ bool xALMusicSequence::loadPlaylist(std::istream& in)
             m_system->manageSoundSource(source);
             m_tracks.push_back(source);
         }
-        doc.clear();
     } catch (const std::bad_alloc&) {
         // Out of memory: keep the tracks added so far; each is registered.
     }
@@ -305,15 +273,15 @@ bool xALMusicSequence::dump(std::ostream& out)
     SoundLockGuard guard(g_soundLock);
     out << "=============dump playlist==================" << std::endl;
     if (m_paused)
-        out << " playlist paused" << std::endl;
+        out << kDumpPaused << std::endl;
     if (m_stopped)
-        out << " playlist stopped" << std::endl;
+        out << kDumpStopped << std::endl;
     if (m_loopMode)
-        out << " loop mode enable" << std::endl;
+        out << kDumpLoopMode << std::endl;
     for (size_t i = 0; i < m_tracks.size(); ++i)
-        out << " No." << i << " name: " << m_tracks[i]->name() << std::endl;
+        out << kDumpTrack << i << kDumpTrackName << m_tracks[i]->name() << std::endl;
     out << std::endl;
-    out << " current playing No." << m_current << std::endl;
+    out << kDumpCurrent << m_current << std::endl;
     out << "=============enddump playlist==================" << std::endl;
     return true;
 }

@@ -1,7 +1,7 @@
 // A RIFF WAVE image in memory: where its samples are and how they are coded,
 // found without trusting any size the image states, and its samples converted
-// to what OpenAL takes. Pure byte arithmetic, no OpenAL: veltoplay compiles
-// this file too, to say why a WAV file cannot be played.
+// to what OpenAL takes. Pure byte arithmetic, no OpenAL: veltoplay links it
+// too (veltosound_readers), to say why a WAV file cannot be played.
 #pragma once
 
 #include <cstddef>

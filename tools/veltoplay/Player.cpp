@@ -1,7 +1,8 @@
 // The player's loop: start a sound, tick the system, watch the sound's state.
 #include "Player.h"
 
-#include "PlaylistView.h"
+#include "music/Playlist.h"
+#include "music/SequenceDump.h"
 
 #include <unistd.h>
 
@@ -17,6 +18,8 @@ using VeltoFX::VeltoSound::SOUND_PAUSED;
 using VeltoFX::VeltoSound::SOUND_PLAYING;
 using VeltoFX::VeltoSound::SOUND_STOPPED;
 using VeltoFX::VeltoSound::xMusicSequence;
+using VeltoFX::VeltoSound::xPlaylistTrack;
+using VeltoFX::VeltoSound::xSequenceDumpView;
 using VeltoFX::VeltoSound::xSoundSource;
 using VeltoFX::VeltoSound::xSoundState;
 
@@ -137,34 +140,165 @@ const char* stateText(xSoundState state, int pass)
 
 // What the sequence's dump tells: its tracks, its current index, whether it
 // stopped. The interface has no other way to list a sequence's tracks.
-struct SequenceView {
-    std::vector<std::string> names;
-    int current = 0;
-    bool stopped = false;
-};
-
-SequenceView look(xMusicSequence& sequence)
+xSequenceDumpView look(xMusicSequence& sequence)
 {
-    SequenceView view;
     std::ostringstream out;
     sequence.dump(out);
-    std::istringstream in(out.str());
-    std::string line;
-    const std::string track = " No.";
-    const std::string current = " current playing No.";
-    while (std::getline(in, line)) {
-        if (line == " playlist stopped") {
-            view.stopped = true;
-        } else if (line.compare(0, current.size(), current) == 0) {
-            view.current = std::atoi(line.c_str() + current.size());
-        } else if (line.compare(0, track.size(), track) == 0) {
-            const std::size_t colon = line.find(" name: ");
-            if (colon != std::string::npos)
-                view.names.push_back(line.substr(colon + 7));
+    return VeltoFX::VeltoSound::readSequenceDump(out.str());
+}
+
+// The playlist's sections, their names lower-cased as the system stores them.
+std::vector<xPlaylistTrack> readSections(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<xPlaylistTrack> sections = VeltoFX::VeltoSound::readPlaylist(in);
+    for (xPlaylistTrack& section : sections)
+        for (char& c : section.name)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+    return sections;
+}
+
+std::string sectionName(const std::vector<xPlaylistTrack>& entries, std::size_t i)
+{
+    return std::to_string(i + 1) + " (" + (entries[i].name.empty() ? "no name" : entries[i].name) + ")";
+}
+
+// What the player expects of a section before the sequence loads it.
+enum class Section { Loads, Silent, Skipped };
+
+// Says why a section will be skipped; the sequence skips it silently. One
+// that holds no sound becomes a track, but plays as silence.
+std::vector<Section> checkSections(const std::vector<xPlaylistTrack>& entries, const std::string& dir, Progress& progress)
+{
+    std::vector<Section> sections(entries.size(), Section::Skipped);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const xPlaylistTrack& e = entries[i];
+        const std::string which = "playlist track " + sectionName(entries, i);
+        const bool ogg = e.name.find(".ogg") != std::string::npos || e.name.find(".oga") != std::string::npos;
+        if (!ogg && e.name.find(".wav") == std::string::npos) {
+            progress.warn(which + ": the name has none of .ogg, .oga and .wav; skipped");
+            continue;
+        }
+        if (e.file.empty()) {
+            progress.warn(which + ": no file; skipped");
+            continue;
+        }
+        SoundFileInfo info;
+        const std::string error = inspectSoundFile(inPlaylistDir(dir, e.file), info);
+        if (!error.empty()) {
+            progress.warn(which + ": " + error + "; skipped");
+        } else if (ogg != (info.kind == SoundKind::OggVorbis)) {
+            progress.warn(which + ": the name makes it " + (ogg ? "an Ogg Vorbis stream" : "a WAV sound") +
+                          " but the file is " + kindName(info.kind) + "; skipped");
+        } else if (info.empty) {
+            progress.warn(which + ": no sound: " + emptyText(info.kind) + "; it plays as silence");
+            sections[i] = Section::Silent;
+        } else {
+            sections[i] = Section::Loads;
         }
     }
-    return view;
+    return sections;
 }
+
+// Which track each section became (-1: none): the sequence keeps the sections
+// it could open, in file order. Should the checks disagree with the library,
+// match by name alone.
+std::vector<int> trackOfSection(const std::vector<xPlaylistTrack>& entries, const std::vector<Section>& sections,
+                                const std::vector<std::string>& names)
+{
+    const int count = static_cast<int>(names.size());
+    std::vector<int> trackOf(entries.size(), -1);
+    for (bool trustChecks : {true, false}) {
+        int next = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            trackOf[i] = -1;
+            if ((!trustChecks || sections[i] != Section::Skipped) && next < count &&
+                names[static_cast<std::size_t>(next)] == entries[i].name)
+                trackOf[i] = next++;
+        }
+        if (next == count)
+            break;
+    }
+    return trackOf;
+}
+
+// The current track of a playlist as seen after each tick: when it is first
+// heard, its passes, its end, and the gap before the next one. Each track
+// that was heard goes into played when it ends.
+class TrackWatch {
+public:
+    TrackWatch(Progress& progress, std::vector<Played>& played)
+        : m_progress(progress), m_played(played), m_gapStart(Clock::now())
+    {
+    }
+
+    // The sequence moved on to another track.
+    void select(const std::string& label, const PassWatch& watch)
+    {
+        m_watch = watch;
+        m_track = Played();
+        m_track.label = label;
+    }
+
+    // The track's state after a tick. True when the track was heard for the
+    // first time.
+    bool observe(xSoundState state, int elapsedMs)
+    {
+        m_state = state;
+        if (!m_watch.observe(state, elapsedMs))
+            return false;
+        const std::string passes = passText(m_watch.pass(), m_watch.total());
+        if (m_started) {
+            m_progress.event(m_track.label + ": " + passes);
+            return false;
+        }
+        const std::string after = m_anyStarted ? " after a gap of " + formatTime(secondsSince(m_gapStart)) : "";
+        m_started = true;
+        m_anyStarted = true;
+        m_trackStart = Clock::now();
+        m_progress.event(m_track.label + ": playing" + after + ", " + passes);
+        return true;
+    }
+
+    // Ends the track, if it was heard; the gap begins.
+    void end()
+    {
+        if (!m_started)
+            return;
+        m_track.seconds = secondsSince(m_trackStart);
+        m_track.passes = m_watch.pass();
+        m_track.complete = m_state == SOUND_FINISHED;
+        m_played.push_back(m_track);
+        const std::string how = m_track.complete ? "finished" : "stopped";
+        m_progress.status(m_track.label + "  " + how + "  " + formatTime(m_track.seconds), true);
+        m_progress.endStatus();
+        m_progress.event(m_track.label + ": " + how + " after " + formatTime(m_track.seconds));
+        m_started = false;
+        m_gapStart = Clock::now();
+    }
+
+    std::string statusLine() const
+    {
+        if (!m_started)
+            return m_track.label + "  " + (m_anyStarted ? "gap " : "starting ") + formatTime(secondsSince(m_gapStart));
+        return m_track.label + "  " + stateText(m_state, m_watch.pass()) + "  " + formatTime(secondsSince(m_trackStart)) +
+               "  " + passText(m_watch.pass(), m_watch.total());
+    }
+
+    std::string lastGapLine() const { return "playlist  gap after the last track  " + formatTime(secondsSince(m_gapStart)); }
+
+private:
+    Progress& m_progress;
+    std::vector<Played>& m_played;
+    PassWatch m_watch;
+    Played m_track;
+    bool m_started = false;
+    bool m_anyStarted = false;
+    xSoundState m_state = SOUND_STOPPED;
+    Clock::time_point m_trackStart;
+    Clock::time_point m_gapStart;
+};
 
 // Changes the working directory for as long as it lives.
 class WorkingDirectory {
@@ -274,47 +408,11 @@ bool Player::playFile(const std::string& path, const SoundFileInfo& info, int in
 
 Player::ListResult Player::playPlaylist(const std::string& path, int rounds, int gapMs)
 {
-    std::vector<PlaylistEntry> entries;
-    {
-        std::ifstream in(path);
-        entries = readPlaylistEntries(in);
-    }
+    const std::vector<xPlaylistTrack> entries = readSections(path);
     const std::string dir = directoryOf(path);
     ListResult result;
     result.sections = static_cast<int>(entries.size());
-    auto sectionName = [&](std::size_t i) {
-        return std::to_string(i + 1) + " (" + (entries[i].name.empty() ? "no name" : entries[i].name) + ")";
-    };
-    // Say why a section will be skipped; the sequence skips it silently. One
-    // that holds no sound becomes a track, but plays as silence.
-    enum class Section { Loads, Silent, Skipped };
-    std::vector<Section> sections(entries.size(), Section::Skipped);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const PlaylistEntry& e = entries[i];
-        const std::string which = "playlist track " + sectionName(i);
-        const bool ogg = e.name.find(".ogg") != std::string::npos || e.name.find(".oga") != std::string::npos;
-        if (!ogg && e.name.find(".wav") == std::string::npos) {
-            m_progress.warn(which + ": the name has none of .ogg, .oga and .wav; skipped");
-            continue;
-        }
-        if (e.file.empty()) {
-            m_progress.warn(which + ": no file; skipped");
-            continue;
-        }
-        SoundFileInfo info;
-        const std::string error = inspectSoundFile(inPlaylistDir(dir, e.file), info);
-        if (!error.empty()) {
-            m_progress.warn(which + ": " + error + "; skipped");
-        } else if (ogg != (info.kind == SoundKind::OggVorbis)) {
-            m_progress.warn(which + ": the name makes it " + (ogg ? "an Ogg Vorbis stream" : "a WAV sound") +
-                            " but the file is " + kindName(info.kind) + "; skipped");
-        } else if (info.empty) {
-            m_progress.warn(which + ": no sound: " + emptyText(info.kind) + "; it plays as silence");
-            sections[i] = Section::Silent;
-        } else {
-            sections[i] = Section::Loads;
-        }
-    }
+    const std::vector<Section> sections = checkSections(entries, dir, m_progress);
 
     xMusicSequence* sequence = m_system.createMusicSequence();
     if (sequence == nullptr) {
@@ -327,7 +425,7 @@ Player::ListResult Player::playPlaylist(const std::string& path, int rounds, int
         WorkingDirectory inPlaylistDir(dir);
         sequence->loadPlaylist(in);
     }
-    SequenceView view = look(*sequence);
+    xSequenceDumpView view = look(*sequence);
     const int count = static_cast<int>(view.names.size());
     if (count == 0) {
         m_system.removeMusicSequence(sequence);
@@ -335,37 +433,23 @@ Player::ListResult Player::playPlaylist(const std::string& path, int rounds, int
         result.noPlayableTrack = true;
         return result;
     }
-    // Which track each section became: the sequence keeps the sections it
-    // could open, in file order. Should the checks above disagree with the
-    // library, match by name alone.
-    std::vector<int> trackOf(entries.size(), -1);
-    for (bool trustChecks : {true, false}) {
-        int next = 0;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            trackOf[i] = -1;
-            if ((!trustChecks || sections[i] != Section::Skipped) && next < count &&
-                view.names[static_cast<std::size_t>(next)] == entries[i].name)
-                trackOf[i] = next++;
-        }
-        if (next == count)
-            break;
-    }
+    const std::vector<int> trackOf = trackOfSection(entries, sections, view.names);
     std::vector<bool> silentTrack(static_cast<std::size_t>(count), false);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (trackOf[i] >= 0)
             silentTrack[static_cast<std::size_t>(trackOf[i])] = sections[i] == Section::Silent;
         else if (sections[i] != Section::Skipped)
-            m_progress.warn("playlist track " + sectionName(i) + ": the library could not open it; skipped");
+            m_progress.warn("playlist track " + sectionName(entries, i) + ": the library could not open it; skipped");
     }
     std::vector<bool> heard(static_cast<std::size_t>(count), false);
     std::vector<xSoundSource*> tracks;
-    std::vector<PlaylistEntry> settings;
+    std::vector<xPlaylistTrack> settings;
     for (const std::string& name : view.names) {
         std::vector<xSoundSource*> found;
         m_system.findSoundSources(name.c_str(), found);
         tracks.push_back(found.empty() ? nullptr : found.front());
-        PlaylistEntry setting;
-        for (const PlaylistEntry& e : entries)
+        xPlaylistTrack setting;
+        for (const xPlaylistTrack& e : entries)
             if (e.name == name)
                 setting = e; // a later section of the same name set the shared source last
         settings.push_back(setting);
@@ -381,33 +465,12 @@ Player::ListResult Player::playPlaylist(const std::string& path, int rounds, int
 
     int round = 1;
     int current = -1;
-    PassWatch watch;
-    Played track;
-    bool started = false;
-    bool anyStarted = false;
-    xSoundState state = SOUND_STOPPED;
-    Clock::time_point trackStart = Clock::now();
-    Clock::time_point gapStart = Clock::now();
-
-    auto endTrack = [&]() {
-        if (!started)
-            return;
-        track.seconds = secondsSince(trackStart);
-        track.passes = watch.pass();
-        track.complete = state == SOUND_FINISHED;
-        m_played.push_back(track);
-        m_progress.status(track.label + "  " + (track.complete ? "finished" : "stopped") + "  " + formatTime(track.seconds), true);
-        m_progress.endStatus();
-        m_progress.event(track.label + ": " + (track.complete ? "finished" : "stopped") + " after " + formatTime(track.seconds));
-        started = false;
-        gapStart = Clock::now();
-    };
-
+    TrackWatch watch(m_progress, m_played);
     while (!m_stop.load()) {
         const int elapsed = tick();
         view = look(*sequence);
         if (view.stopped) {
-            endTrack();
+            watch.end();
             if (rounds > 0 && round >= rounds)
                 break;
             ++round;
@@ -417,42 +480,28 @@ Player::ListResult Player::playPlaylist(const std::string& path, int rounds, int
             continue;
         }
         if (view.current != current) {
-            endTrack();
+            watch.end();
             current = view.current;
             if (current < count) {
-                const PlaylistEntry& s = settings[static_cast<std::size_t>(current)];
+                const xPlaylistTrack& s = settings[static_cast<std::size_t>(current)];
                 SoundFileInfo info;
                 if (!s.file.empty())
                     inspectSoundFile(inPlaylistDir(dir, s.file), info);
-                watch = PassWatch(info.seconds, s.pauseTime, s.loop);
-                track = Played();
-                track.label = "track " + std::to_string(current + 1) + "/" + std::to_string(count) + " " +
-                              view.names[static_cast<std::size_t>(current)];
+                watch.select("track " + std::to_string(current + 1) + "/" + std::to_string(count) + " " +
+                                 view.names[static_cast<std::size_t>(current)],
+                             PassWatch(info.seconds, s.pauseTime, s.loop));
             }
         }
         std::string line;
         if (current >= count || tracks[static_cast<std::size_t>(current)] == nullptr) {
-            line = "playlist  gap after the last track  " + formatTime(secondsSince(gapStart));
+            line = watch.lastGapLine();
         } else {
-            state = tracks[static_cast<std::size_t>(current)]->state();
-            if (watch.observe(state, elapsed)) {
-                if (!started) {
-                    const std::string after = anyStarted ? " after a gap of " + formatTime(secondsSince(gapStart)) : "";
-                    started = true;
-                    anyStarted = true;
-                    heard[static_cast<std::size_t>(current)] = true;
-                    m_heard = m_heard || !silentTrack[static_cast<std::size_t>(current)];
-                    trackStart = Clock::now();
-                    m_progress.event(track.label + ": playing" + after + ", " + passText(watch.pass(), watch.total()));
-                } else {
-                    m_progress.event(track.label + ": " + passText(watch.pass(), watch.total()));
-                }
+            const std::size_t t = static_cast<std::size_t>(current);
+            if (watch.observe(tracks[t]->state(), elapsed)) {
+                heard[t] = true;
+                m_heard = m_heard || !silentTrack[t];
             }
-            if (started)
-                line = track.label + "  " + stateText(state, watch.pass()) + "  " + formatTime(secondsSince(trackStart)) +
-                       "  " + passText(watch.pass(), watch.total());
-            else
-                line = track.label + "  " + (anyStarted ? "gap " : "starting ") + formatTime(secondsSince(gapStart));
+            line = watch.statusLine();
         }
         if (round > 1)
             line += "  round " + std::to_string(round);
@@ -460,14 +509,14 @@ Player::ListResult Player::playPlaylist(const std::string& path, int rounds, int
     }
     if (m_stop.load()) {
         sequence->stop();
-        endTrack();
+        watch.end();
     }
     m_system.removeMusicSequence(sequence);
     delete sequence;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const int t = trackOf[i];
         if (t < 0 || !heard[static_cast<std::size_t>(t)] || silentTrack[static_cast<std::size_t>(t)])
-            result.missed.push_back(sectionName(i));
+            result.missed.push_back(sectionName(entries, i));
     }
     return result;
 }
