@@ -1,8 +1,10 @@
-// What every test of the library's internals may need: a look at the voice a
-// source holds, and a ticker that drives a single-thread system in real time
-// the way a host's main loop does.
-#ifndef VSTEST_CORE_TEST_HELPERS_H
-#define VSTEST_CORE_TEST_HELPERS_H
+// What every test of the library's internals may need (namespace coretest, as
+// the other helper headers here): a look at the voice a source holds, waiting
+// out the fades, a configurable host reader over bytes, a ticker that drives a
+// single-thread system in real time the way a host's main loop does, and a
+// fixture with one such system per test.
+#ifndef CORETEST_CORE_TEST_HELPERS_H
+#define CORETEST_CORE_TEST_HELPERS_H
 
 #include "support/AlConfig.h"
 #include "kit/SoundFixtures.h"
@@ -15,9 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,40 +41,70 @@ inline void letFadesPlayOut(VeltoFX::VeltoSound::xALSoundSystem& system)
     system.update(0);
 }
 
-// A host reader over a copy of some bytes, starting at position start. While
-// failing is set every read returns 0, as a reader over a broken device would.
+// A host's reader over a copy of some bytes, starting at position start,
+// honest about its end unless told otherwise, and made to fail the ways
+// readers do by its public fields:
+//   failing     while set, every read delivers nothing (a broken device);
+//   failAfter   >= 0: once that many bytes are delivered it goes bad: reads
+//               deliver nothing, tell fails and seeks do nothing, as a file
+//               reader does after an input error (breakNow: from now on);
+//   claimedEnd  when set, its end for a seek from the end, whatever it
+//               holds (even before its start); seeks are then held only at 0;
+//   tellFails   tell always fails;
+//   readExtra   a read that delivers something claims this many bytes more.
 class BytesReader final : public xStreamReader {
 public:
     explicit BytesReader(vskit::Bytes bytes, int start = 0) : m_bytes(std::move(bytes)), m_pos(start) {}
+
     unsigned int read(void* dst, unsigned int count) override
     {
-        if (failing)
+        if (failing || broken())
             return 0;
-        const unsigned int n = std::min<unsigned int>(count, static_cast<unsigned int>(size() - m_pos));
-        std::memcpy(dst, m_bytes.data() + m_pos, n);
-        m_pos += static_cast<int>(n);
-        return n;
+        long long n = std::min<long long>(count, size() - m_pos);
+        if (failAfter >= 0)
+            n = std::min(n, failAfter - m_delivered);
+        if (n <= 0)
+            return 0;
+        std::memcpy(dst, m_bytes.data() + m_pos, static_cast<std::size_t>(n));
+        m_pos += n;
+        m_delivered += n;
+        return static_cast<unsigned int>(n) + readExtra;
     }
     int seek(int offset, int origin) override
     {
-        const long long base = origin == 0 ? 0 : origin == 1 ? m_pos : size();
-        m_pos = static_cast<int>(std::clamp<long long>(base + offset, 0, size()));
+        if (broken() || origin < 0 || origin > 2)
+            return 0;
+        const long long base = origin == 0 ? 0 : origin == 1 ? m_pos : claimedEnd.value_or(size());
+        m_pos = std::max<long long>(0, base + offset);
+        if (!claimedEnd)
+            m_pos = std::min(m_pos, size());
         return 0;
     }
-    int tell() override { return m_pos; }
+    int tell() override
+    {
+        return broken() || tellFails ? -1 : static_cast<int>(std::min<long long>(m_pos, INT_MAX));
+    }
     int close() override
     {
         ++closes;
         return 0;
     }
+    void breakNow() { failAfter = m_delivered; }
 
     bool failing = false;
+    long long failAfter = -1;
+    std::optional<long long> claimedEnd;
+    bool tellFails = false;
+    unsigned int readExtra = 0;
     int closes = 0;
 
 private:
-    int size() const { return static_cast<int>(m_bytes.size()); }
+    bool broken() const { return failAfter >= 0 && m_delivered >= failAfter; }
+    long long size() const { return static_cast<long long>(m_bytes.size()); }
+
     vskit::Bytes m_bytes;
-    int m_pos;
+    long long m_pos;
+    long long m_delivered = 0;
 };
 
 // Drives a single-thread system about every 20 ms with the whole milliseconds

@@ -1,30 +1,23 @@
-// Small helpers shared by the sound-effect tests of the static core: a ticker
-// that drives a single-thread system in real time, a peek at a source's voice,
-// and WAV fixtures written to temp files.
-#ifndef VSTEST_EFFECT_HELPERS_H
-#define VSTEST_EFFECT_HELPERS_H
+// The sound-effect tests' WAV tones, written to temp files or kept in memory.
+// The ticker, the voice peek and the system fixture they use are in
+// core_test_helpers.h.
+#ifndef CORETEST_EFFECT_HELPERS_H
+#define CORETEST_EFFECT_HELPERS_H
 
 #include "support/AlConfig.h"
 #include "kit/SoundFixtures.h"
-
-#include "system/ALSoundSystem.h"
 
 #include "core_test_helpers.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
-namespace fxtest {
+namespace coretest {
 
 using VeltoFX::VeltoSound::xALSoundSource;
 using VeltoFX::VeltoSound::xSoundFXSystem;
 using VeltoFX::VeltoSound::xSoundSource;
-
-using coretest::Ticker;
-using coretest::voiceOf;
 
 // A mono 16-bit tone of the given frequency and length in a temp WAV file.
 inline std::string toneFile(double frequency, double seconds, double amplitude = 0.25)
@@ -47,6 +40,6 @@ inline vskit::Bytes toneImage(double frequency, double seconds, double amplitude
     return vskit::makeWav(desc);
 }
 
-} // namespace fxtest
+} // namespace coretest
 
 #endif

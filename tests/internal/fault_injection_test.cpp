@@ -54,16 +54,16 @@ vskit::OggSpec dense(double seconds)
 TEST(FaultInjection, FaultySourcesEndWhileTheRestPlaysOn)
 {
     vstest::useNullOutput();
-    const reltest::Fixtures fx;
+    const coretest::Fixtures fx;
     const vskit::Bytes longOgg = vskit::makeOgg(dense(5.0));
-    const std::string truncatedPath = reltest::Fixtures::write(".ogg", longOgg);
-    const std::string deletedPath = reltest::Fixtures::write(".ogg", longOgg);
+    const std::string truncatedPath = coretest::Fixtures::write(".ogg", longOgg);
+    const std::string deletedPath = coretest::Fixtures::write(".ogg", longOgg);
     // Damaged in the middle: a quarter of the pages overwritten.
     const vskit::Bytes shortOgg = vskit::makeOgg(dense(2.0));
     vskit::Bytes damaged = shortOgg;
     for (std::size_t i = damaged.size() * 3 / 8; i < damaged.size() * 5 / 8; ++i)
         damaged[i] = static_cast<unsigned char>(i * 7 + 1);
-    reltest::HostReader failingReader(longOgg);
+    coretest::BytesReader failingReader(longOgg);
 
     const vstest::AlCounts before = vstest::alCounts();
     auto system = std::make_unique<xALSoundSystem>(true);
@@ -111,13 +111,15 @@ TEST(FaultInjection, FaultySourcesEndWhileTheRestPlaysOn)
     // that fails inside the header nothing; the source opens a good image after.
     auto* wav = static_cast<xALWavStaticSource*>(static_cast<xSoundSource*>(create("half.wav", 0)));
     const long half = static_cast<long>(fx.wavShort.size() / 2);
-    reltest::HostReader halfWav(fx.wavShort, half);
+    coretest::BytesReader halfWav(fx.wavShort);
+    halfWav.failAfter = half;
     EXPECT_TRUE(wav->openReader(&halfWav));
     ALint loaded = 0;
     alGetBufferi(wav->buffer(), AL_SIZE, &loaded);
     EXPECT_EQ(loaded, (half - 44) / 2 * 2);
     EXPECT_TRUE(wav->close());
-    reltest::HostReader headerOnly(fx.wavShort, 40);
+    coretest::BytesReader headerOnly(fx.wavShort);
+    headerOnly.failAfter = 40;
     EXPECT_FALSE(wav->openReader(&headerOnly));
     EXPECT_EQ(wav->buffer(), 0u);
     EXPECT_TRUE(wav->openMemory(fx.wavShort.data(), static_cast<int>(fx.wavShort.size())));
@@ -152,7 +154,7 @@ TEST(FaultInjection, FaultySourcesEndWhileTheRestPlaysOn)
         EXPECT_EQ(effect->state(), SOUND_PLAYING);
         EXPECT_EQ(music->state(), SOUND_PLAYING);
         EXPECT_FALSE(static_cast<xALMusicSequence*>(sequence)->isStopped());
-        const reltest::ListReport report = reltest::checkLists(*system);
+        const coretest::ListReport report = coretest::checkLists(*system);
         EXPECT_EQ(report.violations, "");
         const vstest::AlCounts now = vstest::alCounts();
         EXPECT_EQ(now.liveSources - before.liveSources, report.voiced + 1);
@@ -187,7 +189,7 @@ TEST(FaultInjection, NoAudioDevice)
         out << "[general]\ndrivers = nosuchbackend\n";
     }
     setenv("ALSOFT_CONF", conf.c_str(), 1);
-    const reltest::Fixtures fx;
+    const coretest::Fixtures fx;
     const vstest::AlCounts before = vstest::alCounts();
 
     auto system = std::make_unique<xALSoundSystem>(true);
@@ -222,7 +224,7 @@ TEST(FaultInjection, NoAudioDevice)
     const unsigned long ticks = system->threadTicks();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_GT(system->threadTicks(), ticks);
-    EXPECT_EQ(reltest::checkLists(*system).violations, "");
+    EXPECT_EQ(coretest::checkLists(*system).violations, "");
 
     system->destorySource(wav);    // waiting: the host's
     system->destorySource(music);  // in no list: the host's

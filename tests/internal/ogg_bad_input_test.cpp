@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace oggtest;
+using namespace coretest;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <vector>
 
-using namespace oggtest;
+using namespace coretest;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-using namespace oggtest;
+using namespace coretest;
 
 namespace {
 

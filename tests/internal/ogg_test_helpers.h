@@ -1,7 +1,8 @@
-// Helpers of the Ogg Vorbis stream tests: a single-thread system driven in real
-// time, a peek at a source's voice, host readers, and tone fixtures.
-#ifndef VSTEST_OGG_TEST_HELPERS_H
-#define VSTEST_OGG_TEST_HELPERS_H
+// The Ogg Vorbis stream tests' tones and their fixture: stream sources, the
+// images they read and the segments heard. The ticker, the voice peek, the
+// host reader and the system fixture underneath are in core_test_helpers.h.
+#ifndef CORETEST_OGG_TEST_HELPERS_H
+#define CORETEST_OGG_TEST_HELPERS_H
 
 #include "support/AlConfig.h"
 #include "kit/SoundFixtures.h"
@@ -23,14 +24,9 @@
 #include <string>
 #include <thread>
 
-namespace oggtest {
+namespace coretest {
 
 using namespace VeltoFX::VeltoSound;
-
-using coretest::Ticker;
-using coretest::voiceOf;
-
-using coretest::BytesReader;
 
 inline vskit::OggSpec tone(int channels, std::vector<double> frequencies, double seconds, int rate = 44100)
 {
@@ -84,6 +80,6 @@ protected:
     std::list<vskit::Bytes> m_images;
 };
 
-} // namespace oggtest
+} // namespace coretest
 
 #endif

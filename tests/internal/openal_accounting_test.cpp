@@ -15,7 +15,7 @@
 #include <vector>
 
 using namespace VeltoFX::VeltoSound;
-using fxtest::Ticker;
+using coretest::Ticker;
 
 namespace {
 
@@ -24,7 +24,7 @@ xSoundSource* opened(xALSoundSystem& system, const std::string& name, double sec
     xSoundSource* s = system.createSoundSource(name.c_str(), type, true);
     EXPECT_NE(s, nullptr) << name;
     if (s != nullptr) {
-        EXPECT_TRUE(s->open(fxtest::toneFile(440, seconds).c_str())) << name;
+        EXPECT_TRUE(s->open(coretest::toneFile(440, seconds).c_str())) << name;
     }
     return s;
 }
@@ -52,7 +52,7 @@ TEST(OpenAlAccounting, ABusySystemLeavesNothingBehind)
         }
         EXPECT_EQ(waiting.size(), 3u);
         xSoundSource* music = system.createBackgroundMusic("music.wav", SOURCE_MUSIC);
-        ASSERT_TRUE(music->open(fxtest::toneFile(220, 0.3).c_str()));
+        ASSERT_TRUE(music->open(coretest::toneFile(220, 0.3).c_str()));
         ASSERT_TRUE(music->play(1));
         ASSERT_TRUE(ticker.runUntil([&] { return system.waitingQueue().empty(); }, 3000));
         ASSERT_TRUE(ticker.runUntil([&] { return system.staticPlaying().empty(); }, 3000));
@@ -72,7 +72,7 @@ TEST(OpenAlAccounting, ABusySystemLeavesNothingBehind)
 
         // The music replaced twice; the old ones are the host's.
         xSoundSource* second = system.createBackgroundMusic("second.wav", SOURCE_MUSIC);
-        ASSERT_TRUE(second->open(fxtest::toneFile(220, 1.0).c_str()));
+        ASSERT_TRUE(second->open(coretest::toneFile(220, 1.0).c_str()));
         ASSERT_TRUE(second->play(1));
         xSoundSource* third = system.createBackgroundMusic("third.ogg", SOURCE_MUSIC);
         ticker.runFor(100);

@@ -1,9 +1,9 @@
-// What the stress, fault-injection and soak tests share: a look at a source's
-// voice, the invariants of the system's four lists, the OpenAL objects the
-// listed sources account for, a set of short sound fixtures on disk and in
-// memory, and the process's resident memory.
-#ifndef VSTEST_RELIABILITY_HELPERS_H
-#define VSTEST_RELIABILITY_HELPERS_H
+// What the stress, fault-injection and soak tests share: the invariants of the
+// system's four lists, the OpenAL objects the listed sources account for, a
+// set of short sound fixtures on disk and in memory, and the process's
+// resident memory. Their host reader and voice peek are in core_test_helpers.h.
+#ifndef CORETEST_RELIABILITY_HELPERS_H
+#define CORETEST_RELIABILITY_HELPERS_H
 
 #include "support/AlConfig.h"
 #include "kit/SoundFixtures.h"
@@ -29,13 +29,11 @@
 #include <vector>
 #include <unistd.h>
 
-namespace reltest {
+namespace coretest {
 
 using VeltoFX::VeltoSound::xALSoundSource;
 using VeltoFX::VeltoSound::xALSoundSystem;
 using VeltoFX::VeltoSound::xSoundSource;
-
-using coretest::voiceOf;
 
 // What the system's lists hold, checked under the lock. Empty when every
 // invariant holds, else one line per violation.
@@ -114,57 +112,6 @@ inline ListReport checkLists(xALSoundSystem& system)
     return report;
 }
 
-// A host's reader over bytes it does not own, honest about its end (a seek
-// to the end stands at the size). With failAfter >= 0 it goes bad once that
-// many bytes have been read: reads deliver nothing and tell fails, as a file
-// reader does after an input error.
-class HostReader final : public xStreamReader {
-public:
-    HostReader(const vskit::Bytes& bytes, long failAfter = -1) : m_bytes(bytes), m_failAfter(failAfter) {}
-
-    unsigned int read(void* dst, unsigned int count) override
-    {
-        if (broken())
-            return 0;
-        long n = std::min<long>(static_cast<long>(count), static_cast<long>(m_bytes.size()) - m_pos);
-        if (m_failAfter >= 0)
-            n = std::min(n, m_failAfter - m_delivered);
-        if (n <= 0)
-            return 0;
-        std::memcpy(dst, m_bytes.data() + m_pos, static_cast<std::size_t>(n));
-        m_pos += n;
-        m_delivered += n;
-        return static_cast<unsigned int>(n);
-    }
-    int seek(int offset, int origin) override
-    {
-        if (broken())
-            return 0;
-        const long base = origin == 0 ? 0 : origin == 1 ? m_pos : static_cast<long>(m_bytes.size());
-        if (origin >= 0 && origin <= 2)
-            m_pos = std::max(0L, std::min(base + offset, static_cast<long>(m_bytes.size())));
-        return 0;
-    }
-    int tell() override { return broken() ? -1 : static_cast<int>(m_pos); }
-    // From now on every read fails.
-    void breakNow() { m_failAfter = m_delivered; }
-    int close() override
-    {
-        ++closes;
-        return 0;
-    }
-
-    int closes = 0;
-
-private:
-    bool broken() const { return m_failAfter >= 0 && m_delivered >= m_failAfter; }
-
-    const vskit::Bytes& m_bytes;
-    long m_failAfter;
-    long m_pos = 0;
-    long m_delivered = 0;
-};
-
 // Resident memory of this process in KiB, from /proc/self/statm.
 inline long residentKiB()
 {
@@ -233,6 +180,6 @@ struct Fixtures {
     }
 };
 
-} // namespace reltest
+} // namespace coretest
 
 #endif

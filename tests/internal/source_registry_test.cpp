@@ -18,8 +18,8 @@
 #include <vector>
 
 using namespace VeltoFX::VeltoSound;
-using fxtest::Ticker;
-using fxtest::voiceOf;
+using coretest::Ticker;
+using coretest::voiceOf;
 using List = xALSoundSystem::SourceList;
 
 namespace {
@@ -44,7 +44,7 @@ protected:
         xSoundSource* s = m_system->createSoundSource(name, 0, manage);
         EXPECT_NE(s, nullptr) << name;
         if (s != nullptr) {
-            EXPECT_TRUE(s->open(fxtest::toneFile(440, seconds).c_str()));
+            EXPECT_TRUE(s->open(coretest::toneFile(440, seconds).c_str()));
         }
         return s;
     }
@@ -152,7 +152,7 @@ TEST_F(SourceRegistry, StoppedSourcesAreReusedForTheSameNameAndTypeOnly)
     EXPECT_EQ(m_system->stoppedQueue(), (List{first, music}));
 
     // A source that plays is not reused.
-    ASSERT_TRUE(first->open(fxtest::toneFile(440, 1.0).c_str()));
+    ASSERT_TRUE(first->open(coretest::toneFile(440, 1.0).c_str()));
     ASSERT_TRUE(first->play(1));
     xSoundSource* other = m_system->createSoundSource("boom.wav", 0, true);
     EXPECT_NE(other, first);
@@ -250,7 +250,7 @@ TEST_F(SourceRegistry, DestroyForgetsTheSourceEverywhere)
 
     // The background music, playing on the music voice.
     xSoundSource* music = m_system->createBackgroundMusic("music.wav", SOURCE_MUSIC);
-    ASSERT_TRUE(music->open(fxtest::toneFile(220, 2.0).c_str()));
+    ASSERT_TRUE(music->open(coretest::toneFile(220, 2.0).c_str()));
     ASSERT_TRUE(music->play(1));
     m_system->destorySource(music);
     EXPECT_EQ(m_system->getBackgroundMusic(), nullptr);

@@ -78,7 +78,7 @@ using OpCounts = std::map<std::string, long>;
 // auto-delete are the system's from the play on and never touched again.
 class Worker {
 public:
-    Worker(int index, xALSoundSystem& system, const reltest::Fixtures& fixtures)
+    Worker(int index, xALSoundSystem& system, const coretest::Fixtures& fixtures)
         : m_index(index), m_system(system), m_fx(fixtures), m_rng(0x5eed + static_cast<unsigned>(index))
     {
     }
@@ -108,7 +108,7 @@ private:
     // Readers have no virtual destructor: delete each through its own class.
     static void destroyReader(xStreamReader* reader)
     {
-        if (auto* host = dynamic_cast<reltest::HostReader*>(reader))
+        if (auto* host = dynamic_cast<coretest::BytesReader*>(reader))
             delete host;
         else
             delete static_cast<xMemStreamReader*>(reader);
@@ -186,7 +186,7 @@ private:
             if (ogg)
                 reader.reset(new xMemStreamReader(image(ogg, alt).data(), static_cast<int>(image(ogg, alt).size())));
             else
-                reader.reset(new reltest::HostReader(image(ogg, alt)));
+                reader.reset(new coretest::BytesReader(image(ogg, alt)));
             opened = source->openReader(reader.get());
             break;
         }
@@ -381,7 +381,7 @@ private:
 
     int m_index;
     xALSoundSystem& m_system;
-    const reltest::Fixtures& m_fx;
+    const coretest::Fixtures& m_fx;
     std::mt19937 m_rng;
     std::vector<Owned> m_owned;
     xMusicSequence* m_sequence = nullptr;
@@ -393,7 +393,7 @@ private:
 // asks for the thread again.
 class Controller {
 public:
-    Controller(xALSoundSystem& system, const reltest::Fixtures& fixtures) : m_system(system), m_fx(fixtures) {}
+    Controller(xALSoundSystem& system, const coretest::Fixtures& fixtures) : m_system(system), m_fx(fixtures) {}
 
     void run(const std::atomic<bool>& stop)
     {
@@ -464,7 +464,7 @@ private:
     }
 
     xALSoundSystem& m_system;
-    const reltest::Fixtures& m_fx;
+    const coretest::Fixtures& m_fx;
     std::mt19937 m_rng{0xc0ffee};
     xSoundSource* m_music = nullptr;
     OpCounts m_counts;
@@ -476,7 +476,7 @@ TEST_P(Stress, HostThreadsAgainstTheUpdateThread)
 {
     const int voiceCap = GetParam();
     vstest::useNullOutput(voiceCap);
-    const reltest::Fixtures fixtures;
+    const coretest::Fixtures fixtures;
     const vstest::AlCounts before = vstest::alCounts();
     auto system = std::make_unique<xALSoundSystem>(true);
     ASSERT_TRUE(system->hasUpdateThread());
@@ -501,7 +501,7 @@ TEST_P(Stress, HostThreadsAgainstTheUpdateThread)
         idle.arrive();
     });
 
-    const double seconds = reltest::secondsFromEnv("VELTOSOUND_STRESS_SECONDS", 3.0);
+    const double seconds = coretest::secondsFromEnv("VELTOSOUND_STRESS_SECONDS", 3.0);
     const unsigned long ticksBefore = system->threadTicks();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
@@ -527,7 +527,7 @@ TEST_P(Stress, HostThreadsAgainstTheUpdateThread)
     // voice set aside for the music.
     {
         SoundLockGuard guard(g_soundLock);
-        const reltest::ListReport report = reltest::checkLists(*system);
+        const coretest::ListReport report = coretest::checkLists(*system);
         EXPECT_EQ(report.violations, "");
         for (xSoundSource* s : report.listed)
             EXPECT_NE(std::string(s->name()).find("-fx"), std::string::npos) << s->name() << " outlived its owner";

@@ -17,8 +17,8 @@
 #include <vector>
 
 using namespace VeltoFX::VeltoSound;
-using fxtest::Ticker;
-using fxtest::voiceOf;
+using coretest::Ticker;
+using coretest::voiceOf;
 using List = xALSoundSystem::SourceList;
 
 namespace {
@@ -96,7 +96,7 @@ protected:
         xSoundSource* s = m_system->createSoundSource(name, 0, true);
         EXPECT_NE(s, nullptr) << name;
         if (s != nullptr) {
-            EXPECT_TRUE(s->open(fxtest::toneFile(frequency, seconds).c_str()));
+            EXPECT_TRUE(s->open(coretest::toneFile(frequency, seconds).c_str()));
         }
         return s;
     }
@@ -341,7 +341,7 @@ TEST_F(UpdateCycle, BackgroundMusicIsAdvancedButNeverRetired)
     // A real WAV as music, heard to its end and still there.
     xSoundSource* theme = m_system->createBackgroundMusic("theme.wav", SOURCE_MUSIC);
     ASSERT_NE(theme, nullptr);
-    ASSERT_TRUE(theme->open(fxtest::toneFile(220, 0.1).c_str()));
+    ASSERT_TRUE(theme->open(coretest::toneFile(220, 0.1).c_str()));
     theme->setAutoDelete(true);
     ASSERT_TRUE(theme->play(1));
     ASSERT_TRUE(m_ticker->runUntil([&] { return theme->state() == SOUND_FINISHED; }, 2000));

@@ -12,7 +12,7 @@
 #include <vector>
 
 using namespace VeltoFX::VeltoSound;
-using fxtest::Ticker;
+using coretest::Ticker;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -28,7 +28,7 @@ xSoundSource* opened(xALSoundSystem& system, const char* name, int type, double 
     xSoundSource* s = system.createSoundSource(name, type, manage);
     EXPECT_NE(s, nullptr) << name;
     if (s != nullptr) {
-        EXPECT_TRUE(s->open(fxtest::toneFile(frequency, seconds).c_str())) << name;
+        EXPECT_TRUE(s->open(coretest::toneFile(frequency, seconds).c_str())) << name;
     }
     return s;
 }
@@ -36,7 +36,7 @@ xSoundSource* opened(xALSoundSystem& system, const char* name, int type, double 
 float sourceGain(xSoundSource* s)
 {
     ALfloat gain = -1.0f;
-    alGetSourcef(fxtest::voiceOf(s), AL_GAIN, &gain);
+    alGetSourcef(coretest::voiceOf(s), AL_GAIN, &gain);
     return gain;
 }
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 using namespace VeltoFX::VeltoSound;
-using fxtest::Ticker;
+using coretest::Ticker;
 
 namespace {
 
@@ -32,36 +32,14 @@ using coretest::BytesReader;
 
 // A reader that tells lies: its end is reported at claimedEnd whatever it
 // holds, tell() may fail, and read may claim more than it was asked for.
-class LyingReader final : public xStreamReader {
-public:
-    LyingReader(vskit::Bytes bytes, long long claimedEnd, bool tellFails = false, unsigned int readExtra = 0)
-        : m_bytes(std::move(bytes)), m_claimedEnd(claimedEnd), m_tellFails(tellFails), m_readExtra(readExtra)
-    {
-    }
-    unsigned int read(void* dst, unsigned int count) override
-    {
-        const long long left = static_cast<long long>(m_bytes.size()) - m_pos;
-        const unsigned int n = left <= 0 ? 0 : std::min<unsigned int>(count, static_cast<unsigned int>(left));
-        std::memcpy(dst, m_bytes.data() + (left <= 0 ? 0 : m_pos), n);
-        m_pos += n;
-        return n == 0 ? 0 : n + m_readExtra;
-    }
-    int seek(int offset, int origin) override
-    {
-        const long long base = origin == 0 ? 0 : origin == 1 ? m_pos : m_claimedEnd;
-        m_pos = std::max<long long>(0, base + offset);
-        return 0;
-    }
-    int tell() override { return m_tellFails ? -1 : static_cast<int>(std::min<long long>(m_pos, INT_MAX)); }
-    int close() override { return 0; }
-
-private:
-    vskit::Bytes m_bytes;
-    long long m_claimedEnd;
-    bool m_tellFails;
-    unsigned int m_readExtra;
-    long long m_pos = 0;
-};
+BytesReader lyingReader(vskit::Bytes bytes, long long claimedEnd, bool tellFails = false, unsigned int readExtra = 0)
+{
+    BytesReader reader(std::move(bytes));
+    reader.claimedEnd = claimedEnd;
+    reader.tellFails = tellFails;
+    reader.readExtra = readExtra;
+    return reader;
+}
 
 class WavSource : public coretest::SystemTest {
 protected:
@@ -70,6 +48,22 @@ protected:
         auto* source = dynamic_cast<xALWavStaticSource*>(m_system->createSoundSource(name, 0, true));
         EXPECT_NE(source, nullptr) << name;
         return source;
+    }
+    // The prelude of the tests that listen to one source: the mix goes to a
+    // WAV file, and the source holds a 440 Hz tone of the given length.
+    xALWavStaticSource* listenTo(const char* name, double seconds)
+    {
+        useWave();
+        start();
+        xALWavStaticSource* source = create(name);
+        EXPECT_TRUE(source != nullptr && source->open(coretest::toneFile(440, seconds).c_str())) << name;
+        return source;
+    }
+    // Plays after 100 ms of ticks, so that the rendered file opens in silence.
+    bool playAfterSilence(xALWavStaticSource* source)
+    {
+        m_ticker->runFor(100);
+        return source->play(1);
     }
 };
 
@@ -132,17 +126,17 @@ TEST_F(WavSource, FileMemoryAndReaderEachPlayTheirTone)
     stereo8.seconds = 0.25;
     stereo8.amplitude = 0.25;
     vskit::Bytes prefixed = {'j', 'u', 'n', 'k', '!', '!', '!'};
-    const vskit::Bytes image550 = fxtest::toneImage(550, 0.25);
+    const vskit::Bytes image550 = coretest::toneImage(550, 0.25);
     prefixed.insert(prefixed.end(), image550.begin(), image550.end());
 
     xALWavStaticSource* fromFile = create("file.wav");
     xALWavStaticSource* fromMemory = create("memory.wav");
     xALWavStaticSource* fromReader = create("reader.wav");
     xALWavStaticSource* fromPlacedReader = create("placed.wav");
-    ASSERT_TRUE(fromFile->open(fxtest::toneFile(330, 0.25).c_str()));
+    ASSERT_TRUE(fromFile->open(coretest::toneFile(330, 0.25).c_str()));
     const vskit::Bytes image = vskit::makeWav(stereo8);
     ASSERT_TRUE(fromMemory->openMemory(image.data(), static_cast<int>(image.size())));
-    BytesReader reader(fxtest::toneImage(660, 0.25));
+    BytesReader reader(coretest::toneImage(660, 0.25));
     ASSERT_TRUE(fromReader->openReader(&reader));
     BytesReader placed(prefixed, 7);
     ASSERT_TRUE(fromPlacedReader->openReader(&placed));
@@ -168,10 +162,10 @@ TEST_F(WavSource, OpenTwiceRefillsTheBufferAndCloseThenOpenMakesANewOne)
     start();
     xALWavStaticSource* s = create("refill.wav");
     const vstest::AlCounts before = vstest::alCounts();
-    ASSERT_TRUE(s->open(fxtest::toneFile(440, 0.1).c_str()));
+    ASSERT_TRUE(s->open(coretest::toneFile(440, 0.1).c_str()));
     const ALuint first = s->buffer();
     ASSERT_TRUE(alIsBuffer(first));
-    const vskit::Bytes longer = fxtest::toneImage(440, 0.2);
+    const vskit::Bytes longer = coretest::toneImage(440, 0.2);
     ASSERT_TRUE(s->openMemory(longer.data(), static_cast<int>(longer.size())));
     EXPECT_EQ(s->buffer(), first);
     EXPECT_EQ(bufferSize(first), 2 * 8820);
@@ -180,7 +174,7 @@ TEST_F(WavSource, OpenTwiceRefillsTheBufferAndCloseThenOpenMakesANewOne)
     EXPECT_TRUE(s->close());
     EXPECT_FALSE(alIsBuffer(first));
     EXPECT_EQ(vstest::liveBuffers(), before.liveBuffers);
-    ASSERT_TRUE(s->open(fxtest::toneFile(440, 0.1).c_str()));
+    ASSERT_TRUE(s->open(coretest::toneFile(440, 0.1).c_str()));
     EXPECT_TRUE(alIsBuffer(s->buffer()));
     EXPECT_EQ(bufferSize(s->buffer()), 2 * 4410);
     EXPECT_TRUE(s->close());
@@ -203,7 +197,7 @@ TEST_F(WavSource, BadInputFailsAndLeavesTheSourceAsItWas)
         desc.fault = fault;
         return vskit::makeWav(desc);
     };
-    const vskit::Bytes good = fxtest::toneImage(440, 0.05);
+    const vskit::Bytes good = coretest::toneImage(440, 0.05);
     const std::string text = "not a sound at all, just some text\n";
     const std::vector<Case> cases = {
         {"empty", {}, -1},
@@ -217,7 +211,7 @@ TEST_F(WavSource, BadInputFailsAndLeavesTheSourceAsItWas)
     };
 
     xALWavStaticSource* s = create("bad.wav");
-    ASSERT_TRUE(s->open(fxtest::toneFile(440, 0.1).c_str()));
+    ASSERT_TRUE(s->open(coretest::toneFile(440, 0.1).c_str()));
     const ALuint buffer = s->buffer();
     const ALint held = bufferSize(buffer);
     const size_t buffers = vstest::liveBuffers();
@@ -475,16 +469,16 @@ TEST_F(WavSource, OpensAfterAPlayFoundNoVoice)
 {
     start(2);  // one voice besides the music's
     xALWavStaticSource* busy = create("busy.wav");
-    ASSERT_TRUE(busy->open(fxtest::toneFile(440, 1.0).c_str()));
+    ASSERT_TRUE(busy->open(coretest::toneFile(440, 1.0).c_str()));
     ASSERT_TRUE(busy->play(1));
-    const vskit::Bytes image = fxtest::toneImage(440, 0.1);
+    const vskit::Bytes image = coretest::toneImage(440, 0.1);
     xALWavStaticSource* next = create("next.wav");
     for (int way = 0; way < 3; ++way) {
         SCOPED_TRACE(way);
         xALWavStaticSource* waiting = create("waiting.wav");
         EXPECT_FALSE(waiting->play(1));
         BytesReader reader(image);
-        EXPECT_TRUE(way == 0   ? next->open(fxtest::toneFile(440, 0.1).c_str())
+        EXPECT_TRUE(way == 0   ? next->open(coretest::toneFile(440, 0.1).c_str())
                     : way == 1 ? next->openMemory(image.data(), static_cast<int>(image.size()))
                                : next->openReader(&reader));
         m_system->destorySource(waiting);
@@ -497,22 +491,22 @@ TEST_F(WavSource, OpensAfterAPlayFoundNoVoice)
 TEST_F(WavSource, ReadersThatLieAboutTheirSize)
 {
     start();
-    const vskit::Bytes good = fxtest::toneImage(440, 0.1);
+    const vskit::Bytes good = coretest::toneImage(440, 0.1);
     const long long real = static_cast<long long>(good.size());
     xALWavStaticSource* s = create("liar.wav");
 
-    LyingReader tellFails(good, real, true);
+    BytesReader tellFails = lyingReader(good, real, true);
     EXPECT_FALSE(s->openReader(&tellFails));
-    LyingReader endBeforeStart(good, -100);
+    BytesReader endBeforeStart = lyingReader(good, -100);
     EXPECT_FALSE(s->openReader(&endBeforeStart));
-    LyingReader endAtStart(good, 0);
+    BytesReader endAtStart = lyingReader(good, 0);
     EXPECT_FALSE(s->openReader(&endAtStart));
-    LyingReader overReads(good, real, false, 4096);
+    BytesReader overReads = lyingReader(good, real, false, 4096);
     EXPECT_FALSE(s->openReader(&overReads));
     // Holding 100 bytes, it claims nearly 2 GiB: no block of that size is
     // ever taken (the process's peak address space shows it), and the 28
     // frames it holds load.
-    LyingReader claimsNearly2GiB(vskit::Bytes(good.begin(), good.begin() + 100), INT_MAX - 1);
+    BytesReader claimsNearly2GiB = lyingReader(vskit::Bytes(good.begin(), good.begin() + 100), INT_MAX - 1);
     const long peakBefore = vmPeakKb();
     EXPECT_TRUE(s->openReader(&claimsNearly2GiB));
     EXPECT_LT(vmPeakKb() - peakBefore, 256 * 1024) << "kB of address space taken";
@@ -520,10 +514,10 @@ TEST_F(WavSource, ReadersThatLieAboutTheirSize)
 
     // Too big a claim for what it holds still loads what it delivers, too
     // small a claim what it claims.
-    LyingReader claimsMore(good, 4 * real);
+    BytesReader claimsMore = lyingReader(good, 4 * real);
     EXPECT_TRUE(s->openReader(&claimsMore));
     EXPECT_EQ(bufferSize(s->buffer()), 2 * 4410);
-    LyingReader claimsHalf(good, real / 2);
+    BytesReader claimsHalf = lyingReader(good, real / 2);
     EXPECT_TRUE(s->openReader(&claimsHalf));
     EXPECT_EQ(bufferSize(s->buffer()), static_cast<int>(real / 2 - 44) / 2 * 2);
 }
@@ -532,13 +526,9 @@ TEST_F(WavSource, ReadersThatLieAboutTheirSize)
 // sound again, then finished; the finished source is retired.
 TEST_F(WavSource, TwoPassesWithAPauseBetween)
 {
-    useWave();
-    start();
-    xALWavStaticSource* s = create("twice.wav");
-    ASSERT_TRUE(s->open(fxtest::toneFile(440, 0.25).c_str()));
+    xALWavStaticSource* s = listenTo("twice.wav", 0.25);
     ASSERT_TRUE(s->setLoop(2, 400));
-    m_ticker->runFor(100);
-    ASSERT_TRUE(s->play(1));
+    ASSERT_TRUE(playAfterSilence(s));
     std::vector<xSoundState> states;
     ASSERT_TRUE(m_ticker->runUntil(
         [&] {
@@ -553,7 +543,7 @@ TEST_F(WavSource, TwoPassesWithAPauseBetween)
             phases.push_back(st);
     EXPECT_EQ(phases, (std::vector<xSoundState>{SOUND_PLAYING, SOUND_STOPPED, SOUND_PLAYING, SOUND_FINISHED}));
     EXPECT_EQ(m_system->stoppedQueue(), (xALSoundSystem::SourceList{s}));
-    EXPECT_EQ(fxtest::voiceOf(s), 0u);
+    EXPECT_EQ(coretest::voiceOf(s), 0u);
     m_ticker->runFor(300);
 
     const vskit::WaveFile wave = heard();
@@ -569,13 +559,9 @@ TEST_F(WavSource, TwoPassesWithAPauseBetween)
 // the state reads playing throughout and the stopped source keeps its voice.
 TEST_F(WavSource, EndlessLoopRepeatsUntilStopped)
 {
-    useWave();
-    start();
-    xALWavStaticSource* s = create("endless.wav");
-    ASSERT_TRUE(s->open(fxtest::toneFile(440, 0.2).c_str()));
+    xALWavStaticSource* s = listenTo("endless.wav", 0.2);
     ASSERT_TRUE(s->setLoop(-1, 0));
-    m_ticker->runFor(100);
-    ASSERT_TRUE(s->play(1));
+    ASSERT_TRUE(playAfterSilence(s));
     int notPlaying = 0;
     m_ticker->runUntil(
         [&] {
@@ -589,7 +575,7 @@ TEST_F(WavSource, EndlessLoopRepeatsUntilStopped)
     m_ticker->runFor(400);
     EXPECT_EQ(s->state(), SOUND_STOPPED);
     EXPECT_EQ(m_system->staticPlaying(), (xALSoundSystem::SourceList{s}));
-    EXPECT_NE(fxtest::voiceOf(s), 0u);
+    EXPECT_NE(coretest::voiceOf(s), 0u);
 
     const vskit::WaveFile wave = heard();
     const auto parts = vskit::soundingSegments(wave, {});
@@ -602,12 +588,8 @@ TEST_F(WavSource, EndlessLoopRepeatsUntilStopped)
 // pause holds the sound where it is and resume plays the rest of it.
 TEST_F(WavSource, PauseHoldsAndResumeGoesOn)
 {
-    useWave();
-    start();
-    xALWavStaticSource* s = create("paused.wav");
-    ASSERT_TRUE(s->open(fxtest::toneFile(440, 0.5).c_str()));
-    m_ticker->runFor(100);
-    ASSERT_TRUE(s->play(1));
+    xALWavStaticSource* s = listenTo("paused.wav", 0.5);
+    ASSERT_TRUE(playAfterSilence(s));
     m_ticker->runFor(150);
     ASSERT_TRUE(s->pause());
     m_ticker->runFor(300);
@@ -629,13 +611,9 @@ TEST_F(WavSource, PauseHoldsAndResumeGoesOn)
 // resumed until the rest of that silence has run out.
 TEST_F(WavSource, ResumeInThePauseBetweenPassesKeepsItSilent)
 {
-    useWave();
-    start();
-    xALWavStaticSource* s = create("gap.wav");
-    ASSERT_TRUE(s->open(fxtest::toneFile(440, 0.2).c_str()));
+    xALWavStaticSource* s = listenTo("gap.wav", 0.2);
     ASSERT_TRUE(s->setLoop(2, 500));
-    m_ticker->runFor(100);
-    ASSERT_TRUE(s->play(1));
+    ASSERT_TRUE(playAfterSilence(s));
     ASSERT_TRUE(m_ticker->runUntil([&] { return s->state() == SOUND_STOPPED; }, 2000));
     m_ticker->runFor(100);
     ASSERT_TRUE(s->pause());
@@ -660,7 +638,7 @@ TEST_F(WavSource, CloseWhilePlayingReleasesTheBuffer)
     start();
     xALWavStaticSource* s = create("closed.wav");
     const size_t buffers = vstest::liveBuffers();
-    ASSERT_TRUE(s->open(fxtest::toneFile(440, 1.0).c_str()));
+    ASSERT_TRUE(s->open(coretest::toneFile(440, 1.0).c_str()));
     const ALuint buffer = s->buffer();
     m_ticker->runFor(100);
     ASSERT_TRUE(s->play(1));
@@ -672,7 +650,7 @@ TEST_F(WavSource, CloseWhilePlayingReleasesTheBuffer)
     EXPECT_FALSE(alIsBuffer(buffer));
     EXPECT_EQ(vstest::liveBuffers(), buffers);
 
-    ASSERT_TRUE(s->open(fxtest::toneFile(660, 0.2).c_str()));
+    ASSERT_TRUE(s->open(coretest::toneFile(660, 0.2).c_str()));
     ASSERT_TRUE(s->play(1));
     ASSERT_TRUE(playToTheEnd(s));
     m_ticker->runFor(100);

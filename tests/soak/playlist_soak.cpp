@@ -42,11 +42,11 @@ struct Sample {
 TEST(Soak, PlaylistLoopsWithEffectsFiringAndNothingGrows)
 {
     vstest::useNullOutput(32);
-    const reltest::Fixtures fx;
+    const coretest::Fixtures fx;
     vskit::OggSpec desc;
     desc.seconds = 0.5;
     const vskit::Bytes trackOgg = vskit::makeOgg(desc);
-    const std::string trackPath = reltest::Fixtures::write(".ogg", trackOgg);
+    const std::string trackPath = coretest::Fixtures::write(".ogg", trackOgg);
     const std::string listPath = vstest::tempPath(".ini");
     {
         std::ofstream list(listPath);
@@ -55,7 +55,7 @@ TEST(Soak, PlaylistLoopsWithEffectsFiringAndNothingGrows)
              << "[MUSIC]\nname=third.ogg\nfile=" << fx.oggStereoPath << "\n";
     }
 
-    const double seconds = reltest::secondsFromEnv("VELTOSOUND_SOAK_SECONDS", 60.0);
+    const double seconds = coretest::secondsFromEnv("VELTOSOUND_SOAK_SECONDS", 60.0);
     const double warmUp = std::min(10.0, seconds / 4);
     const vstest::AlCounts before = vstest::alCounts();
     auto system = std::make_unique<xALSoundSystem>(true);
@@ -111,7 +111,7 @@ TEST(Soak, PlaylistLoopsWithEffectsFiringAndNothingGrows)
         if (elapsed() >= nextSample) {
             nextSample += 1.0;
             SoundLockGuard guard(g_soundLock);
-            const reltest::ListReport report = reltest::checkLists(*system);
+            const coretest::ListReport report = coretest::checkLists(*system);
             const vstest::AlCounts now = vstest::alCounts();
             std::ostringstream problem;
             if (!report.violations.empty())
@@ -125,7 +125,7 @@ TEST(Soak, PlaylistLoopsWithEffectsFiringAndNothingGrows)
             if (firstViolation.empty() && !problem.str().empty())
                 firstViolation = "at " + std::to_string(elapsed()) + " s: " + problem.str();
             mostListed = std::max(mostListed, report.listed.size());
-            samples.push_back(Sample{elapsed(), reltest::residentKiB(), report.listed.size()});
+            samples.push_back(Sample{elapsed(), coretest::residentKiB(), report.listed.size()});
         }
     }
     EXPECT_EQ(firstViolation, "");
