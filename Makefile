@@ -8,7 +8,7 @@ CTEST_JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); echo $$((n * 2)))
 FUZZ_SECONDS ?= 30
 
 PACKAGES := cmake make g++ pkg-config libopenal-dev libalut-dev libvorbis-dev libogg-dev \
-            libgtest-dev libgmock-dev
+            libgtest-dev
 # The fuzz targets need clang and its fuzzer runtime.
 TEST_PACKAGES := $(PACKAGES) clang libclang-rt-14-dev
 
@@ -71,7 +71,7 @@ fuzz: deps-test
 	scripts/run-fuzz.sh $(FUZZ_SECONDS)
 
 fuzz-short: deps-test
-	@if [ -x scripts/run-fuzz.sh ]; then scripts/run-fuzz.sh 30; else echo "no fuzz targets yet"; fi
+	scripts/run-fuzz.sh 30
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -12,7 +12,7 @@ namespace VeltoSound {
 
 namespace {
 
-const char kMusicSection[] = "MUSIC";
+constexpr char kMusicSection[] = "MUSIC";
 
 const char* valueOf(xIniSection& section, const char* key)
 {

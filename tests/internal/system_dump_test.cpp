@@ -18,9 +18,9 @@ using namespace VeltoFX::VeltoSound;
 
 namespace {
 
-const char kFirstLine[] = "++++++++SoundEffect System begin dump infomation+++++++++++++++\n";
-const char kSecondLine[] = "VeltoSound over OpenAL: thread mode, background music, then the four source lists\n";
-const char kLastLine[] = "++++++++end SoundEffect System begin dump infomation+++++++++++++++\n";
+constexpr char kFirstLine[] = "++++++++SoundEffect System begin dump infomation+++++++++++++++\n";
+constexpr char kSecondLine[] = "VeltoSound over OpenAL: thread mode, background music, then the four source lists\n";
+constexpr char kLastLine[] = "++++++++end SoundEffect System begin dump infomation+++++++++++++++\n";
 
 // Reports the state it is told. With a voice of its own, manageSoundSource
 // puts it into the playing list of its kind; without, into the stopped queue.
