@@ -263,4 +263,66 @@ std::string toString(const std::vector<Segment>& segments)
     return text.empty() ? "(silence)" : text;
 }
 
+WaveFile highPass(const WaveFile& wave, double cutoffHz)
+{
+    WaveFile out = wave;
+    if (!wave.ok() || cutoffHz <= 0.0) return out;
+    // Butterworth poles of a 4th-order filter as two sections (RBJ cookbook).
+    const double w = 2.0 * kPi * cutoffHz / wave.rate;
+    for (double q : {0.5411961001461971, 1.3065629648763766}) {
+        const double alpha = std::sin(w) / (2.0 * q), c = std::cos(w), a0 = 1.0 + alpha;
+        const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
+        const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+        for (int ch = 0; ch < wave.channels; ++ch) {
+            double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+            for (size_t i = 0; i < out.frames(); ++i) {
+                float& v = out.samples[i * wave.channels + ch];
+                const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+                x2 = x1;
+                x1 = v;
+                y2 = y1;
+                y1 = y;
+                v = static_cast<float>(y);
+            }
+        }
+    }
+    return out;
+}
+
+double longestQuietRun(const WaveFile& wave, double from, double to, double threshold, int channel)
+{
+    size_t first, last;
+    frameRange(wave, from, to, first, last);
+    size_t run = 0, longest = 0;
+    for (size_t i = first; i < last; ++i) {
+        run = std::fabs(wave.at(i, channel)) <= threshold ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return static_cast<double>(longest) / wave.rate;
+}
+
+double fallTime(const WaveFile& wave, double from, double to, double level, double high, double low, double period,
+                int channel)
+{
+    size_t first, last;
+    frameRange(wave, from, to, first, last);
+    const size_t span = std::max<size_t>(1, static_cast<size_t>(std::ceil(period * wave.rate)));
+    auto envelope = [&](size_t i) {
+        double p = 0.0;
+        for (size_t k = i + 1 - std::min(span, i + 1); k <= i; ++k)
+            p = std::max(p, std::fabs(static_cast<double>(wave.at(k, channel))));
+        return p;
+    };
+    size_t lastHigh = last;
+    for (size_t i = first; i < last; ++i) {
+        const double e = envelope(i);
+        if (e >= high * level) {
+            lastHigh = i;
+        } else if (e <= low * level && lastHigh != last) {
+            return static_cast<double>(i - lastHigh) / wave.rate;
+        }
+    }
+    return -1.0;
+}
+
 } // namespace vstest

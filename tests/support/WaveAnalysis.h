@@ -77,6 +77,25 @@ std::vector<Segment> soundingSegments(const WaveFile& wave, const SegmentOptions
 // "[0.50-1.00] [2.00-2.51]", for failure messages.
 std::string toString(const std::vector<Segment>& segments);
 
+// The wave through a 4th-order Butterworth high-pass at cutoffHz (two biquads
+// per channel): a tone an octave above the cutoff keeps 99 % of its level,
+// music two octaves below it under 0.5 %. Lets a test read an effect's own
+// samples with the music under it.
+WaveFile highPass(const WaveFile& wave, double cutoffHz);
+
+// Longest run of consecutive frames in the window whose magnitude stays at or
+// under threshold, in seconds: the silence a gap leaves inside a tone (a tone
+// itself only passes zero for a sample or two).
+double longestQuietRun(const WaveFile& wave, double from, double to, double threshold, int channel = kMix);
+
+// How long the envelope takes to fall from high * level to low * level in the
+// window: from the last moment at or above high * level to the first after it
+// at or below low * level. The envelope is the peak magnitude over the preceding
+// `period` seconds (at least one cycle of the tone). -1 when it does not fall
+// that far in the window.
+double fallTime(const WaveFile& wave, double from, double to, double level, double high = 0.9, double low = 0.02,
+                double period = 0.0005, int channel = kMix);
+
 } // namespace vstest
 
 #endif
