@@ -264,26 +264,31 @@ int main(int argc, char** argv)
     };
     xSoundSource* drone = nullptr;
 
+    // Milliseconds after the music starts. Two voices are left for effects while
+    // a track plays: the chime asks for one while the drone and boom 4 hold
+    // them. Each effect but the booms plays between two volume changes, so its
+    // level stays steady.
     struct Event {
         int atMs;
         std::function<void()> run;
     };
     const std::vector<Event> schedule = {
         {150, [&] { watch("bar-loop.wav (setLoop 5, 0)", start("bar-loop.wav", SOURCE_MUSIC, 5, 0, false), 5,
-                          ": five passes of a 200 ms bar with no pause, one unbroken tone"); }},
+                          " (a 200 ms bar five times with no pause: one unbroken tone)"); }},
         {1250, [&] { boom(20); }},
         {1450, [&] { watch("bar.wav (setLoop 3, 200)", start("bar.wav", SOURCE_MUSIC, 3, 200, false), 3,
-                           ": the same bar, 200 ms of silence between passes"); }},
+                           " (the same bar with 200 ms of silence between passes)"); }},
         {1900, [&] { boom(40); }},
         {2700, [&] { boom(60); }},
         {3400, [&] {
              sound->setFXVolume(80);
-             timeline.say("effects volume 80; drone.wav, 1.2 s long, starts");
+             timeline.say("effects volume 80");
              drone = start("drone.wav", 0, 1, 0, false);
-             watch("drone.wav", drone, 1, "");
+             watch("drone.wav", drone, 1, " (1.2 s long)");
          }},
         {3500, [&] { boom(80); }},
-        {3550, [&] { watch("chime.wav", start("chime.wav", 0, 1, 0, false), 1, ": a voice has freed up"); }},
+        {3550, [&] { watch("chime.wav", start("chime.wav", 0, 1, 0, false), 1,
+                           ", now that boom 4 has finished and given its voice back"); }},
         {4150, [&] {
              if (drone == nullptr)
                  return;
