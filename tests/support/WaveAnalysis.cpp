@@ -267,10 +267,12 @@ WaveFile highPass(const WaveFile& wave, double cutoffHz)
 {
     WaveFile out = wave;
     if (!wave.ok() || cutoffHz <= 0.0) return out;
-    // Butterworth poles of a 4th-order filter as two sections (RBJ cookbook).
+    // Two critically damped sections (RBJ cookbook, Q = 1/2): all four poles
+    // real, so a tone that stops dies out in the filter within a fraction of a
+    // millisecond instead of ringing on.
     const double w = 2.0 * kPi * cutoffHz / wave.rate;
-    for (double q : {0.5411961001461971, 1.3065629648763766}) {
-        const double alpha = std::sin(w) / (2.0 * q), c = std::cos(w), a0 = 1.0 + alpha;
+    for (int section = 0; section < 2; ++section) {
+        const double alpha = std::sin(w), c = std::cos(w), a0 = 1.0 + alpha;
         const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
         const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
         for (int ch = 0; ch < wave.channels; ++ch) {
