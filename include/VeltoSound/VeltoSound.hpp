@@ -197,29 +197,10 @@ public:
     virtual bool resumeThread() = 0;
 };
 
-class xALSoundSystem;
-
-// What every source the system makes implements: the OpenAL-backed base with
-// its pass logic, and two operations more.
+// What every source the system makes is: an xSoundSource with two operations
+// more. Reach them with a static_cast from the xSoundSource* the system gave.
 class xALSoundSource : public xSoundSource {
 public:
-    ~xALSoundSource() override;
-    const char* name() override;
-    int type() override;
-    void setPosition(const float* xyz) override;
-    void getPosition(float* xyz) override;
-    bool setVolume(int volume) override;
-    int getVolume() override;
-    bool setAutoDelete(bool autoDelete) override;
-    bool isAutoDelete() override;
-    bool time_seek(double seconds) override;
-    bool play(int unused) override;
-    bool stop() override;
-    bool pause() override;
-    bool resume() override;
-    xSoundState state() override;
-    bool setLoop(int loopCount, int loopPause) override;
-
     // One tick of the source; the system calls it for every source it holds in a
     // playing list. A single-thread host need not call it.
     virtual bool update(int elapsedMs) = 0;
@@ -229,28 +210,7 @@ public:
     virtual bool openMemory(const void* data, int size) = 0;
 
 protected:
-    explicit xALSoundSource(xALSoundSystem* system);
-
-    int m_type = 0;
-    int m_volume = 0;
-    int m_loopPause = 0;
-    int m_passesLeft = 1;
-    int m_loopCount = 1;
-    bool m_waitingPass = false;
-    int m_pauseLeft = 0;
-    unsigned int m_source = 0;  // OpenAL source name (the voice); 0 when none
-    float m_position[3] = {0.0f, 0.0f, 0.0f};
-    bool m_stopped = true;
-    bool m_paused = true;
-    bool m_finished = false;
-    bool m_autoDelete = false;
-    xALSoundSystem* m_system;
-    std::string m_name;
-    // Set while a source that needs an open stream has none; state() then
-    // reports SOUND_NOT_OPENED without asking OpenAL.
-    bool m_notOpened = false;
-
-    friend class xALSoundSystem;
+    xALSoundSource() = default;
 };
 
 } // namespace VeltoSound

@@ -54,7 +54,19 @@ private:
 
 xALMusicSequence::xALMusicSequence(xSoundFXSystem* system) : m_system(system) {}
 
-xALMusicSequence::~xALMusicSequence() = default;
+xALMusicSequence::~xALMusicSequence()
+{
+    // A sequence deleted without removeMusicSequence must not stay in the
+    // system's list, where the next tick would reach it.
+    SoundLockGuard guard(g_soundLock);
+    if (m_system != nullptr)
+        m_system->removeMusicSequence(this);
+}
+
+void xALMusicSequence::detachFromSystemLocked()
+{
+    m_system = nullptr;
+}
 
 void xALMusicSequence::addSource(xSoundSource* source)
 {
@@ -240,6 +252,8 @@ bool xALMusicSequence::loadPlaylist(std::istream& in)
     // Held for the whole load: no tick runs while the file is parsed and its
     // sources are created and opened.
     SoundLockGuard guard(g_soundLock);
+    if (m_system == nullptr)
+        return true;  // the system is gone: nothing to create tracks with
     SystemLock systemLock(m_system);
     try {
         xIniFile doc;

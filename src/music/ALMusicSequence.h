@@ -30,9 +30,11 @@ public:
     // A new sequence is stopped, in loop mode, with no tracks. The system is
     // used by loadPlaylist to create and destroy sources.
     explicit xALMusicSequence(xSoundFXSystem* system);
-    // Releases the list only: takes no lock, stops and deletes no track, and
-    // does not unregister from the system (removeMusicSequence comes first).
+    // Leaves the system's list of sequences if it is still there; stops and
+    // deletes no track.
     ~xALMusicSequence() override;
+    // The system is going away; the sequence stays for its owner to delete.
+    void detachFromSystemLocked();
 
     xALMusicSequence(const xALMusicSequence&) = delete;
     xALMusicSequence& operator=(const xALMusicSequence&) = delete;

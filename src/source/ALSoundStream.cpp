@@ -1,21 +1,45 @@
-// Pass logic shared by the WAV and the Ogg Vorbis source.
+// The pass engine: starting a run, the passes and the pauses between them,
+// the declicked stop and pause, and the state the source reports.
 #include "source/ALSoundStream.h"
 
 #include "platform/ALCheck.h"
+#include "platform/Platform.h"
 #include "system/ALSoundSystem.h"
+#include "system/SoundLock.h"
+
+#include <algorithm>
 
 namespace VeltoFX {
 namespace VeltoSound {
 
-xALSoundStream::Voice xALSoundStream::obtainVoice()
+// ---- the voice ------------------------------------------------------------------
+
+xALSoundStream::Voice xALSoundStream::obtainVoiceLocked()
 {
     m_system->takeFromStoppedQueue(this);
+    // The background music plays on the voice the system set aside for it.
+    const ALuint music = m_system->musicVoiceFor(this);
+    if (music != 0) {
+        m_system->reuseVoiceLocked(music);
+        const bool held = m_source == music;
+        m_source = music;
+        return held ? Voice::Held : Voice::Fresh;
+    }
     if (m_source != 0 && alIsSource(m_source))
         return Voice::Held;
     // A failed generation leaves the name untouched, so it starts out as 0.
+    // Voices still fading out a sound that left them are cut short first when
+    // OpenAL has no other to give: the sound that needs one matters more.
     ALuint voice = 0;
-    alGenSources(1, &voice);
-    if (voice == 0 || !alIsSource(voice)) {
+    for (;;) {
+        alGenSources(1, &voice);
+        if (voice != 0 && alIsSource(voice))
+            break;
+        voice = 0;
+        if (!m_system->freeAFadingVoiceLocked())
+            break;
+    }
+    if (voice == 0) {
         m_source = 0;
         m_system->addToWaitingQueue(this);
         return Voice::Waiting;
@@ -31,6 +55,74 @@ bool xALSoundStream::isALPlaying() const
     ALint state = AL_STOPPED;
     alGetSourcei(m_source, AL_SOURCE_STATE, &state);
     return state == AL_PLAYING;
+}
+
+bool xALSoundStream::isHeard() const
+{
+    return m_source != 0 && !m_stopped && !m_paused && !m_waitingPass && !m_finished && m_fade == Fade::None;
+}
+
+// ---- a run ------------------------------------------------------------------------
+
+bool xALSoundStream::play(int)
+{
+    SoundLockGuard guard(g_soundLock);
+    if (m_notOpened || m_system == nullptr)
+        return false;
+    const Voice voice = obtainVoiceLocked();
+    if (voice == Voice::Waiting)
+        return false;
+    // A play during a fade-out starts over at once, at full volume.
+    m_fade = Fade::None;
+    m_muted = false;
+    m_system->addToPlayingList(this);
+    applyGainLocked();
+    setPosition(m_position);
+    VS_AL(alSource3f(m_source, AL_VELOCITY, 0.0f, 0.0f, 0.0f));
+    VS_AL(alSource3f(m_source, AL_DIRECTION, 0.0f, 0.0f, 0.0f));
+    VS_AL(alSourcef(m_source, AL_ROLLOFF_FACTOR, 0.0f));
+    VS_AL(alSourcei(m_source, AL_SOURCE_RELATIVE, AL_TRUE));
+    // A playing or paused voice refuses new audio; a replay starts over anyway.
+    if (voice != Voice::Fresh)
+        VS_AL(alSourceStop(m_source));
+    if (playEndsPendingPause())
+        m_waitingPass = false;
+    m_passesLeft = m_loopCount;
+    m_finished = false;
+    const bool seamless = m_loopPause <= 0 && runPasses() != 1;
+    const bool audible = startSound(seamless);
+    m_paused = false;
+    m_stopped = false;
+    if (audible)
+        VS_AL(alSourcePlay(m_source));
+    applyGainLocked();
+    return true;
+}
+
+bool xALSoundStream::update(int elapsedMs)
+{
+    SoundLockGuard guard(g_soundLock);
+    finishFadeIfDueLocked();
+    if (m_notOpened)
+        return false;
+    if (m_stopped || m_paused)
+        return true;
+    if (m_waitingPass) {
+        if (!countDownPause(elapsedMs))
+            return true;
+        return startNextPass();
+    }
+    if (m_source == 0)
+        return true;
+    m_longestTickMs = std::max(m_longestTickMs, std::min(elapsedMs, 1000));
+    const Progress progress = advance();
+    // A seam is a pass that ended with the next one already playing; the last
+    // pass always ends through onPassEnd.
+    for (int i = 0; i < progress.seamsPlayed && m_passesLeft != -1 && m_passesLeft > 1; ++i)
+        --m_passesLeft;
+    if (progress.playedEverything)
+        return onPassEnd();
+    return true;
 }
 
 bool xALSoundStream::onPassEnd()
@@ -62,6 +154,140 @@ bool xALSoundStream::startNextPass()
     m_passesLeft = passesLeft;
     m_waitingPass = false;
     return true;
+}
+
+bool xALSoundStream::countDownPause(int elapsedMs)
+{
+    // Saturating, so no pause length or elapsed time can overflow.
+    const long long left = static_cast<long long>(m_pauseLeft) - elapsedMs;
+    m_pauseLeft = left < INT_MIN ? INT_MIN : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    return m_pauseLeft <= 0;
+}
+
+// ---- stop, pause, resume -------------------------------------------------------
+
+bool xALSoundStream::stop()
+{
+    SoundLockGuard guard(g_soundLock);
+    if (m_notOpened)
+        return false;
+    const bool wasHeard = isHeard();
+    m_stopped = true;
+    if (wasHeard || m_fade == Fade::ToPause)
+        fadeOutLocked(Fade::ToStop);
+    else if (m_fade == Fade::None) {
+        if (m_source != 0)
+            VS_AL(alSourceStop(m_source));
+        voiceStopped();
+    }
+    return true;
+}
+
+bool xALSoundStream::pause()
+{
+    SoundLockGuard guard(g_soundLock);
+    if (m_notOpened)
+        return false;
+    const bool wasHeard = isHeard();
+    m_paused = true;
+    if (wasHeard) {
+        fadeOutLocked(Fade::ToPause);
+    } else if (m_fade == Fade::None && m_source != 0 && !m_stopped) {
+        VS_AL(alSourcePause(m_source));
+    }
+    return true;
+}
+
+bool xALSoundStream::resume()
+{
+    SoundLockGuard guard(g_soundLock);
+    if (m_notOpened)
+        return false;
+    m_paused = false;
+    if (m_source == 0 || m_stopped)
+        return true;
+    if (m_fade == Fade::ToPause) {
+        // Still fading out: the voice never paused, so it ramps back up.
+        m_fade = Fade::None;
+        m_muted = false;
+        applyGainLocked();
+        return true;
+    }
+    // In the silence between two passes there is no sound to resume: the next
+    // pass starts when the rest of that silence has run out. Only a voice that
+    // was really paused continues here; one that had run dry would replay its
+    // queue from the start, and the next tick deals with it instead.
+    if (m_waitingPass)
+        return true;
+    ALint alState = AL_STOPPED;
+    alGetSourcei(m_source, AL_SOURCE_STATE, &alState);
+    if (alState == AL_PAUSED) {
+        // The voice paused at gain 0: OpenAL ramps from there to the volume.
+        VS_AL(alSourcePlay(m_source));
+        m_muted = false;
+        applyGainLocked();
+    }
+    return true;
+}
+
+void xALSoundStream::fadeOutLocked(Fade kind)
+{
+    if (m_source == 0 || m_system == nullptr) {
+        m_fade = kind;
+        finishFadeLocked();
+        return;
+    }
+    if (m_fade == Fade::None) {
+        VS_AL(alSourcef(m_source, AL_GAIN, 0.0f));
+        m_fadeStart = platform::milliseconds();
+    }
+    m_fade = kind;
+    m_muted = true;
+}
+
+void xALSoundStream::finishFadeIfDueLocked()
+{
+    if (m_fade == Fade::None || m_system == nullptr)
+        return;
+    const std::uint32_t since = platform::milliseconds() - m_fadeStart;
+    if (since >= static_cast<std::uint32_t>(m_system->fadeMs()))
+        finishFadeLocked();
+}
+
+void xALSoundStream::finishFadeLocked()
+{
+    const Fade kind = m_fade;
+    m_fade = Fade::None;
+    if (kind == Fade::ToStop) {
+        if (m_source != 0)
+            VS_AL(alSourceStop(m_source));
+        // A stopped voice plays from the start next time; it may ramp from
+        // whatever it held, so the next play sets the gain before it starts.
+        m_muted = false;
+        voiceStopped();
+    } else if (kind == Fade::ToPause) {
+        if (m_source != 0)
+            VS_AL(alSourcePause(m_source));
+        // The gain stays at 0 while paused, so that resume ramps up from it.
+    }
+}
+
+// ---- state ----------------------------------------------------------------------
+
+xSoundState xALSoundStream::state()
+{
+    SoundLockGuard guard(g_soundLock);
+    if (m_notOpened)
+        return SOUND_NOT_OPENED;
+    if (m_finished)
+        return SOUND_FINISHED;
+    if (m_stopped || m_source == 0)
+        return SOUND_STOPPED;
+    if (m_paused)
+        return SOUND_PAUSED;
+    if (m_waitingPass)
+        return SOUND_STOPPED;
+    return voiceHasPlayedEverything() ? SOUND_STOPPED : SOUND_PLAYING;
 }
 
 } // namespace VeltoSound

@@ -1,38 +1,168 @@
-// xALSoundStream: the pass helpers both concrete sources use to end one pass
-// and start the next. All three are called with g_soundLock held.
+// xALSoundStream: the state every OpenAL-backed source shares and the one pass
+// engine that runs it: a run of passes with pauses between them (or none),
+// the voice it plays on, the declicked stop and pause, and state().
+//
+// The WAV and the Ogg Vorbis source supply only what differs, through the
+// hooks below: how a run's first audio goes onto the voice, what one tick of
+// playing does, and whether the voice has played everything.
+//
+// Threads: every public operation takes g_soundLock for its whole body (name
+// and type read fields that never change and take none). Members named
+// ...Locked and the hooks run with the lock already held and do not take it.
 #pragma once
 
 #include <VeltoSound/VeltoSound.hpp>
 
 #include <climits>
+#include <cstdint>
+#include <string>
 
 namespace VeltoFX {
 namespace VeltoSound {
 
-class xALSoundStream : public xALSoundSource {
-protected:
-    explicit xALSoundStream(xALSoundSystem* system) : xALSoundSource(system) {}
+class xALSoundSystem;
 
-    enum class Voice { Waiting, Held, Fresh };
-    // The voice part of a start: takes the source out of the stopped queue and
-    // makes sure it holds a voice, generating one when needed (Fresh). When
-    // OpenAL has none to give, the source joins the waiting queue (Waiting).
-    Voice obtainVoice();
+class xALSoundStream : public xALSoundSource {
+public:
+    ~xALSoundStream() override;
+
+    const char* name() override;
+    int type() override;
+    void setPosition(const float* xyz) override;
+    void getPosition(float* xyz) override;
+    // While a stop or pause is fading out, or the voice is paused, the volume is
+    // stored and reaches the voice when it is heard again.
+    bool setVolume(int volume) override;
+    int getVolume() override;
+    bool setAutoDelete(bool autoDelete) override;
+    bool isAutoDelete() override;
+    bool time_seek(double seconds) override;
+    // Takes a voice (or joins the waiting queue: false), enters the playing list
+    // of its kind, sets the voice's properties and starts a run from the
+    // beginning at full volume: a start is never faded. False for a source that
+    // needs an open stream and has none.
+    bool play(int unused) override;
+    // stop and pause take effect at once for state(); the voice of a sound being
+    // heard is faded to silence over one mixing period first, so nothing clicks.
+    bool stop() override;
+    bool pause() override;
+    // Continues a paused sound, ramping up from silence.
+    bool resume() override;
+    xSoundState state() override;
+    bool setLoop(int loopCount, int loopPause) override;
+    bool update(int elapsedMs) override;
+
+    // For the system, tests and diagnostics; the caller holds g_soundLock.
+    unsigned int voice() const { return m_source; }
+    bool notOpened() const { return m_notOpened; }
+    bool finished() const { return m_finished; }
+    void setNameAndType(const std::string& name, int type)
+    {
+        m_name = name;
+        m_type = type;
+    }
+    // The system is going away: give up the voice and forget the system, so the
+    // source may still be deleted by its owner afterwards.
+    void detachFromSystemLocked();
+    // Takes the voice away without fading (the system is retiring the source or
+    // handing the voice to the background music).
+    void dropVoiceLocked();
+    // Sets the voice the source plays on (the background music's).
+    void setVoiceLocked(unsigned int voice) { m_source = voice; }
+
+protected:
+    explicit xALSoundStream(xALSoundSystem* system);
+
+    // What a tick of playing has found.
+    struct Progress {
+        int seamsPlayed = 0;            // passes that ended with the next one already heard
+        bool playedEverything = false;  // the voice has played all of this pass
+    };
+
+    // ---- hooks: the lock is held ----------------------------------------------
+    // Puts the first audio of a run on the stopped voice (attach or queue).
+    // seamless: the passes follow each other with no pause between them, so the
+    // source keeps the next pass's audio queued behind the current one. True
+    // when there is audio to start.
+    virtual bool startSound(bool seamless) = 0;
+    // One tick of a pass being played: refill, requeue, recover a voice that ran
+    // dry, and say what has been played since the last tick.
+    virtual Progress advance() = 0;
+    // True once the voice has played everything of the current pass, judged
+    // without asking more of OpenAL than the source must.
+    virtual bool voiceHasPlayedEverything() = 0;
+    // The voice has been stopped by stop() (at once or after its fade).
+    virtual void voiceStopped() {}
+    // A stream's play starts a new run even in the pause between two passes;
+    // a static sound's play leaves that pause pending, so the sound starts once
+    // more when it runs out.
+    virtual bool playEndsPendingPause() const { return false; }
+
+    // ---- helpers for the concrete sources: the lock is held ----------------------
     // True exactly when the voice is in AL_PLAYING.
     bool isALPlaying() const;
+    // The sound is being heard: a voice that plays and is not fading out.
+    bool isHeard() const;
+    // The voice and the buffers it plays leave the source: the system fades the
+    // voice out and then stops and deletes them (a voice not heard goes at once).
+    // The caller forgets the buffers' names.
+    void giveVoiceAwayLocked(const unsigned int* buffers, int count);
+    // Forgets the source in every list of the system, its sequences and the
+    // background-music slot. Concrete destructors call it first, under the lock,
+    // so that no tick reaches a source that is being destroyed.
+    void leaveSystemLocked();
+    // Milliseconds of the tick the source has seen longest, for the audio a
+    // seamless run keeps queued (at least 20).
+    int longestTickMs() const { return m_longestTickMs; }
+    // Passes of the run, normalised: -1 endless, else at least 1.
+    int runPasses() const { return m_loopCount == -1 ? -1 : (m_loopCount < 2 ? 1 : m_loopCount); }
+
+    int m_type = 0;
+    int m_volume = 0;
+    int m_loopPause = 0;
+    int m_passesLeft = 1;
+    int m_loopCount = 1;
+    bool m_waitingPass = false;
+    int m_pauseLeft = 0;
+    unsigned int m_source = 0;  // OpenAL source name (the voice); 0 when none
+    float m_position[3] = {0.0f, 0.0f, 0.0f};
+    bool m_stopped = true;
+    bool m_paused = true;
+    bool m_finished = false;
+    bool m_autoDelete = false;
+    xALSoundSystem* m_system;  // null once the system is gone
+    std::string m_name;
+    // Set while a source that needs an open stream has none; state() then
+    // reports SOUND_NOT_OPENED without asking OpenAL.
+    bool m_notOpened = false;
+
+private:
+    enum class Fade { None, ToStop, ToPause };
+
+    enum class Voice { Waiting, Held, Fresh };
+    // Takes the source out of the stopped queue and makes sure it holds a voice,
+    // generating one when needed (Fresh). When OpenAL has none to give, the
+    // source joins the waiting queue (Waiting).
+    Voice obtainVoiceLocked();
     // A pass has ended. Returns false when the run is over (the source is then
     // finished), true when the pause before another pass has begun.
     bool onPassEnd();
     // The pause has run out: rewinds and plays again, keeping the pass counter.
     bool startNextPass();
-    // Counts the pause between passes down by elapsedMs (saturating, so no
-    // pause length or elapsed time can overflow); true when it has run out.
-    bool countDownPause(int elapsedMs)
-    {
-        const long long left = static_cast<long long>(m_pauseLeft) - elapsedMs;
-        m_pauseLeft = left < INT_MIN ? INT_MIN : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
-        return m_pauseLeft <= 0;
-    }
+    bool countDownPause(int elapsedMs);
+    void applyGainLocked();
+    // Takes the gain to 0 and lets the voice play the ramp before it stops or
+    // pauses (finishFadeLocked); a voice not heard stops or pauses at once.
+    void fadeOutLocked(Fade kind);
+    void finishFadeIfDueLocked();
+    void finishFadeLocked();
+
+    // The voice's gain is held at 0: a stop or pause is fading out, or the
+    // voice is paused (resume ramps it up from there).
+    bool m_muted = false;
+    Fade m_fade = Fade::None;
+    std::uint32_t m_fadeStart = 0;  // platform::milliseconds() when the fade began
+    int m_longestTickMs = 20;
 };
 
 } // namespace VeltoSound

@@ -20,11 +20,6 @@ using namespace VeltoFX::VeltoSound;
 
 namespace {
 
-// The decode area of every fill. One for the process: fills run only under
-// g_soundLock, so no two use it at once, and a stream needs nothing of it
-// between two fills. Declared as samples so the conversions may read it so.
-alignas(16) std::int16_t g_chunk[xALOggStreamSource::STREAM_CHUNK_BYTES / 2];
-
 const char kTwoChannelEffectMessage[] = "一个双声道的ogg文件被用于3D音效\n";
 
 // Bytes asked of the decoder per read. A read returns at most one packet's
@@ -43,6 +38,9 @@ xALOggStreamSource::xALOggStreamSource(xALSoundSystem* system) : xALSoundStream(
 xALOggStreamSource::~xALOggStreamSource()
 {
     SoundLockGuard guard(g_soundLock);
+    leaveSystemLocked();
+    releaseBuffersLocked(true);
+    dropVoiceLocked();
     if (m_reader == nullptr)
         return;
     // A host's reader may already be gone when its owner skipped close():
@@ -57,7 +55,7 @@ xALOggStreamSource::~xALOggStreamSource()
 bool xALOggStreamSource::open(const char* fileName)
 {
     SoundLockGuard guard(g_soundLock);
-    closeStream();
+    closeStream(false);
     std::unique_ptr<xFileStreamReader> reader(new (std::nothrow) xFileStreamReader());
     if (!reader || !reader->open(fileName))
         return false;
@@ -73,7 +71,7 @@ bool xALOggStreamSource::open(const char* fileName)
 bool xALOggStreamSource::openMemory(const void* data, int size)
 {
     SoundLockGuard guard(g_soundLock);
-    closeStream();
+    closeStream(false);
     if (data == nullptr || size <= 0)
         return false;
     std::unique_ptr<xMemStreamReader> reader(new (std::nothrow) xMemStreamReader(data, size));
@@ -91,7 +89,7 @@ bool xALOggStreamSource::openMemory(const void* data, int size)
 bool xALOggStreamSource::openReader(xStreamReader* reader)
 {
     SoundLockGuard guard(g_soundLock);
-    closeStream();
+    closeStream(false);
     if (reader == nullptr)
         return false;
     m_reader = reader;
@@ -153,24 +151,41 @@ bool xALOggStreamSource::openDecoder()
 bool xALOggStreamSource::close()
 {
     SoundLockGuard guard(g_soundLock);
-    closeStream();
+    closeStream(true);
+    if (m_source == 0 && m_system != nullptr)
+        m_system->leavePlayingListLocked(this);  // its voice went with the fade
     return true;
 }
 
-void xALOggStreamSource::closeStream()
+void xALOggStreamSource::releaseBuffersLocked(bool fade)
 {
-    SoundLockGuard guard(g_soundLock);
+    unsigned int buffers[STREAM_BUFFER_COUNT] = {0, 0};
+    int count = 0;
+    for (ALuint& buffer : m_buffers) {
+        if (buffer != 0 && alIsBuffer(buffer))
+            buffers[count++] = buffer;
+        buffer = 0;
+    }
+    std::fill(std::begin(m_slots), std::end(m_slots), Slot::Free);
+    std::fill(std::begin(m_seams), std::end(m_seams), 0);
+    m_queuedCount = 0;
+    if (fade && isHeard()) {
+        // The sound fades out on the voice, which leaves the source with it.
+        giveVoiceAwayLocked(buffers, count);
+        return;
+    }
     if (m_source != 0) {
         VS_AL(alSourceStop(m_source));
         VS_AL(alSourcei(m_source, AL_BUFFER, 0));
     }
-    for (ALuint& buffer : m_buffers) {
-        if (buffer != 0 && alIsBuffer(buffer))
-            VS_AL(alDeleteBuffers(1, &buffer));
-        buffer = 0;
-    }
-    std::fill(std::begin(m_slots), std::end(m_slots), Slot::Free);
-    m_queuedCount = 0;
+    for (int i = 0; i < count; ++i)
+        VS_AL(alDeleteBuffers(1, &buffers[i]));
+}
+
+void xALOggStreamSource::closeStream(bool fade)
+{
+    SoundLockGuard guard(g_soundLock);
+    releaseBuffersLocked(fade);
     if (m_reader != nullptr)
         ov_clear(&m_vorbisFile);  // closes the reader through VorbisClose
     m_fileReader.reset();
@@ -205,9 +220,25 @@ bool xALOggStreamSource::rewind()
     return true;
 }
 
+bool xALOggStreamSource::continueWithNextPass()
+{
+    if (!m_seamless || m_passBytes == 0 || !(m_passesToDecode == -1 || m_passesToDecode > 1))
+        return false;
+    // A sample-exact seek, so that no sample is dropped or repeated at the seam.
+    if (!ov_seekable(&m_vorbisFile) || ov_pcm_seek(&m_vorbisFile, 0) != 0)
+        return false;
+    if (m_passesToDecode != -1)
+        --m_passesToDecode;
+    m_passBytes = 0;
+    return true;
+}
+
 bool xALOggStreamSource::fillBuffer(int i)
 {
-    char* area = reinterpret_cast<char*>(g_chunk);
+    if (m_system == nullptr)
+        return false;
+    std::int16_t* chunk = m_system->decodeAreaLocked();
+    char* area = reinterpret_cast<char*>(chunk);
     int bytes = 0;
     int link = -1;
     if (m_carrySize > 0) {
@@ -227,11 +258,19 @@ bool xALOggStreamSource::fillBuffer(int i)
         if (got == OV_HOLE)
             continue;  // a gap in the data; the decoder resumes after it
         if (got == 0 || (got < 0 && bytes == 0)) {
-            m_endOfData = true;  // the end, or an error the decoder cannot read past
+            // The end, or an error the decoder cannot read past. With passes
+            // left and no pause between them, the next pass goes on in this very
+            // chunk, from the start of the stream: no silence at the seam.
+            if (continueWithNextPass()) {
+                ++m_seams[i];
+                continue;
+            }
+            m_endOfData = true;
             break;
         }
         if (got < 0 || got > request)
             break;  // end the chunk here; the next fill tries again
+        m_passBytes += got;
         if (link < 0) {
             link = bitstream;
             info = ov_info(&m_vorbisFile, link);
@@ -259,8 +298,8 @@ bool xALOggStreamSource::fillBuffer(int i)
     }
 
     const ChannelPlan plan = planChannels(info->channels, (m_type & SOURCE_MUSIC) != 0, m_multichannel);
-    const int samples = convertFrames(plan, g_chunk, bytes / frameBytes);
-    VS_AL(alBufferData(m_buffers[i], plan.format, g_chunk, samples * 2, static_cast<ALsizei>(info->rate)));
+    const int samples = convertFrames(plan, chunk, bytes / frameBytes);
+    VS_AL(alBufferData(m_buffers[i], plan.format, chunk, samples * 2, static_cast<ALsizei>(info->rate)));
     m_bufferFormat[i] = plan.format;
     m_bufferRate[i] = static_cast<int>(info->rate);
     return true;
@@ -298,39 +337,24 @@ void xALOggStreamSource::releaseQueuedBuffers(bool freeMemory)
         if (freeMemory && m_slots[i] != Slot::Free)
             VS_AL(alBufferData(m_buffers[i], AL_FORMAT_STEREO16, nullptr, 0, 44100));
         m_slots[i] = Slot::Free;
+        m_seams[i] = 0;
     }
     m_queuedCount = 0;
 }
 
 // ---- playing ----------------------------------------------------------------
 
-bool xALOggStreamSource::play(int)
+bool xALOggStreamSource::startSound(bool seamless)
 {
-    SoundLockGuard guard(g_soundLock);
-    if (m_reader == nullptr)
-        return false;
-    if (obtainVoice() == Voice::Waiting)
-        return false;
-    setVolume(m_volume);
-    m_system->addToPlayingList(this);
-    m_passesLeft = m_loopCount;
-    setPosition(m_position);
-    VS_AL(alSource3f(m_source, AL_VELOCITY, 0.0f, 0.0f, 0.0f));
-    VS_AL(alSource3f(m_source, AL_DIRECTION, 0.0f, 0.0f, 0.0f));
-    VS_AL(alSourcef(m_source, AL_ROLLOFF_FACTOR, 0.0f));
-    VS_AL(alSourcei(m_source, AL_SOURCE_RELATIVE, AL_TRUE));
+    // A new run from the start of the stream.
     VS_AL(alSourcei(m_source, AL_LOOPING, AL_FALSE));
-
-    // A new run from the start of the stream. A play between two passes
-    // starts that run too: the pause no longer applies.
-    m_stopped = true;
-    m_finished = false;
-    m_waitingPass = false;
-    VS_AL(alSourceStop(m_source));
     releaseQueuedBuffers(false);
     rewind();
     m_endOfData = false;
     m_passHeard = false;
+    m_passBytes = 0;
+    m_seamless = seamless;
+    m_passesToDecode = runPasses();
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
         if (!fillBuffer(i))
             break;
@@ -338,29 +362,12 @@ bool xALOggStreamSource::play(int)
         if (m_slots[i] == Slot::Held)
             break;
     }
-    if (m_queuedCount > 0)
-        VS_AL(alSourcePlay(m_source));
-    m_stopped = false;
-    m_paused = false;
-    m_finished = false;
-    return true;
+    return m_queuedCount > 0;
 }
 
-bool xALOggStreamSource::update(int elapsedMs)
+xALOggStreamSource::Progress xALOggStreamSource::advance()
 {
-    SoundLockGuard guard(g_soundLock);
-    if (m_reader == nullptr)
-        return false;
-    if (m_stopped || m_paused)
-        return true;
-    if (m_waitingPass) {
-        if (!countDownPause(elapsedMs))
-            return true;
-        return startNextPass();
-    }
-    if (m_source == 0)
-        return true;
-
+    Progress progress;
     ALint alState = AL_STOPPED;
     alGetSourcei(m_source, AL_SOURCE_STATE, &alState);
     // A voice that is not playing has played everything queued on it: every
@@ -375,10 +382,8 @@ bool xALOggStreamSource::update(int elapsedMs)
             VS_AL(alSourceUnqueueBuffers(m_source, n, names));
             for (int k = 0; k < n; ++k) {
                 for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-                    if (names[k] != 0 && names[k] == m_buffers[i] && m_slots[i] == Slot::Queued) {
-                        m_slots[i] = Slot::Free;
-                        --m_queuedCount;
-                    }
+                    if (names[k] != 0 && names[k] == m_buffers[i] && m_slots[i] == Slot::Queued)
+                        freeSlot(i, progress);
                 }
             }
             // All of it played: the voice has stopped, or is about to.
@@ -387,10 +392,9 @@ bool xALOggStreamSource::update(int elapsedMs)
     } else if (alState == AL_STOPPED && m_queuedCount > 0) {
         // One call takes the played queue off; a held chunk stays held.
         VS_AL(alSourcei(m_source, AL_BUFFER, 0));
-        for (Slot& slot : m_slots)
-            if (slot == Slot::Queued)
-                slot = Slot::Free;
-        m_queuedCount = 0;
+        for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
+            if (m_slots[i] == Slot::Queued)
+                freeSlot(i, progress);
     }
 
     if (m_queuedCount == 0) {
@@ -411,76 +415,45 @@ bool xALOggStreamSource::update(int elapsedMs)
     }
 
     if (!dry)
-        return true;
+        return progress;
     if (m_queuedCount > 0) {
         VS_AL(alSourcePlay(m_source));  // after a late tick, or a change of format
-        return true;
+        return progress;
     }
     if (!m_endOfData)
-        return true;
+        return progress;
     // The decoder is done and the queue has played out: the pass is over. A
     // pass that produced no sound at all ends the run, so that a stream which
     // yields nothing cannot loop silently for ever.
     if (!m_passHeard)
         m_passesLeft = 1;
-    return onPassEnd();
+    progress.playedEverything = true;
+    return progress;
 }
 
-bool xALOggStreamSource::stop()
+void xALOggStreamSource::freeSlot(int i, Progress& progress)
 {
-    SoundLockGuard guard(g_soundLock);
-    if (m_reader == nullptr)
+    m_slots[i] = Slot::Free;
+    --m_queuedCount;
+    // The passes that ended inside this chunk have now been heard.
+    progress.seamsPlayed += m_seams[i];
+    m_seams[i] = 0;
+}
+
+bool xALOggStreamSource::voiceHasPlayedEverything()
+{
+    // While the decoder has more, a voice that ran dry is an underrun the next
+    // tick mends: the pass still plays, and OpenAL need not be asked.
+    if (!m_endOfData)
         return false;
-    m_stopped = true;
-    if (m_source != 0)
-        VS_AL(alSourceStop(m_source));
+    if (std::find(std::begin(m_slots), std::end(m_slots), Slot::Held) != std::end(m_slots))
+        return false;
+    return !isALPlaying();
+}
+
+void xALOggStreamSource::voiceStopped()
+{
     releaseQueuedBuffers(true);
-    return true;
-}
-
-bool xALOggStreamSource::pause()
-{
-    SoundLockGuard guard(g_soundLock);
-    if (m_reader == nullptr)
-        return false;
-    m_paused = true;
-    if (m_source != 0)
-        VS_AL(alSourcePause(m_source));
-    return true;
-}
-
-bool xALOggStreamSource::resume()
-{
-    SoundLockGuard guard(g_soundLock);
-    if (m_reader == nullptr)
-        return false;
-    m_paused = false;
-    if (m_source == 0)
-        return true;
-    // Only a voice that was really paused continues here. One that had run dry
-    // would replay its whole queue from the start; the next tick refills and
-    // restarts it instead.
-    ALint alState = AL_STOPPED;
-    alGetSourcei(m_source, AL_SOURCE_STATE, &alState);
-    if (alState == AL_PAUSED)
-        VS_AL(alSourcePlay(m_source));
-    return true;
-}
-
-xSoundState xALOggStreamSource::state()
-{
-    SoundLockGuard guard(g_soundLock);
-    if (m_reader == nullptr)
-        return SOUND_NOT_OPENED;
-    if (m_finished)
-        return SOUND_FINISHED;
-    if (m_stopped || m_source == 0)
-        return SOUND_STOPPED;
-    if (m_paused)
-        return SOUND_PAUSED;
-    if (m_waitingPass)
-        return SOUND_STOPPED;
-    return SOUND_PLAYING;
 }
 
 bool xALOggStreamSource::time_seek(double seconds)

@@ -23,28 +23,15 @@ public:
     static constexpr int STREAM_CHUNK_BYTES = 65536;
 
     explicit xALOggStreamSource(VeltoFX::VeltoSound::xALSoundSystem* system);
-    // Frees the decoder and a reader the source made, without calling OpenAL
-    // and without touching a host's reader; the owner should close() first so
-    // that the OpenAL buffers go too.
+    // Leaves the system's lists, frees the buffers, the voice (a sound being
+    // heard fades out on it first), the decoder and a reader the source made;
+    // a host's reader is not touched.
     ~xALOggStreamSource() override;
 
     // Seeks the decoder; heard after the chunks already queued. False without
     // an open stream, for a stream that cannot seek, and for a time the stream
     // does not have (negative, past the end): the position is then unchanged.
     bool time_seek(double seconds) override;
-    // Takes a voice (or waits for one: false), enters the streamed playing list
-    // and starts a new run from the beginning of the stream with the chunks
-    // that could be decoded. False without an open stream.
-    bool play(int unused) override;
-    // Stops and gives back the queued buffers' memory; the next play starts
-    // over. False without an open stream.
-    bool stop() override;
-    bool pause() override;
-    bool resume() override;
-    // SOUND_NOT_OPENED without a stream; otherwise from the source's own flags,
-    // without asking OpenAL: a pass whose queue has run dry for a moment (a late
-    // tick, a change of format between chained links) still plays.
-    VeltoFX::VeltoSound::xSoundState state() override;
     // The three opens close a stream that is already open first. False when the
     // data cannot be read or decoded; the source is then not opened.
     bool open(const char* fileName) override;
@@ -53,20 +40,33 @@ public:
     bool openReader(xStreamReader* reader) override;
     // Releases the stream, its buffers and a reader the source made. Always true.
     bool close() override;
-    // One tick: refills the buffers OpenAL has played (two at most), restarts a
-    // voice that ran dry, ends the pass when the decoder has reported the end of
-    // the data and the queue has played out, and counts down the pause between
-    // passes. False without a stream and when the run has just finished.
-    bool update(int elapsedMs) override;
     // The image is not copied: it must stay valid until the source is closed.
     bool openMemory(const void* data, int size) override;
 
 private:
+    // A run starts from the beginning of the stream with the chunks that could
+    // be decoded; a tick refills the buffers OpenAL has played (two at most),
+    // restarts a voice that ran dry, and the pass ends when the decoder has
+    // reported the end of the data and the queue has played out.
+    bool startSound(bool seamless) override;
+    Progress advance() override;
+    bool voiceHasPlayedEverything() override;
+    // stop() gives back the queued buffers' memory; the next play starts over.
+    void voiceStopped() override;
+    bool playEndsPendingPause() const override { return true; }
+
     // Per-buffer bookkeeping, so that a tick need not ask OpenAL what it holds.
     enum class Slot { Free, Queued, Held };
 
     bool openDecoder();
-    void closeStream();
+    // fade: a sound being heard fades out on its voice, which then leaves the
+    // source with the buffers (close); a reopen cuts the old stream at once.
+    void closeStream(bool fade);
+    void releaseBuffersLocked(bool fade);
+    // At the end of the data: rewinds for the next pass of a seamless run;
+    // false when the pass is the run's last (or the stream cannot rewind).
+    bool continueWithNextPass();
+    void freeSlot(int i, Progress& progress);
     // Decodes the next chunk into buffer i; false when nothing was decoded
     // (end of the data or an error the decoder cannot read past).
     bool fillBuffer(int i);
@@ -104,4 +104,10 @@ private:
     bool m_endOfData = false;   // the decoder has reported the end (or a fatal error)
     bool m_atStart = false;     // nothing decoded since the stream was opened or rewound
     bool m_passHeard = false;   // the current pass has queued audio
+    // Seamless runs: passes whose audio is still to be decoded (-1 endless),
+    // bytes decoded of the current one, and the seams each chunk holds.
+    bool m_seamless = false;
+    int m_passesToDecode = 1;
+    long m_passBytes = 0;
+    int m_seams[STREAM_BUFFER_COUNT] = {0, 0};
 };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -128,11 +129,16 @@ bool xALWavStaticSource::upload(void* data, int format, int size, float frequenc
         if (static_cast<ALuint>(attached) == m_buffer) {
             VS_AL(alSourceStop(m_source));
             VS_AL(alSourcei(m_source, AL_BUFFER, 0));
+            // The run's queued copies went with it; the next tick ends the pass.
+            m_queued = false;
+            m_copiesQueued = 0;
+            m_copiesToQueue = 0;
         }
     }
     // OpenAL takes whole frames only; a header may promise a ragged length.
     const int whole = size - size % frame;
     VS_AL(alBufferData(m_buffer, format, data, whole, static_cast<ALsizei>(frequency)));
+    m_lengthMs = whole / frame * 1000.0 / static_cast<ALsizei>(frequency);
     return true;
 }
 
@@ -203,16 +209,43 @@ bool xALWavStaticSource::openReader(xStreamReader* reader)
 bool xALWavStaticSource::close()
 {
     SoundLockGuard guard(g_soundLock);
+    releaseBufferLocked();
+    if (m_source == 0 && m_system != nullptr)
+        m_system->leavePlayingListLocked(this);  // its voice went with the fade
+    return true;
+}
+
+void xALWavStaticSource::releaseBufferLocked()
+{
+    m_copiesQueued = 0;
+    m_copiesToQueue = 0;
+    m_queued = false;
+    const unsigned int buffer = (m_buffer != 0 && alIsBuffer(m_buffer)) ? m_buffer : 0;
+    m_buffer = 0;
+    if (isHeard()) {
+        // The sound fades out on the voice, which leaves the source with it.
+        giveVoiceAwayLocked(&buffer, buffer != 0 ? 1 : 0);
+        m_stopped = true;
+        return;
+    }
     // A buffer attached to a voice cannot be deleted: stop and detach first.
     if (m_source != 0) {
         VS_AL(alSourceStop(m_source));
         VS_AL(alSourcei(m_source, AL_BUFFER, 0));
         m_stopped = true;
     }
-    if (m_buffer != 0 && alIsBuffer(m_buffer))
-        VS_AL(alDeleteBuffers(1, &m_buffer));
-    m_buffer = 0;
-    return true;
+    if (buffer != 0) {
+        ALuint name = buffer;
+        VS_AL(alDeleteBuffers(1, &name));
+    }
+}
+
+xALWavStaticSource::~xALWavStaticSource()
+{
+    SoundLockGuard guard(g_soundLock);
+    leaveSystemLocked();
+    releaseBufferLocked();
+    dropVoiceLocked();
 }
 
 bool xALWavStaticSource::time_seek(double)
@@ -220,38 +253,77 @@ bool xALWavStaticSource::time_seek(double)
     return false;
 }
 
-bool xALWavStaticSource::play(int)
+bool xALWavStaticSource::startSound(bool seamless)
 {
-    SoundLockGuard guard(g_soundLock);
-    const Voice voice = obtainVoice();
-    if (voice == Voice::Waiting)
-        return false;
-    const bool freshVoice = voice == Voice::Fresh;
-    m_system->addToPlayingList(this);
-    setVolume(m_volume);
-    setPosition(m_position);
-    VS_AL(alSource3f(m_source, AL_VELOCITY, 0.0f, 0.0f, 0.0f));
-    VS_AL(alSource3f(m_source, AL_DIRECTION, 0.0f, 0.0f, 0.0f));
-    VS_AL(alSourcef(m_source, AL_ROLLOFF_FACTOR, 0.0f));
-    VS_AL(alSourcei(m_source, AL_SOURCE_RELATIVE, AL_TRUE));
-    // A playing or paused voice refuses a buffer; a replay starts over anyway.
-    if (!freshVoice)
-        VS_AL(alSourceStop(m_source));
-    VS_AL(alSourcei(m_source, AL_BUFFER, static_cast<ALint>(m_buffer)));
-    return xALSoundSource::play(0);
+    m_queued = false;
+    m_copiesQueued = 0;
+    m_copiesToQueue = 0;
+    // An endless run without pauses loops the buffer on the voice itself; a
+    // counted one queues the buffer again behind the pass being heard.
+    const bool endless = seamless && runPasses() == -1;
+    VS_AL(alSourcei(m_source, AL_LOOPING, endless ? AL_TRUE : AL_FALSE));
+    if (!seamless || endless || m_buffer == 0 || m_lengthMs <= 0.0) {
+        VS_AL(alSourcei(m_source, AL_BUFFER, static_cast<ALint>(m_buffer)));
+        return true;
+    }
+    VS_AL(alSourcei(m_source, AL_BUFFER, 0));
+    m_queued = true;
+    m_copiesToQueue = runPasses();
+    topUpCopies();
+    return true;
 }
 
-bool xALWavStaticSource::update(int elapsedMs)
+void xALWavStaticSource::topUpCopies()
 {
-    SoundLockGuard guard(g_soundLock);
-    if (m_stopped || m_paused)
-        return true;
-    if (m_waitingPass) {
-        if (!countDownPause(elapsedMs))
-            return true;
-        return startNextPass();
+    // Enough copies queued that the ones behind the copy being heard cover two
+    // of the longest ticks seen: a tick that comes late still finds the next
+    // pass queued. Two at least, so that every seam is queued before it plays.
+    const double behind = 2.0 * longestTickMs();
+    const int wanted = std::clamp(1 + static_cast<int>(std::ceil(behind / m_lengthMs)), 2, kMaxCopies);
+    ALuint names[kMaxCopies];
+    int n = 0;
+    while (m_copiesToQueue > 0 && m_copiesQueued + n < wanted) {
+        names[n++] = m_buffer;
+        --m_copiesToQueue;
     }
-    if (isALPlaying())
-        return true;
-    return onPassEnd();
+    if (n > 0) {
+        VS_AL(alSourceQueueBuffers(m_source, n, names));
+        m_copiesQueued += n;
+    }
+}
+
+xALSoundStream::Progress xALWavStaticSource::advance()
+{
+    Progress progress;
+    if (!m_queued) {
+        // Looping on the voice never stops by itself; one pass ends with it.
+        progress.playedEverything = !isALPlaying();
+        return progress;
+    }
+    ALint processed = 0;
+    alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
+    const int n = std::min<int>(std::max<ALint>(processed, 0), m_copiesQueued);
+    if (n == 0)
+        return progress;
+    const bool ranDry = n == m_copiesQueued;
+    ALuint names[kMaxCopies];
+    VS_AL(alSourceUnqueueBuffers(m_source, n, names));
+    m_copiesQueued -= n;
+    topUpCopies();
+    if (m_copiesQueued == 0) {
+        // Every copy has played: the last pass ended; the ones before it were seams.
+        progress.seamsPlayed = n - 1;
+        progress.playedEverything = true;
+        return progress;
+    }
+    progress.seamsPlayed = n;
+    // A tick later than the queue: the voice stopped at its end; go on.
+    if (ranDry)
+        VS_AL(alSourcePlay(m_source));
+    return progress;
+}
+
+bool xALWavStaticSource::voiceHasPlayedEverything()
+{
+    return !isALPlaying();
 }

@@ -7,13 +7,13 @@
 class xALWavStaticSource final : public VeltoFX::VeltoSound::xALSoundStream {
 public:
     explicit xALWavStaticSource(VeltoFX::VeltoSound::xALSoundSystem* system);
+    // Leaves the system's lists and frees the buffer and the voice (a sound
+    // being heard fades out on its voice first).
+    ~xALWavStaticSource() override;
 
     // A static sound has no position to seek to: false, nothing changes. A new
     // pass still starts at the beginning, because its voice was stopped.
     bool time_seek(double seconds) override;
-    // Takes a voice (or waits for one), enters the static playing list, sets the
-    // voice's properties and starts the run. Does not check that a sound is open.
-    bool play(int unused) override;
     // Loads a WAV file (8 or 16 bit, mono or stereo) into the buffer. False when
     // the file is missing, is not a RIFF WAVE sound, or is truncated; the
     // buffer then keeps what it held.
@@ -22,19 +22,34 @@ public:
     // that. False for a reader whose size comes out negative or 0; a reader
     // that claims more than it delivers costs only what it delivers.
     bool openReader(xStreamReader* reader) override;
-    // Detaches and deletes the buffer. Always true.
+    // Detaches and deletes the buffer (a sound being heard fades out first).
+    // Always true.
     bool close() override;
-    bool update(int elapsedMs) override;
     // Never reads outside the size bytes at data.
     bool openMemory(const void* data, int size) override;
 
     unsigned int buffer() const { return m_buffer; }
 
 private:
+    // Copies of the buffer queued at most for a seamless run of a short sound.
+    static constexpr int kMaxCopies = 256;
+
+    bool startSound(bool seamless) override;
+    Progress advance() override;
+    bool voiceHasPlayedEverything() override;
+
     // Makes sure m_buffer names a buffer; false when none can be had.
     bool ensureBuffer();
     // Hands decoded PCM from the loader to the buffer and frees it.
     bool upload(void* data, int format, int size, float frequency);
+    void releaseBufferLocked();
+    void topUpCopies();
 
     unsigned int m_buffer = 0;
+    double m_lengthMs = 0.0;  // of the sound in the buffer
+    // A seamless counted run queues copies of the buffer: how many are queued
+    // now and how many passes are still to be queued.
+    bool m_queued = false;
+    int m_copiesQueued = 0;
+    int m_copiesToQueue = 0;
 };

@@ -3,8 +3,15 @@
 
 #include "platform/ALCheck.h"
 #include "platform/Platform.h"
+#include "music/ALMusicSequence.h"
+#include "source/ALSoundStream.h"
+#include "source/OggStreamSource.h"
 #include "system/AudioDevice.h"
 #include "system/SoundLock.h"
+
+#include <AL/alc.h>
+
+#include <vector>
 
 namespace VeltoFX {
 namespace VeltoSound {
@@ -22,6 +29,16 @@ xALSoundSystem::xALSoundSystem(bool multiThread)
     alGenSources(1, &music);
     m_musicALSource = music;
 
+    // OpenAL Soft ramps a change of gain over one mixing period: ask the device
+    // how often it mixes rather than guess.
+    if (ALCcontext* context = alcGetCurrentContext()) {
+        ALCint refresh = 0;
+        alcGetIntegerv(alcGetContextsDevice(context), ALC_REFRESH, 1, &refresh);
+        if (refresh > 0)
+            m_fadeMs = 2 * ((1000 + refresh - 1) / refresh) + 2;
+    }
+    m_decodeArea.resize(xALOggStreamSource::STREAM_CHUNK_BYTES / 2);
+
     if (multiThread && startThread())
         platform::sleepMilliseconds(200);
 }
@@ -31,6 +48,20 @@ xALSoundSystem::~xALSoundSystem()
     xALSoundSystem::shutdown();
     {
         SoundLockGuard guard(g_soundLock);
+        // What the host still owns outlives the system: detached, it keeps no
+        // voice and no pointer back here, and may be deleted later.
+        const std::vector<xALSoundStream*> owned(m_sources.begin(), m_sources.end());
+        for (xALSoundStream* source : owned) {
+            source->close();
+            source->detachFromSystemLocked();
+        }
+        m_sources.clear();
+        m_leaving.finishAll();
+        for (xMusicSequence* sequence : m_musicSequences)
+            static_cast<xALMusicSequence*>(sequence)->detachFromSystemLocked();
+        m_musicSequences.clear();
+        m_waitingQueue.clear();
+        m_backgroundMusic = nullptr;
         // The voice set aside for the music belongs to the system; the context
         // may outlive it when another system still uses the device.
         if (m_musicALSource != 0 && alIsSource(m_musicALSource))
@@ -63,21 +94,16 @@ void xALSoundSystem::shutdown()
 void xALSoundSystem::shutdownSources()
 {
     // Close each source before deleting it, so that no buffer, decoder or file
-    // stays allocated, and give up the voices of the playing ones.
+    // stays allocated, and give up the voices of the playing ones. Shutting
+    // down cuts every sound at once: nothing is left to fade.
     for (SourceList* list : {&m_stoppedQueue, &m_streamedPlaying, &m_staticPlaying}) {
         SourceList sources;
         sources.swap(*list);
-        for (xSoundSource* source : sources) {
-            if (source == nullptr)
-                continue;
-            source->close();
-            releaseVoice(source);
-            delete source;
-            // A music sequence may list it; the system may tick again after a
-            // startThread, and must not find it there.
-            forgetSource(source);
-        }
+        for (xSoundSource* source : sources)
+            if (source != nullptr)
+                destroySourceLocked(source);
     }
+    m_leaving.finishAll();
 }
 
 bool xALSoundSystem::startThread()

@@ -9,12 +9,17 @@
 
 #include <VeltoSound/VeltoSound.hpp>
 
+#include "system/LeavingVoices.h"
 #include "system/UpdateThread.h"
 
+#include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 namespace VeltoFX {
 namespace VeltoSound {
+
+class xALSoundStream;
 
 class xALSoundSystem final : public xSoundFXSystem {
 public:
@@ -24,7 +29,9 @@ public:
     // listener, sets a voice aside for the background music and, with
     // multiThread, starts the update thread and waits 200 ms. Takes no lock.
     explicit xALSoundSystem(bool multiThread);
-    // shutdown, then closes the audio device if this is the last system.
+    // shutdown, then closes the audio device if this is the last system. The
+    // sources and music sequences the host still owns are detached first: they
+    // stay valid for the host to delete, and do nothing more.
     ~xALSoundSystem() override;
 
     xALSoundSystem(const xALSoundSystem&) = delete;
@@ -85,6 +92,35 @@ public:
     // Number of ticks the update thread has run; for tests.
     unsigned long threadTicks() const { return m_updateThread.ticks(); }
 
+    // ---- the lives of sources and sequences; the caller holds g_soundLock ----
+    // Every source the system made, from construction to destruction.
+    void adoptSourceLocked(xALSoundStream* source);
+    // Forgets every pointer to the source: lists, background music, sequences.
+    // Its destructor calls it, so deleting a source is safe at any moment.
+    void forgetSourceLocked(xALSoundStream* source);
+    // The one way the system disposes of a source: close, then delete.
+    void destroySourceLocked(xSoundSource* source);
+    // A closed source gave its voice away: it leaves its playing list for the
+    // stopped queue, as a retired source does.
+    void leavePlayingListLocked(xSoundSource* source);
+
+    // ---- voices; the caller holds g_soundLock ----
+    // The voice set aside for the music when source is the background music, else 0.
+    unsigned int musicVoiceFor(const xSoundSource* source) const;
+    // A voice that left a source while heard fades out here, then goes.
+    void takeLeavingVoiceLocked(const FadingVoice& leaving);
+    // The voice is about to play again: its fade-out, if any, ends now.
+    void reuseVoiceLocked(unsigned int voice) { m_leaving.finishVoice(voice); }
+    // Ends the oldest fade-out at once to free its voice; false when none.
+    bool freeAFadingVoiceLocked() { return m_leaving.finishOldest(); }
+    // How long a fade to silence takes to play: two mixing periods of the device
+    // (the gain change reaches the mixer at the next period and ramps over one).
+    int fadeMs() const { return m_fadeMs; }
+    const LeavingVoices& leavingVoices() const { return m_leaving; }
+    // The scratch area every stream decodes a chunk into; fills run under
+    // g_soundLock, so one per system serves all its streams.
+    std::int16_t* decodeAreaLocked() { return m_decodeArea.data(); }
+
 private:
     void shutdownSources();
     int updatePlayingList(SourceList& list, int elapsedMs);
@@ -92,14 +128,13 @@ private:
     xSoundSource* reuseStoppedSource(const char* lowerName, int type);
     void applyMusicVolume(SourceList& list);
     void applyFXVolume(SourceList& list);
-    // Gives up the source's voice, if it holds one, and sets its m_source to 0.
-    // The music voice is only silenced: it stays set aside.
+    // Gives up the source's voice, if it holds one. The music voice is only
+    // silenced: it stays set aside.
     void releaseVoice(xSoundSource* source);
     // Takes a source that left a playing list out of service: its voice goes,
     // and it is deleted (auto-delete, finished) or kept in the stopped queue.
     void retire(xSoundSource* source, bool mayDelete);
-    // Forgets every pointer to the source: lists, background music, sequences.
-    void forgetSource(xSoundSource* source);
+    void eraseFromLists(const xSoundSource* source);
 
     SourceList m_stoppedQueue;
     SourceList m_streamedPlaying;
@@ -114,6 +149,10 @@ private:
     unsigned int m_musicALSource = 0;
     xSoundSource* m_backgroundMusic = nullptr;
     bool m_audioAcquired = false;
+    std::unordered_set<xALSoundStream*> m_sources;
+    LeavingVoices m_leaving;
+    int m_fadeMs = 50;
+    std::vector<std::int16_t> m_decodeArea;
 };
 
 } // namespace VeltoSound

@@ -3,6 +3,7 @@
 
 #include "music/ALMusicSequence.h"
 #include "platform/ALCheck.h"
+#include "source/ALSoundStream.h"
 #include "source/OggStreamSource.h"
 #include "source/WavStaticSource.h"
 #include "system/SoundLock.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace VeltoFX {
 namespace VeltoSound {
@@ -19,9 +21,9 @@ namespace {
 // Names are handled in a work buffer of this size, terminator included.
 constexpr std::size_t kNameBuffer = 128;
 
-xALSoundSource* al(xSoundSource* source)
+xALSoundStream* al(xSoundSource* source)
 {
-    return static_cast<xALSoundSource*>(source);
+    return static_cast<xALSoundStream*>(source);
 }
 
 bool contains(const xALSoundSystem::SourceList& list, const xSoundSource* source)
@@ -74,21 +76,17 @@ xSoundSource* xALSoundSystem::createSoundSource(const char* name, int type, bool
     if (xSoundSource* reused = reuseStoppedSource(lower, type))
         return reused;
 
-    xALSoundSource* source = nullptr;
+    xALSoundStream* source = nullptr;
     try {
         if (type & SOURCE_STREAMED)
             source = new xALOggStreamSource(this);
         else
             source = new xALWavStaticSource(this);
-        source->m_type = type;
-        source->m_name.assign(lower, length);
+        source->setNameAndType(std::string(lower, length), type);
         if (manage)
             manageSoundSource(source);
     } catch (const std::bad_alloc&) {
-        if (source != nullptr) {
-            forgetSource(source);
-            delete source;
-        }
+        delete source;  // leaves every list it had joined
         return nullptr;
     }
     source->setVolume((type & SOURCE_MUSIC) ? m_musicVolume : m_fxVolume);
@@ -112,40 +110,62 @@ bool xALSoundSystem::destorySource(xSoundSource* source)
     SoundLockGuard guard(g_soundLock);
     if (source == nullptr)
         return true;
-    source->close();
-    releaseVoice(source);
-    delete source;
-    // Only pointer comparisons from here on: the source is gone.
-    forgetSource(source);
+    destroySourceLocked(source);
     return true;
 }
 
-void xALSoundSystem::releaseVoice(xSoundSource* source)
+void xALSoundSystem::destroySourceLocked(xSoundSource* source)
 {
-    xALSoundSource* s = al(source);
-    if (s->m_source == 0)
-        return;
-    if (s->m_source == m_musicALSource) {
-        // The music voice stays the system's: silence it and keep it set aside,
-        // so that its name is never handed out to another source.
-        VS_AL(alSourceStop(s->m_source));
-        VS_AL(alSourcei(s->m_source, AL_BUFFER, 0));
-    } else if (alIsSource(s->m_source)) {
-        VS_AL(alDeleteSources(1, &s->m_source));
-    }
-    s->m_source = 0;
+    // close lets a sound being heard fade out on its voice; the destructor then
+    // forgets the source everywhere and gives up what voice is left.
+    source->close();
+    delete source;
 }
 
-void xALSoundSystem::forgetSource(xSoundSource* source)
+void xALSoundSystem::adoptSourceLocked(xALSoundStream* source)
+{
+    m_sources.insert(source);
+}
+
+void xALSoundSystem::forgetSourceLocked(xALSoundStream* source)
+{
+    m_sources.erase(source);
+    eraseFromLists(source);
+    if (m_backgroundMusic == source)
+        m_backgroundMusic = nullptr;
+    for (xMusicSequence* sequence : m_musicSequences)
+        sequence->removeSource(source);
+}
+
+void xALSoundSystem::leavePlayingListLocked(xSoundSource* source)
+{
+    if (eraseFirst(m_streamedPlaying, source) || eraseFirst(m_staticPlaying, source))
+        addToStoppedQueue(source);
+}
+
+void xALSoundSystem::eraseFromLists(const xSoundSource* source)
 {
     eraseAll(m_stoppedQueue, source);
     eraseAll(m_streamedPlaying, source);
     eraseAll(m_staticPlaying, source);
     eraseAll(m_waitingQueue, source);
-    if (m_backgroundMusic == source)
-        m_backgroundMusic = nullptr;
-    for (xMusicSequence* sequence : m_musicSequences)
-        sequence->removeSource(source);
+}
+
+void xALSoundSystem::releaseVoice(xSoundSource* source)
+{
+    al(source)->dropVoiceLocked();
+}
+
+unsigned int xALSoundSystem::musicVoiceFor(const xSoundSource* source) const
+{
+    if (source == nullptr || source != m_backgroundMusic || m_musicALSource == 0 || !alIsSource(m_musicALSource))
+        return 0;
+    return m_musicALSource;
+}
+
+void xALSoundSystem::takeLeavingVoiceLocked(const FadingVoice& leaving)
+{
+    m_leaving.add(leaving);
 }
 
 void xALSoundSystem::manageSoundSource(xSoundSource* source)
@@ -153,7 +173,7 @@ void xALSoundSystem::manageSoundSource(xSoundSource* source)
     SoundLockGuard guard(g_soundLock);
     if (source == nullptr || source == m_backgroundMusic)
         return;
-    const ALuint voice = al(source)->m_source;
+    const ALuint voice = al(source)->voice();
     if (voice != 0 && alIsSource(voice))
         addToPlayingList(source);
     else
@@ -204,12 +224,13 @@ bool xALSoundSystem::setBackgroundMusic(xSoundSource* source)
     SoundLockGuard guard(g_soundLock);
     if (source == nullptr)
         return false;
-    xALSoundSource* s = al(source);
+    xALSoundStream* s = al(source);
     // The source may already play on the music voice (set twice); that voice is
     // about to be replaced and must not be deleted a second time below, where
     // OpenAL may already have handed its name out again.
-    const ALuint ownVoice = (s->m_source == m_musicALSource) ? 0 : s->m_source;
+    const ALuint ownVoice = (s->voice() == m_musicALSource) ? 0 : s->voice();
 
+    m_leaving.finishVoice(m_musicALSource);
     if (m_musicALSource != 0 && alIsSource(m_musicALSource))
         VS_AL(alDeleteSources(1, &m_musicALSource));
     ALuint voice = 0;
@@ -225,15 +246,12 @@ bool xALSoundSystem::setBackgroundMusic(xSoundSource* source)
     // The previous music's voice is gone: it must not keep the stale name,
     // which OpenAL may hand to another source.
     if (m_backgroundMusic != nullptr && m_backgroundMusic != source)
-        al(m_backgroundMusic)->m_source = 0;
+        al(m_backgroundMusic)->setVoiceLocked(0);
     // The music is advanced by a step of its own and never retired: it must not
     // also sit in a list, where the tick would advance it twice per tick and
     // could delete its voice.
-    eraseAll(m_stoppedQueue, source);
-    eraseAll(m_streamedPlaying, source);
-    eraseAll(m_staticPlaying, source);
-    eraseAll(m_waitingQueue, source);
-    s->m_source = m_musicALSource;
+    eraseFromLists(source);
+    s->setVoiceLocked(m_musicALSource);
     m_backgroundMusic = source;
     return true;
 }

@@ -2,6 +2,8 @@
 // and restarts of waiting sources as voices free up.
 #include "system/ALSoundSystem.h"
 
+#include "platform/Platform.h"
+#include "source/ALSoundStream.h"
 #include "system/SoundLock.h"
 
 #include <algorithm>
@@ -16,10 +18,12 @@ constexpr int kMixerChannels = 24;
 void xALSoundSystem::update(int elapsedMs)
 {
     SoundLockGuard guard(g_soundLock);
+    // Voices whose fade-out has played are free again, like those of retirements.
+    int freed = m_leaving.empty() ? 0 : m_leaving.finishDue(platform::milliseconds(), m_fadeMs);
     if (m_backgroundMusic != nullptr)
         static_cast<xALSoundSource*>(m_backgroundMusic)->update(elapsedMs);
     updateMusicSequences(elapsedMs);
-    int freed = updatePlayingList(m_streamedPlaying, elapsedMs);
+    freed += updatePlayingList(m_streamedPlaying, elapsedMs);
     freed += updatePlayingList(m_staticPlaying, elapsedMs);
 
     // One restart per voice freed, oldest waiting source first. The entry is
@@ -45,15 +49,15 @@ int xALSoundSystem::updatePlayingList(SourceList& list, int elapsedMs)
     int removed = 0;
     std::size_t p = 0;
     while (p < list.size()) {
-        xALSoundSource* source = static_cast<xALSoundSource*>(list[p]);
+        xALSoundStream* source = static_cast<xALSoundStream*>(list[p]);
         source->update(elapsedMs);
         // The two codes that retire a source come from its own flags (state()
         // reports them before asking OpenAL anything), so the tick asks OpenAL
         // nothing beyond what the source's update already asked.
-        if (source->m_notOpened || source->m_finished) {
+        if (source->notOpened() || source->finished()) {
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(p));
             ++removed;
-            retire(source, !source->m_notOpened);
+            retire(source, !source->notOpened());
         } else {
             ++p;
         }
@@ -65,9 +69,7 @@ void xALSoundSystem::retire(xSoundSource* source, bool mayDelete)
 {
     releaseVoice(source);
     if (mayDelete && source->isAutoDelete()) {
-        source->close();
-        delete source;
-        forgetSource(source);
+        destroySourceLocked(source);
     } else {
         addToStoppedQueue(source);
     }

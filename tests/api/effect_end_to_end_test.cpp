@@ -184,7 +184,9 @@ TEST(EffectEndToEnd, PassesPausesAndStopFromTheCApi)
     // 250 ms of sound, 300 held by pause, the remaining 350.
     EXPECT_NEAR(parts[3].length(), 0.25, 0.06) << vstest::toString(parts);
     EXPECT_NEAR(parts[4].start - parts[3].end, 0.3, 0.06) << vstest::toString(parts);
-    EXPECT_NEAR(parts[3].length() + parts[4].length(), 0.6, 0.04) << vstest::toString(parts);
+    // Nothing of the sound is lost; the declicked pause and resume ramp over a
+    // mixing period each, partly below the level that counts as sound.
+    EXPECT_NEAR(parts[3].length() + parts[4].length(), 0.6, 0.07) << vstest::toString(parts);
 }
 
 // Bad names and bad files through the C functions: null or false, nothing

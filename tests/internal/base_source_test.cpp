@@ -15,39 +15,13 @@ using namespace VeltoFX::VeltoSound;
 
 namespace {
 
-// A concrete source in the shape of the real ones: play obtains a voice and
-// runs the shared tail; update follows the pass rules. Whether the "voice"
-// still plays is up to the test (finishPass), so no audio time is involved.
+// A concrete source that supplies only the hooks, so the tests run the
+// library's own pass engine. Whether the "voice" still plays is up to the test
+// (finishPass), so no audio time is involved.
 class FakeSource final : public xALSoundStream {
 public:
     explicit FakeSource(xALSoundSystem* system) : xALSoundStream(system) {}
-    ~FakeSource() override
-    {
-        if (m_source != 0)
-            alDeleteSources(1, &m_source);
-    }
 
-    bool play(int) override
-    {
-        if (m_source == 0)
-            alGenSources(1, &m_source);
-        ++starts;
-        voicePlaying = true;
-        return xALSoundSource::play(0);
-    }
-    bool update(int elapsedMs) override
-    {
-        if (m_stopped || m_paused)
-            return true;
-        if (m_waitingPass) {
-            if (!countDownPause(elapsedMs))
-                return true;
-            return startNextPass();
-        }
-        if (voicePlaying)
-            return true;
-        return onPassEnd();
-    }
     bool time_seek(double) override
     {
         ++rewinds;
@@ -61,11 +35,30 @@ public:
     void finishPass() { voicePlaying = false; }
     bool waitingPass() const { return m_waitingPass; }
     int passesLeft() const { return m_passesLeft; }
-    ALuint voice() const { return m_source; }
 
     bool voicePlaying = false;
+    int seamsToReport = 0;
     int starts = 0;
     int rewinds = 0;
+    bool lastStartSeamless = false;
+
+private:
+    bool startSound(bool seamless) override
+    {
+        ++starts;
+        lastStartSeamless = seamless;
+        voicePlaying = true;
+        return true;
+    }
+    Progress advance() override
+    {
+        Progress p;
+        p.seamsPlayed = seamsToReport;
+        seamsToReport = 0;
+        p.playedEverything = !voicePlaying;
+        return p;
+    }
+    bool voiceHasPlayedEverything() override { return !voicePlaying; }
 };
 
 class BaseSource : public ::testing::Test {
@@ -253,10 +246,50 @@ TEST_F(BaseSource, PauseHoldsThePassesAndResumeGoesOn)
     EXPECT_TRUE(s.waitingPass());
 }
 
-TEST_F(BaseSource, PlayWithoutAVoiceFailsAndChangesNothing)
+TEST(BaseSourceWithoutVoices, PlayFailsWaitsAndChangesNothing)
 {
-    FakeSource s(system);
-    EXPECT_FALSE(s.xALSoundSource::play(0));
+    vstest::useNullOutput(1);  // the one voice goes to the background music
+    xALSoundSystem system(false);
+    FakeSource s(&system);
+    EXPECT_FALSE(s.play(1));
+    EXPECT_EQ(s.starts, 0);
+    EXPECT_EQ(s.voice(), 0u);
     EXPECT_EQ(s.state(), SOUND_STOPPED);
     EXPECT_TRUE(s.update(20));  // still stopped and paused from construction
+    ASSERT_EQ(system.waitingQueue().size(), 1u);
+    EXPECT_EQ(system.waitingQueue().front(), &s);
+}
+
+TEST_F(BaseSource, SeamlessPassesAreCountedAsTheirSeamsPlay)
+{
+    FakeSource s(system);
+    s.setLoop(3, 0);
+    ASSERT_TRUE(s.play(1));
+    EXPECT_TRUE(s.lastStartSeamless);
+    s.seamsToReport = 1;
+    s.update(20);
+    EXPECT_EQ(s.passesLeft(), 2);
+    EXPECT_EQ(s.state(), SOUND_PLAYING);  // no pause to report between seamless passes
+    s.seamsToReport = 1;
+    s.update(20);
+    EXPECT_EQ(s.passesLeft(), 1);
+    s.seamsToReport = 3;  // more seams than passes left never end the last pass
+    s.update(20);
+    EXPECT_EQ(s.passesLeft(), 1);
+    EXPECT_FALSE(s.waitingPass());
+    s.finishPass();
+    s.update(20);
+    EXPECT_EQ(s.state(), SOUND_FINISHED);
+    EXPECT_EQ(s.starts, 1);  // one start for the whole run
+
+    struct Case {
+        int loopCount, loopPause;
+        bool seamless;
+    };
+    for (Case c : {Case{-1, 0, true}, Case{2, -5, true}, Case{2, 1, false}, Case{1, 0, false}, Case{0, 0, false}}) {
+        FakeSource t(system);
+        t.setLoop(c.loopCount, c.loopPause);
+        t.play(1);
+        EXPECT_EQ(t.lastStartSeamless, c.seamless) << "setLoop(" << c.loopCount << ", " << c.loopPause << ")";
+    }
 }

@@ -8,6 +8,7 @@
 #include "support/SoundFixtures.h"
 #include "support/WaveAnalysis.h"
 
+#include "source/ALSoundStream.h"
 #include "system/ALSoundSystem.h"
 
 #include <VeltoSound/VeltoSound.hpp>
@@ -22,19 +23,18 @@
 
 namespace coretest {
 
-// The OpenAL source a source holds (m_source), read without widening the
-// library's interface: a pointer to a protected member formed in a derived
-// class may be applied to any object of the base.
-struct VoicePeek : VeltoFX::VeltoSound::xALSoundSource {
-    static unsigned int of(VeltoFX::VeltoSound::xSoundSource* source)
-    {
-        return static_cast<VeltoFX::VeltoSound::xALSoundSource*>(source)->*(&VoicePeek::m_source);
-    }
-};
-
+// The OpenAL source a source holds (its voice), 0 when none.
 inline unsigned int voiceOf(VeltoFX::VeltoSound::xSoundSource* source)
 {
-    return VoicePeek::of(source);
+    return static_cast<VeltoFX::VeltoSound::xALSoundStream*>(source)->voice();
+}
+
+// Waits until every voice a heard source gave up has played its fade-out and
+// been deleted with its buffers, as the next tick does once the ramp is over.
+inline void letFadesPlayOut(VeltoFX::VeltoSound::xALSoundSystem& system)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(system.fadeMs() + 5));
+    system.update(0);
 }
 
 // A host reader over a copy of some bytes, starting at position start. While

@@ -260,6 +260,7 @@ TEST_F(OggBadInput, OpeningAgainClosesTheOpenStreamFirst)
     EXPECT_EQ(source->state(), SOUND_PLAYING);
 
     source->close();
+    coretest::letFadesPlayOut(*m_system);
     EXPECT_EQ(vstest::liveBuffers(), buffersBefore);
 }
 

@@ -119,7 +119,7 @@ TEST(OpenAlAccounting, ShutdownClosesWhatItDeletes)
 }
 
 // destorySource of a source that plays: its buffer is attached to a voice
-// that plays it, and both still go.
+// that plays it, and both still go once the voice has faded out.
 TEST(OpenAlAccounting, DestroyingAPlayingSourceLeaksNothing)
 {
     vstest::useNullOutput();
@@ -131,6 +131,7 @@ TEST(OpenAlAccounting, DestroyingAPlayingSourceLeaksNothing)
         if (paused)
             s->pause();
         system.destorySource(s);
+        coretest::letFadesPlayOut(system);
         EXPECT_EQ(vstest::liveBuffers(), before.liveBuffers) << paused;
         EXPECT_EQ(vstest::liveSources(), before.liveSources) << paused;
     }

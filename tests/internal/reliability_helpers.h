@@ -102,6 +102,11 @@ inline ListReport checkLists(xALSoundSystem& system)
             out << "the background music " << music->name() << " is in the " << where[music] << "\n";
         report.buffers += buffersHeld(music);
     }
+    // Voices that sources gave up while heard, still playing their fade-out.
+    for (const VeltoFX::VeltoSound::FadingVoice& leaving : system.leavingVoices().voices()) {
+        report.voiced += leaving.keepVoice ? 0 : 1;
+        report.buffers += static_cast<std::size_t>(leaving.bufferCount);
+    }
     for (const auto& entry : where)
         report.listed.insert(entry.first);
     report.waiting = system.waitingQueue().size();

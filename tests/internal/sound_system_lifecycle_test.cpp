@@ -44,6 +44,9 @@ public:
     bool openReader(xStreamReader*) override { return false; }
     bool close() override { return true; }
     bool openMemory(const void*, int) override { return false; }
+    bool startSound(bool) override { return false; }
+    Progress advance() override { return {}; }
+    bool voiceHasPlayedEverything() override { return false; }
 
     std::atomic<int> ticks{0};
     std::atomic<long> elapsedTotal{0};

@@ -226,7 +226,7 @@ TEST_F(SourceRegistry, DestroyForgetsTheSourceEverywhere)
         ASSERT_TRUE(p->play(1));
     }
     xSoundSource* waiting = wav("waiting.wav");
-    xSoundSource* waitingToo = wav("waiting2.wav");
+    xSoundSource* waitingToo = wav("waiting2.wav", 1.0);
     EXPECT_FALSE(waiting->play(1));
     EXPECT_FALSE(waitingToo->play(1));
     ASSERT_EQ(m_system->waitingQueue(), (List{waiting, waitingToo}));
@@ -234,10 +234,16 @@ TEST_F(SourceRegistry, DestroyForgetsTheSourceEverywhere)
     m_system->destorySource(waiting);
     EXPECT_EQ(m_system->waitingQueue(), (List{waitingToo}));
 
-    // A playing one: its voice and buffer go with it.
+    // A playing one leaves at once; its voice fades the sound out, then goes
+    // with its buffer, and the voice so freed starts the one still waiting.
     m_system->destorySource(playing[0]);
     EXPECT_EQ(m_system->staticPlaying(), (List{playing[1], playing[2]}));
-    EXPECT_EQ(vstest::liveSources(), before.liveSources + 2);
+    EXPECT_EQ(m_system->leavingVoices().size(), 1u);
+    coretest::letFadesPlayOut(*m_system);
+    EXPECT_TRUE(m_system->leavingVoices().empty());
+    EXPECT_EQ(m_system->staticPlaying(), (List{playing[1], playing[2], waitingToo}));
+    EXPECT_TRUE(m_system->waitingQueue().empty());
+    EXPECT_EQ(vstest::liveSources(), before.liveSources + 3);
     EXPECT_EQ(vstest::liveBuffers(), before.liveBuffers + 3);
 
     // The background music, playing on the music voice.
@@ -248,12 +254,12 @@ TEST_F(SourceRegistry, DestroyForgetsTheSourceEverywhere)
     EXPECT_EQ(m_system->getBackgroundMusic(), nullptr);
     EXPECT_TRUE(alIsSource(m_system->musicALSource()));  // still set aside
 
-    // As the others finish, the voices go to what really still waits.
+    // The others finish and retire; the last one is destroyed while it plays.
     Ticker ticker(m_system.get());
     ASSERT_TRUE(ticker.runUntil([&] { return m_system->staticPlaying() == List{waitingToo}; }, 2000));
-    EXPECT_TRUE(m_system->waitingQueue().empty());
     EXPECT_EQ(waitingToo->state(), SOUND_PLAYING);
     m_system->destorySource(waitingToo);
+    coretest::letFadesPlayOut(*m_system);
     EXPECT_TRUE(m_system->staticPlaying().empty());
     EXPECT_EQ(vstest::liveSources(), before.liveSources);
     EXPECT_EQ(vstest::liveBuffers(), before.liveBuffers + 2);  // the two retired ones

@@ -3,6 +3,7 @@
 // gives them and are put into the lists through the system's own operations.
 #include "support/AlConfig.h"
 
+#include "source/ALSoundStream.h"
 #include "system/ALSoundSystem.h"
 
 #include <AL/al.h>
@@ -23,10 +24,10 @@ const char kLastLine[] = "++++++++end SoundEffect System begin dump infomation++
 
 // Reports the state it is told. With a voice of its own, manageSoundSource
 // puts it into the playing list of its kind; without, into the stopped queue.
-class StateDouble final : public xALSoundSource {
+class StateDouble final : public xALSoundStream {
 public:
     StateDouble(xALSoundSystem* system, const std::string& name, int type, bool withVoice)
-        : xALSoundSource(system)
+        : xALSoundStream(system)
     {
         m_name = name;
         m_type = type;
@@ -39,6 +40,9 @@ public:
     bool open(const char*) override { return false; }
     bool openReader(xStreamReader*) override { return false; }
     bool close() override { return true; }
+    bool startSound(bool) override { return false; }
+    Progress advance() override { return {}; }
+    bool voiceHasPlayedEverything() override { return false; }
 
     xSoundState reported = SOUND_STOPPED;
 };

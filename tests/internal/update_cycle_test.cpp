@@ -40,24 +40,12 @@ public:
         if (m_stolen != 0)
             alDeleteSources(1, &m_stolen);
     }
-    bool play(int) override
-    {
-        if (obtainVoice() == Voice::Waiting)
-            return false;
-        m_system->addToPlayingList(this);
-        return xALSoundSource::play(0);
-    }
-    bool update(int) override
+    bool update(int elapsedMs) override
     {
         ++updates;
         if (stealVoice && m_stolen == 0)
             alGenSources(1, &m_stolen);
-        if (finishNow && !m_stopped) {
-            finishNow = false;
-            m_passesLeft = 1;
-            return onPassEnd();
-        }
-        return true;
+        return xALSoundStream::update(elapsedMs);
     }
     bool open(const char*) override { return true; }
     bool openReader(xStreamReader*) override { return true; }
@@ -75,6 +63,19 @@ public:
     bool* destroyed = nullptr;
 
 private:
+    bool startSound(bool) override { return true; }
+    Progress advance() override
+    {
+        Progress p;
+        if (finishNow) {
+            finishNow = false;
+            m_passesLeft = 1;
+            p.playedEverything = true;
+        }
+        return p;
+    }
+    bool voiceHasPlayedEverything() override { return false; }
+
     ALuint m_stolen = 0;
 };
 

@@ -355,8 +355,8 @@ TEST_F(WavSource, TwoPassesWithAPauseBetween)
     EXPECT_NEAR(parts[1].start - parts[0].end, 0.42, 0.07) << vstest::toString(parts);
 }
 
-// setLoop(-1, 0): pass after pass, each starting on the tick after the previous
-// one ended, until stop; the stopped source keeps its voice.
+// setLoop(-1, 0): pass after pass with no silence between them, until stop;
+// the state reads playing throughout and the stopped source keeps its voice.
 TEST_F(WavSource, EndlessLoopRepeatsUntilStopped)
 {
     useWave();
@@ -366,32 +366,27 @@ TEST_F(WavSource, EndlessLoopRepeatsUntilStopped)
     ASSERT_TRUE(s->setLoop(-1, 0));
     m_ticker->runFor(100);
     ASSERT_TRUE(s->play(1));
-    int starts = 1;
-    xSoundState last = SOUND_PLAYING;
+    int notPlaying = 0;
     m_ticker->runUntil(
         [&] {
-            const xSoundState now = s->state();
-            starts += now == SOUND_PLAYING && last != SOUND_PLAYING;
-            last = now;
-            return now == SOUND_FINISHED;
+            notPlaying += s->state() != SOUND_PLAYING;
+            return false;
         },
         1000);
-    EXPECT_NE(s->state(), SOUND_FINISHED);
+    EXPECT_EQ(notPlaying, 0);
     ASSERT_TRUE(s->stop());
+    EXPECT_EQ(s->state(), SOUND_STOPPED);
     m_ticker->runFor(400);
     EXPECT_EQ(s->state(), SOUND_STOPPED);
     EXPECT_EQ(m_system->staticPlaying(), (xALSoundSystem::SourceList{s}));
     EXPECT_NE(fxtest::voiceOf(s), 0u);
-    // 200 ms passes, each a tick or two after the previous one.
-    EXPECT_GE(starts, 4);
-    EXPECT_LE(starts, 6);
 
     const vstest::WaveFile wave = heard();
     const auto parts = vstest::soundingSegments(wave, {});
-    ASSERT_FALSE(parts.empty());
-    // Sound from play to stop, nothing after.
+    // One unbroken sound from play to stop, nothing after.
+    ASSERT_EQ(parts.size(), 1u) << vstest::toString(parts);
     EXPECT_NEAR(parts.back().end - parts.front().start, 1.0, 0.08) << vstest::toString(parts);
-    EXPECT_LT(vstest::rms(wave, parts.back().end + 0.03, wave.seconds()), 0.001);
+    EXPECT_LT(vstest::rms(wave, parts.back().end + 0.05, wave.seconds()), 0.001);
 }
 
 // pause holds the sound where it is and resume plays the rest of it.
@@ -414,7 +409,9 @@ TEST_F(WavSource, PauseHoldsAndResumeGoesOn)
     const vstest::WaveFile wave = heard();
     const auto parts = passesOf(wave);
     ASSERT_EQ(parts.size(), 2u) << vstest::toString(parts);
-    EXPECT_NEAR(parts[0].length() + parts[1].length(), 0.5, 0.04) << vstest::toString(parts);
+    // Nothing of the sound is lost; the declicked pause and resume ramp over a
+    // mixing period each, partly below the level that counts as sound.
+    EXPECT_NEAR(parts[0].length() + parts[1].length(), 0.5, 0.07) << vstest::toString(parts);
     EXPECT_NEAR(parts[1].start - parts[0].end, 0.3, 0.06) << vstest::toString(parts);
 }
 
@@ -459,10 +456,11 @@ TEST_F(WavSource, CloseWhilePlayingReleasesTheBuffer)
     ASSERT_TRUE(s->play(1));
     m_ticker->runFor(200);
     ASSERT_TRUE(s->close());
+    EXPECT_NE(s->state(), SOUND_PLAYING);
+    // The buffer goes once the voice has faded it out.
+    m_ticker->runFor(300);
     EXPECT_FALSE(alIsBuffer(buffer));
     EXPECT_EQ(vstest::liveBuffers(), buffers);
-    EXPECT_NE(s->state(), SOUND_PLAYING);
-    m_ticker->runFor(300);
 
     ASSERT_TRUE(s->open(fxtest::toneFile(660, 0.2).c_str()));
     ASSERT_TRUE(s->play(1));
