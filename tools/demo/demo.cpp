@@ -58,8 +58,8 @@ constexpr int kVoices = 4;
 
 // What the picture shows, top to bottom.
 constexpr const char* kTitle =
-    "VeltoSound demo   1760 Hz: a bar looped with no pause (one unbroken band), then with pauses   "
-    "1320 Hz: booms at effects volume 20 to 100";
+    "VeltoSound demo   1760 Hz: a bar looped 5 times with no pause (one band; its two ends are sharp, as a seamless "
+    "loop has no fade), then with pauses   1320 Hz: booms at effects volume 20 to 100";
 constexpr const char* kLegend =
     "2640 Hz: an effect stopped in mid-flight fades out   990 Hz: a chime waits for a free voice, starts as boom 4 "
     "ends   below 500 Hz: the playlist (theme A twice with a pause, a gap, theme B)";
@@ -94,13 +94,17 @@ private:
     Clock::time_point m_start = Clock::now();
 };
 
-// A source the demo watches, to say when its passes start and end.
+// A source the demo watches, to say when its passes start and end. Seamless
+// passes follow one another without a change of state, so only the passes that
+// follow a silence are counted.
 struct Watched {
     std::string label;
     xSoundSource* source = nullptr;
     int passes = 1;
     xSoundState last = SOUND_STOPPED;
     int pass = 0;
+    int silentSince = -1; // ms, while silent between two passes
+    int silences = 0;
     bool stoppedByHost = false;
     std::string onStart;  // said when it first starts
     std::string onFinish; // said when it finishes
@@ -112,14 +116,18 @@ struct Watched {
             return;
         if (state == SOUND_PLAYING) {
             ++pass;
-            if (passes > 1)
-                timeline.say("%s: pass %d of %d%s", label.c_str(), pass, passes, pass == 1 ? onStart.c_str() : "");
-            else
+            if (pass == 1) {
                 timeline.say("%s: starts%s", label.c_str(), onStart.c_str());
-        } else if (state == SOUND_STOPPED && last == SOUND_PLAYING && pass < passes && !stoppedByHost) {
-            timeline.say("%s: silent between passes", label.c_str());
+            } else {
+                ++silences;
+                timeline.say("%s: pass %d of %d, after %d ms of silence", label.c_str(), pass, passes,
+                             timeline.now() - silentSince);
+            }
+        } else if (state == SOUND_STOPPED && last == SOUND_PLAYING && !stoppedByHost) {
+            silentSince = timeline.now();
         } else if (state == SOUND_FINISHED) {
-            timeline.say("%s: finished%s", label.c_str(), onFinish.c_str());
+            timeline.say("%s: finished%s%s", label.c_str(),
+                         passes > 1 && silences == 0 ? ", with no silence between its passes" : "", onFinish.c_str());
         }
         last = state;
     }
@@ -215,7 +223,7 @@ int main(int argc, char** argv)
         track.label = std::string("music ") + name;
         track.source = found.front();
         track.passes = watched.empty() ? 2 : 1;
-        track.onFinish = watched.empty() ? ", the gap before the next track begins" : "";
+        track.onFinish = watched.empty() ? "; the gap before the next track begins" : "";
         watched.push_back(track);
     }
     const std::size_t themeB = 1;
