@@ -194,6 +194,84 @@ double peak(const WaveFile& wave, double from, double to, int channel)
     return p;
 }
 
+double longestSilence(const WaveFile& wave, double from, double to, int channel, double below)
+{
+    size_t first, last;
+    frameRange(wave, from, to, first, last);
+    size_t run = 0, longest = 0;
+    for (size_t i = first; i < last; ++i) {
+        run = std::fabs(static_cast<double>(wave.at(i, channel))) <= below ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return wave.rate > 0 ? static_cast<double>(longest) / wave.rate : 0.0;
+}
+
+double largestStep(const WaveFile& wave, double from, double to, int channel)
+{
+    size_t first, last;
+    frameRange(wave, from, to, first, last);
+    double step = 0.0;
+    for (size_t i = first + 1; i < last; ++i)
+        step = std::max(step, std::fabs(static_cast<double>(wave.at(i, channel)) - wave.at(i - 1, channel)));
+    return step;
+}
+
+namespace {
+
+// Peak of |x| over the 3.5 ms that start at each frame of the window.
+std::vector<double> envelope(const WaveFile& wave, size_t first, size_t last, int channel)
+{
+    const size_t span = static_cast<size_t>(wave.rate * 0.0035) + 1;
+    std::vector<double> env(last > first ? last - first : 0, 0.0);
+    for (size_t i = first; i < last; ++i) {
+        double p = 0.0;
+        for (size_t j = i; j < std::min(i + span, wave.frames()); ++j)
+            p = std::max(p, std::fabs(static_cast<double>(wave.at(j, channel))));
+        env[i - first] = p;
+    }
+    return env;
+}
+
+double edgeTime(const WaveFile& wave, double from, double to, int channel, bool falling)
+{
+    size_t first, last;
+    frameRange(wave, from, to, first, last);
+    if (last <= first + 10 || wave.rate <= 0)
+        return -1.0;
+    std::vector<double> env = envelope(wave, first, last, channel);
+    if (!falling)
+        std::reverse(env.begin(), env.end());
+    const size_t ref = std::min(env.size(), static_cast<size_t>(wave.rate * 0.05));
+    const double level = *std::max_element(env.begin(), env.begin() + static_cast<std::ptrdiff_t>(ref));
+    if (level <= 0.0)
+        return -1.0;
+    size_t low = env.size();
+    for (size_t i = 0; i < env.size(); ++i) {
+        if (env[i] < 0.02 * level) {
+            low = i;
+            break;
+        }
+    }
+    if (low == env.size())
+        return -1.0;
+    size_t high = low;
+    while (high > 0 && env[high] < 0.9 * level)
+        --high;
+    return static_cast<double>(low - high) / wave.rate;
+}
+
+} // namespace
+
+double fallTime(const WaveFile& wave, double from, double to, int channel)
+{
+    return edgeTime(wave, from, to, channel, true);
+}
+
+double riseTime(const WaveFile& wave, double from, double to, int channel)
+{
+    return edgeTime(wave, from, to, channel, false);
+}
+
 double toneLevel(const WaveFile& wave, double frequency, double from, double to, int channel)
 {
     return goertzel(windowed(wave, from, to, channel), frequency, wave.rate);

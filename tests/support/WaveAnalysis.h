@@ -56,6 +56,26 @@ double toneLevel(const WaveFile& wave, double frequency, double from, double to,
 double dominantFrequency(const WaveFile& wave, double from, double to, int channel = kMix,
                          double minHz = 40.0, double maxHz = 8000.0);
 
+// Seconds of the longest run of samples no louder than below, inside the
+// window: a gap at a seam shows up here even when it is too short for rms.
+double longestSilence(const WaveFile& wave, double from, double to, int channel = kMix, double below = 1.0e-4);
+
+// The largest difference between two neighbouring samples in the window. A
+// sine of amplitude A and frequency f makes at most about 2*pi*f*A/rate; a
+// cut, a repeated or a dropped sample makes more.
+double largestStep(const WaveFile& wave, double from, double to, int channel = kMix);
+
+// How the level falls or rises across an edge, from a short-window peak
+// envelope (the window spans a cycle of tones above 300 Hz): seconds from the
+// last time the envelope is at 90% of the level before the edge to the first
+// time it is under 2% (fall), or from the last time it is under 2% to the
+// first time it reaches 90% of the level after it (rise). The level is the
+// envelope's peak in the 50 ms at the far side of the window. A hard cut
+// measures well under 1 ms, a ramp over a mixing period 10 to 30 ms; -1 when
+// the window holds no such edge.
+double fallTime(const WaveFile& wave, double from, double to, int channel = kMix);
+double riseTime(const WaveFile& wave, double from, double to, int channel = kMix);
+
 struct Segment {
     double start = 0.0;
     double end = 0.0;
