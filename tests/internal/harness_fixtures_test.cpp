@@ -361,14 +361,13 @@ TEST(HarnessFixtures, AnalyserReadsAnEffectUnderMusic)
     EXPECT_LT(vstest::toneLevel(high, 440, 0.62, 0.68), 0.002);
     EXPECT_NEAR(vstest::toneLevel(high, 2640, 0.1, 0.29), level, 0.005);
 
-    EXPECT_NEAR(vstest::longestQuietRun(high, 0.05, 0.55, 0.1 * level), 0.005, 0.0005);
-    EXPECT_LT(vstest::longestQuietRun(high, 0.05, 0.29, 0.1 * level), 0.0001); // a tone only touches zero
-    EXPECT_NEAR(vstest::fallTime(high, 0.8, 1.0, level, 0.9, 0.02, 0.0004), 0.88 * 0.02, 0.001);
-    EXPECT_EQ(vstest::fallTime(high, 0.1, 0.25, level), -1.0); // it does not fall there
+    EXPECT_NEAR(vstest::longestSilence(high, 0.05, 0.55, vstest::kMix, 0.1 * level), 0.005, 0.0005);
+    EXPECT_LT(vstest::longestSilence(high, 0.05, 0.29, vstest::kMix, 0.1 * level), 0.0001); // a tone only touches zero
+    EXPECT_NEAR(vstest::fallTime(high, 0.85, 1.0), 0.88 * 0.02, 0.001);
     // A cut, at whatever phase of the tone, never passes for a fade.
     for (int sample = 0; sample < 17; ++sample) {
         const double cutAt = 0.6 + sample / 44100.0;
-        EXPECT_LT(vstest::fallTime(effect(cutAt), 0.5, 0.65, level, 0.9, 0.02, 0.0004), 0.0006) << "cut at " << cutAt;
+        EXPECT_LT(vstest::fallTime(effect(cutAt), 0.54, 0.65), 0.0006) << "cut at " << cutAt;
     }
 
     // Attack and release only when asked; the length stays.

@@ -369,40 +369,4 @@ WaveFile highPass(const WaveFile& wave, double cutoffHz)
     return out;
 }
 
-double longestQuietRun(const WaveFile& wave, double from, double to, double threshold, int channel)
-{
-    size_t first, last;
-    frameRange(wave, from, to, first, last);
-    size_t run = 0, longest = 0;
-    for (size_t i = first; i < last; ++i) {
-        run = std::fabs(wave.at(i, channel)) <= threshold ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return static_cast<double>(longest) / wave.rate;
-}
-
-double fallTime(const WaveFile& wave, double from, double to, double level, double high, double low, double period,
-                int channel)
-{
-    size_t first, last;
-    frameRange(wave, from, to, first, last);
-    const size_t span = std::max<size_t>(1, static_cast<size_t>(std::ceil(period * wave.rate)));
-    auto envelope = [&](size_t i) {
-        double p = 0.0;
-        for (size_t k = i + 1 - std::min(span, i + 1); k <= i; ++k)
-            p = std::max(p, std::fabs(static_cast<double>(wave.at(k, channel))));
-        return p;
-    };
-    size_t lastHigh = last;
-    for (size_t i = first; i < last; ++i) {
-        const double e = envelope(i);
-        if (e >= high * level) {
-            lastHigh = i;
-        } else if (e <= low * level && lastHigh != last) {
-            return static_cast<double>(i - lastHigh) / wave.rate;
-        }
-    }
-    return -1.0;
-}
-
 } // namespace vstest

@@ -104,19 +104,6 @@ std::string toString(const std::vector<Segment>& segments);
 // with the music under it.
 WaveFile highPass(const WaveFile& wave, double cutoffHz);
 
-// Longest run of consecutive frames in the window whose magnitude stays at or
-// under threshold, in seconds: the silence a gap leaves inside a tone (a tone
-// itself only passes zero for a sample or two).
-double longestQuietRun(const WaveFile& wave, double from, double to, double threshold, int channel = kMix);
-
-// How long the envelope takes to fall from high * level to low * level in the
-// window: from the last moment at or above high * level to the first after it
-// at or below low * level. The envelope is the peak magnitude over the preceding
-// `period` seconds (at least one cycle of the tone). -1 when it does not fall
-// that far in the window.
-double fallTime(const WaveFile& wave, double from, double to, double level, double high = 0.9, double low = 0.02,
-                double period = 0.0005, int channel = kMix);
-
 } // namespace vstest
 
 #endif

@@ -160,7 +160,8 @@ TEST(Demo, RendersMusicWithAGapAndEffectsAtRisingVolumes)
     const vstest::WaveFile high = vstest::highPass(rendered, 1200);
     const double barLevel = vstest::peak(high, seamless.start + 0.06, seamless.end - 0.06);
     EXPECT_GT(barLevel, 0.04);
-    const double silentRun = vstest::longestQuietRun(high, seamless.start + 0.06, seamless.end - 0.06, 0.1 * barLevel);
+    const double silentRun =
+        vstest::longestSilence(high, seamless.start + 0.06, seamless.end - 0.06, vstest::kMix, 0.1 * barLevel);
     EXPECT_LE(silentRun, 0.00025) << "silence at a seam of the seamless loop: " << silentRun * 1000 << " ms";
     // ... then three passes 200 ms apart.
     for (std::size_t i = 1; i < 4; ++i)
@@ -185,9 +186,8 @@ TEST(Demo, RendersMusicWithAGapAndEffectsAtRisingVolumes)
     // Above 2.4 kHz only the drone sounds; there a cut measures under 0.6 ms.
     const vstest::WaveFile drones = vstest::highPass(rendered, 2400);
     const double droneEnd = drone[0].end;
-    const double droneLevel = vstest::peak(drones, droneEnd - 0.07, droneEnd - 0.03);
-    EXPECT_GT(droneLevel, 0.04);
-    const double fade = vstest::fallTime(drones, droneEnd - 0.07, droneEnd + 0.06, droneLevel, 0.9, 0.02, 0.0004);
+    EXPECT_GT(vstest::peak(drones, droneEnd - 0.07, droneEnd - 0.03), 0.04);
+    const double fade = vstest::fallTime(drones, droneEnd - 0.07, droneEnd + 0.06);
     EXPECT_GE(fade, 0.001) << "the stop fades from 90 % to 2 % in " << fade * 1000 << " ms";
     EXPECT_LE(fade, 0.040) << "the stop fades from 90 % to 2 % in " << fade * 1000 << " ms";
 
