@@ -98,6 +98,19 @@ TEST(Examples, CppHostRunsMusicAndEffectsFromItsGameLoop)
     EXPECT_GT(level(shots[1], 1), 1.5 * level(shots[1], 0));
 }
 
+// Edges to within 20 ms; long enough windows to keep the neighbouring effects'
+// pitches (990, 1320, 1760, 2640 Hz) apart.
+std::vector<vstest::Segment> fineToneSegments(const vstest::WaveFile& wave, double frequency)
+{
+    vstest::SegmentOptions o;
+    o.frequency = frequency;
+    o.threshold = 0.02;
+    o.window = 0.02;
+    o.minGap = 0.04;
+    o.minLength = 0.06;
+    return vstest::soundingSegments(wave, o);
+}
+
 TEST(Demo, RendersMusicWithAGapAndEffectsAtRisingVolumes)
 {
     const std::string material = makeMaterial();
@@ -107,6 +120,9 @@ TEST(Demo, RendersMusicWithAGapAndEffectsAtRisingVolumes)
     const bool sox = haveSox();
     ASSERT_EQ(r.status, sox ? 0 : 1) << describe(r);
     EXPECT_NE(r.out.find("Rendered: " + outDir + "/demo.wav"), std::string::npos) << r.out;
+    for (const char* event : {"chime.wav: asks for a voice, but all 4 are taken", "chime.wav: starts",
+                              "drone.wav: stopped in mid-flight"})
+        EXPECT_NE(r.out.find(event), std::string::npos) << event << "\n" << r.out;
 
     const vstest::WaveFile rendered = vstest::readWave(outDir + "/demo.wav");
     ASSERT_TRUE(rendered.ok()) << rendered.error;
@@ -118,19 +134,62 @@ TEST(Demo, RendersMusicWithAGapAndEffectsAtRisingVolumes)
     ASSERT_EQ(b.size(), 1u) << vstest::toString(b);
     EXPECT_NEAR(a[1].start - a[0].end, 0.4, 0.1) << vstest::toString(a);
     EXPECT_NEAR(b[0].start - a[1].end, 0.8, 0.12) << vstest::toString(a) << vstest::toString(b);
-    // Five effects at effects volumes 20 to 100, one of them in the gap.
-    const auto fx = toneSegments(rendered, 1320);
+
+    // Five booms at effects volumes 20 to 100, one of them in the gap.
+    const auto fx = fineToneSegments(rendered, 1320);
     ASSERT_EQ(fx.size(), 5u) << vstest::toString(fx);
     std::vector<double> levels;
     for (const auto& s : fx)
         levels.push_back(vstest::toneLevel(rendered, 1320, s.start + 0.03, s.end - 0.03));
     for (std::size_t i = 1; i < levels.size(); ++i)
-        EXPECT_GT(levels[i], levels[i - 1] * 1.1) << "effect " << i;
+        EXPECT_GT(levels[i], levels[i - 1] * 1.1) << "boom " << i + 1;
     EXPECT_NEAR(levels[4] / levels[0], 5.0, 0.5);
     bool oneInTheGap = false;
     for (const auto& s : fx)
         oneInTheGap = oneInTheGap || (s.start > a[1].end && s.end < b[0].start);
     EXPECT_TRUE(oneInTheGap) << vstest::toString(fx);
+
+    // The 1760 Hz bar: five 200 ms passes with no pause, heard as one tone...
+    const auto bars = toneSegments(rendered, 1760);
+    ASSERT_EQ(bars.size(), 4u) << vstest::toString(bars);
+    const vstest::Segment seamless = bars[0];
+    EXPECT_GT(seamless.length(), 0.95) << vstest::toString(bars);
+    EXPECT_LT(seamless.length(), 1.3) << vstest::toString(bars);
+    // ... whose seams leave no silent sample: above 1.2 kHz only the bar sounds
+    // there, and a tone is near zero for a sample or two at a time.
+    const vstest::WaveFile high = vstest::highPass(rendered, 1200);
+    const double barLevel = vstest::peak(high, seamless.start + 0.06, seamless.end - 0.06);
+    EXPECT_GT(barLevel, 0.04);
+    const double silentRun =
+        vstest::longestSilence(high, seamless.start + 0.06, seamless.end - 0.06, vstest::kMix, 0.1 * barLevel);
+    EXPECT_LE(silentRun, 0.00025) << "silence at a seam of the seamless loop: " << silentRun * 1000 << " ms";
+    // ... then three passes 200 ms apart.
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_NEAR(bars[i].length(), 0.2, 0.07) << vstest::toString(bars);
+    for (std::size_t i = 2; i < 4; ++i)
+        EXPECT_NEAR(bars[i].start - bars[i - 1].end, 0.2, 0.08) << vstest::toString(bars);
+
+    // The chime asked for a voice while the drone and boom 4 held the last two:
+    // it starts when boom 4 ends and gives its voice back, not when asked for
+    // (50 ms into boom 4).
+    const auto chime = fineToneSegments(rendered, 990);
+    ASSERT_EQ(chime.size(), 1u) << vstest::toString(chime);
+    EXPECT_GT(chime[0].start, fx[3].end - 0.04) << "chime " << vstest::toString(chime) << ", booms " << vstest::toString(fx);
+    EXPECT_LT(chime[0].start, fx[3].end + 0.1) << "chime " << vstest::toString(chime) << ", booms " << vstest::toString(fx);
+    EXPECT_NEAR(chime[0].length(), 0.3, 0.05) << vstest::toString(chime);
+
+    // The 1.2 s drone, stopped 750 ms in, fades out over about one mixing
+    // period instead of cutting between two samples.
+    const auto drone = fineToneSegments(rendered, 2640);
+    ASSERT_EQ(drone.size(), 1u) << vstest::toString(drone);
+    EXPECT_NEAR(drone[0].length(), 0.75, 0.1) << vstest::toString(drone);
+    // Above 2.4 kHz only the drone sounds; there a cut measures under 0.6 ms.
+    const vstest::WaveFile drones = vstest::highPass(rendered, 2400);
+    const double droneEnd = drone[0].end;
+    EXPECT_GT(vstest::peak(drones, droneEnd - 0.07, droneEnd - 0.03), 0.04);
+    const double fade = vstest::fallTime(drones, droneEnd - 0.07, droneEnd + 0.06);
+    EXPECT_GE(fade, 0.001) << "the stop fades from 90 % to 2 % in " << fade * 1000 << " ms";
+    EXPECT_LE(fade, 0.040) << "the stop fades from 90 % to 2 % in " << fade * 1000 << " ms";
 
     if (sox) {
         EXPECT_NE(r.out.find("Picture:  " + outDir + "/demo.png"), std::string::npos) << r.out;
