@@ -23,6 +23,8 @@ int childStart(const Args&);
 int childSfmlStart(const Args&);
 // 4. Lock wait (LockWait.cpp). Argument: milliseconds between the stream starts.
 int childLockWait(const Args&);
+// Heard.cpp: the silence at a seamless seam and the ramp of a stop.
+int childHeard(const Args&);
 // 5. Memory (Memory.cpp; SFML in SfmlPeer.cpp). Argument: N.
 int childMemLibStream(const Args&);
 int childMemRawStream(const Args&);

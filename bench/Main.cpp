@@ -50,7 +50,7 @@ const std::map<std::string, ChildFn>& children()
         {"lock", childLockWait},              {"mem-lib-stream", childMemLibStream},
         {"mem-raw-stream", childMemRawStream}, {"mem-sfml-stream", childMemSfmlStream},
         {"mem-lib-wav", childMemLibWav},      {"mem-raw-wav", childMemRawWav},
-        {"mem-sfml-wav", childMemSfmlWav},
+        {"mem-sfml-wav", childMemSfmlWav},    {"heard", childHeard},
     };
     return table;
 }
@@ -93,6 +93,7 @@ std::vector<Job> roundJobs()
     add("memory per WAV: VeltoSound", {"mem-lib-wav", "32"});
     add("memory per WAV: OpenAL's copy", {"mem-raw-wav", "32"});
     add("memory per WAV: SFML", {"mem-sfml-wav", "32"});
+    add("heard: seams and a stop's ramp (wave backend)", {"heard"});
     return jobs;
 }
 

@@ -239,6 +239,16 @@ std::string renderReport(const Results& results, int rounds, const std::string& 
               fmt(t.med("tick.create.walk." + s), "ns"), fmt(t.med("tick.create.walk.0"), "ns"),
               t.ratio("tick.create.walk." + s, "tick.create.walk.0"), "reported: linear");
     }
+    t.section("7. Heard: OpenAL Soft's wave backend, a single-thread system ticked every 20 ms");
+    for (const char* kind : {"wav", "ogg"}) {
+        const double silence = t.med(std::string("seam.") + kind + ".silence");
+        t.row(std::string("longest silent run at the seams of a run of four passes with no pause, ") +
+                  (std::string(kind) == "wav" ? "WAV" : "Ogg Vorbis") + " (samples)",
+              Table::fmt(silence, "", 0), "", NAN, "0 samples", atMost(silence, 0.0));
+    }
+    const double ramp = t.med("stop.ramp");
+    t.row("a stop in mid-flight: 90% to 2% of the level", fmt(ramp, "ms"), "", NAN, "1 to 40 ms",
+          ramp < 1.0 ? "**missed**" : atMost(ramp, 40.0));
     out << t.str();
     out << "\nHow each is measured:\n\n"
            "1. Process CPU (every thread: OpenAL's mixer, the refill thread, the host) from the first play until every "
@@ -256,7 +266,11 @@ std::string renderReport(const Results& results, int rounds, const std::string& 
            "refill: streams started together stay in step, so such a tick decodes one chunk per stream under the "
            "lock.\n"
            "5. Resident set after minus before, over N; one of each kind is opened, played and dropped before the "
-           "baseline, so that what the first one brings is in it for all alike.\n";
+           "baseline, so that what the first one brings is in it for all alike.\n"
+           "7. A 0.25 s 440 Hz tone (a whole number of cycles) played four times with setLoop(4, 0), as WAV and as Ogg "
+           "Vorbis, one after the other: the longest run of samples under 1e-3 inside each run, less the longest such run "
+           "of the first pass alone (a sample at one of the tone's own zero crossings). Then a 2 s tone "
+           "stopped 0.5 s in: the time its envelope takes from 90% to 2% of the level before the stop.\n";
     return out.str();
 }
 

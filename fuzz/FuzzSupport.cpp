@@ -44,6 +44,10 @@ void requireNoSourceListed(VeltoFX::VeltoSound::xALSoundSystem& system)
     requireEmpty(system.streamedPlaying(), "streamed playing list");
     requireEmpty(system.staticPlaying(), "static playing list");
     requireEmpty(system.waitingQueue(), "waiting queue");
+    if (!system.musicSequences().empty()) {
+        std::fprintf(stderr, "vsfuzz: a deleted music sequence is still listed\n");
+        std::abort();
+    }
 }
 
 VeltoFX::VeltoSound::xALSoundSystem& soundSystem(int sources)

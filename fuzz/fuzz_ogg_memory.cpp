@@ -45,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto* fromReader = static_cast<xALSoundSource*>(system.createSoundSource("fuzz-reader.ogg", type, true));
     if (fromReader->openReader(&reader))
         playAFewTicks(system, fromReader);
-    system.destorySource(fromReader);
+    // A host may also just delete a source, whatever it is doing.
+    if (size & 2)
+        delete fromReader;
+    else
+        system.destorySource(fromReader);
     vsfuzz::requireNoSourceListed(system);
     return 0;
 }

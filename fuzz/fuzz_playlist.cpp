@@ -80,9 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<xSoundSource*> tracks = static_cast<xALMusicSequence*>(sequence)->tracks();
     std::sort(tracks.begin(), tracks.end());
     tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
-    for (xSoundSource* track : tracks)
-        system.destorySource(track);
-    system.removeMusicSequence(sequence);
+    // A host may just delete a track, and a sequence without removing it.
+    for (xSoundSource* track : tracks) {
+        if (size & 1)
+            delete track;
+        else
+            system.destorySource(track);
+    }
+    if (size & 2)
+        system.removeMusicSequence(sequence);
     delete sequence;
 
     vsfuzz::requireNoSourceListed(system);

@@ -15,10 +15,14 @@
 // null results. Objects passed in must be live objects of the right kind.
 //
 // Ownership: the system deletes the sources in its stopped queue and playing
-// lists when it shuts down, and auto-delete sources when they finish. The host
-// owns everything else it obtained: the system itself, sources it created with
-// manage false, sources still waiting for a voice, the background-music source,
-// music sequences and its own stream readers.
+// lists when it shuts down (registered sources, and every source that has
+// played and not been unmanaged since), and auto-delete sources when they
+// finish. The host owns everything else it obtained: the system itself,
+// sources in no list (manage false and never played), sources still waiting
+// for a voice, the background-music source, music sequences and its own stream
+// readers. Deleting a source or a sequence is safe at any moment: it leaves
+// every list of the system first. What the host owns outlives the system, inert,
+// for the host to delete.
 #ifndef VELTOSOUND_VELTOSOUND_HPP
 #define VELTOSOUND_VELTOSOUND_HPP
 
@@ -83,28 +87,40 @@ public:
     // queue and is started by the tick as soon as a voice frees up. False too for
     // a stream with nothing open.
     virtual bool play(int unused) = 0;
-    // Stops; the source keeps its voice and the next play starts over.
+    // Stops; the source keeps its voice and the next play starts over. A sound
+    // being heard fades to silence over a mixing period or two first (no
+    // click); state() reads SOUND_STOPPED at once.
     virtual bool stop() = 0;
+    // Pauses, fading out the same way; SOUND_PAUSED at once.
     virtual bool pause() = 0;
+    // Continues a paused sound, fading it back in.
     virtual bool resume() = 0;
+    // SOUND_PLAYING while a pass is heard (and through a stream's brief
+    // underrun), SOUND_STOPPED once the voice has played everything, in the
+    // pause between passes, stopped or never played, SOUND_PAUSED, and
+    // SOUND_FINISHED after the last pass until the next play.
     virtual xSoundState state() = 0;
     // A run is loopCount passes (-1 endless, any other value below 2 one pass)
-    // with loopPause milliseconds of silence between passes. Takes effect at the
-    // next play.
+    // with loopPause milliseconds of silence between passes, counted in the
+    // milliseconds given to update. With a pause of 0 or less the passes follow
+    // each other seamlessly and the state stays SOUND_PLAYING between them.
+    // Takes effect at the next play.
     virtual bool setLoop(int loopCount, int loopPause) = 0;
     // Opens a sound file (UTF-8 name). False when it cannot be read or decoded.
     virtual bool open(const char* fileName) = 0;
     // Opens the sound from a host's reader. The reader stays the host's; a
     // stream reads from it until close, so it must outlive the open stream.
     virtual bool openReader(xStreamReader* reader) = 0;
-    // Releases the sound data. Always true.
+    // Releases the sound data; a sound being heard fades out on its voice,
+    // which the source then gives up. Always true.
     virtual bool close() = 0;
 };
 
 // A background-music playlist: plays its tracks one after another with a gap,
 // loops or stops at the end. Created by xSoundFXSystem::createMusicSequence and
 // advanced by every tick of that system. Holds pointers to sources and owns none.
-// To destroy one: removeMusicSequence on the system first, then delete it.
+// Deleting one takes it out of its system's list (removeMusicSequence first is
+// harmless but not needed).
 class xMusicSequence {
 public:
     virtual ~xMusicSequence() {}
@@ -163,6 +179,8 @@ public:
     virtual bool setBackgroundMusic(xSoundSource* source) = 0;
     virtual xSoundSource* getBackgroundMusic() = 0;
     virtual xSoundSource* createBackgroundMusic(const char* name, int type) = 0;
+    // Closes and deletes the source (a sound being heard fades out first);
+    // `delete source` does the same. Always true.
     virtual bool destorySource(xSoundSource* source) = 0;
     // Creates a source (see Velto_createSoundSource). With manage true it is
     // registered in the stopped queue; with false the host owns it.

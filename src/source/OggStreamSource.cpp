@@ -55,7 +55,7 @@ xALOggStreamSource::~xALOggStreamSource()
 bool xALOggStreamSource::open(const char* fileName)
 {
     SoundLockGuard guard(g_soundLock);
-    closeStream(false);
+    closeStreamLocked(false);
     std::unique_ptr<xFileStreamReader> reader(new (std::nothrow) xFileStreamReader());
     if (!reader || !reader->open(fileName))
         return false;
@@ -71,7 +71,7 @@ bool xALOggStreamSource::open(const char* fileName)
 bool xALOggStreamSource::openMemory(const void* data, int size)
 {
     SoundLockGuard guard(g_soundLock);
-    closeStream(false);
+    closeStreamLocked(false);
     if (data == nullptr || size <= 0)
         return false;
     std::unique_ptr<xMemStreamReader> reader(new (std::nothrow) xMemStreamReader(data, size));
@@ -89,7 +89,7 @@ bool xALOggStreamSource::openMemory(const void* data, int size)
 bool xALOggStreamSource::openReader(xStreamReader* reader)
 {
     SoundLockGuard guard(g_soundLock);
-    closeStream(false);
+    closeStreamLocked(false);
     if (reader == nullptr)
         return false;
     m_reader = reader;
@@ -151,7 +151,7 @@ bool xALOggStreamSource::openDecoder()
 bool xALOggStreamSource::close()
 {
     SoundLockGuard guard(g_soundLock);
-    closeStream(true);
+    closeStreamLocked(true);
     if (m_source == 0 && m_system != nullptr)
         m_system->leavePlayingListLocked(this);  // its voice went with the fade
     return true;
@@ -182,9 +182,8 @@ void xALOggStreamSource::releaseBuffersLocked(bool fade)
         VS_AL(alDeleteBuffers(1, &buffers[i]));
 }
 
-void xALOggStreamSource::closeStream(bool fade)
+void xALOggStreamSource::closeStreamLocked(bool fade)
 {
-    SoundLockGuard guard(g_soundLock);
     releaseBuffersLocked(fade);
     if (m_reader != nullptr)
         ov_clear(&m_vorbisFile);  // closes the reader through VorbisClose

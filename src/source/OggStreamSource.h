@@ -1,9 +1,10 @@
 // xALOggStreamSource: an Ogg Vorbis stream decoded chunk by chunk into two
 // OpenAL buffers queued on its voice and refilled on every tick.
 //
-// Every operation takes g_soundLock for its whole body; the system's tick calls
-// update with the lock already held. The decoder and the reader are touched
-// only under that lock, so one OggVorbis_File is never used by two threads.
+// Every public operation takes g_soundLock for its whole body; the hooks and
+// the private helpers run with it held (the pass engine and the tick call
+// them) and do not take it again. The decoder and the reader are touched only
+// under that lock, so one OggVorbis_File is never used by two threads.
 #pragma once
 
 #include "source/ALSoundStream.h"
@@ -61,7 +62,7 @@ private:
     bool openDecoder();
     // fade: a sound being heard fades out on its voice, which then leaves the
     // source with the buffers (close); a reopen cuts the old stream at once.
-    void closeStream(bool fade);
+    void closeStreamLocked(bool fade);
     void releaseBuffersLocked(bool fade);
     // At the end of the data: rewinds for the next pass of a seamless run;
     // false when the pass is the run's last (or the stream cannot rewind).

@@ -248,9 +248,11 @@ bool xALWavStaticSource::startSound(bool seamless)
 void xALWavStaticSource::topUpCopies()
 {
     // Enough copies queued that the ones behind the copy being heard cover two
-    // of the longest ticks seen: a tick that comes late still finds the next
-    // pass queued. Two at least, so that every seam is queued before it plays.
-    const double behind = 2.0 * longestTickMs();
+    // of the longest ticks seen, and a quarter of a second before the first
+    // tick has told how long ticks are: a tick that comes late still finds the
+    // next pass queued. Two at least, so that every seam is queued before it
+    // plays. Copies of one buffer cost nothing but a queue entry.
+    const double behind = std::max(2.0 * longestTickMs(), 250.0);
     const int wanted = std::clamp(1 + static_cast<int>(std::ceil(behind / m_lengthMs)), 2, kMaxCopies);
     ALuint names[kMaxCopies];
     int n = 0;

@@ -78,7 +78,7 @@ public:
     // waits keeps its place instead of being listed twice.
     void addToWaitingQueue(xSoundSource* source);
     // Appends the source to the stopped queue unless it is the background music
-    // or already there. Takes the lock.
+    // or already there.
     void addToStoppedQueue(xSoundSource* source);
 
     // Read-only views for tests and diagnostics; hold the lock while reading.

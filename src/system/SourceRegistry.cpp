@@ -294,7 +294,6 @@ void xALSoundSystem::addToWaitingQueue(xSoundSource* source)
 
 void xALSoundSystem::addToStoppedQueue(xSoundSource* source)
 {
-    SoundLockGuard guard(g_soundLock);
     if (source != m_backgroundMusic && !contains(m_stoppedQueue, source))
         m_stoppedQueue.push_back(source);
 }

@@ -376,4 +376,48 @@ TEST(HarnessFixtures, AnalyserMeasuresPitchLevelAndSegments)
     EXPECT_EQ(vskit::toString({}), "(silence)");
 }
 
+// An effect above music: its gaps, cuts and fades are read through the
+// high-pass, which takes the music out from under it.
+TEST(HarnessFixtures, AnalyserReadsAnEffectUnderMusic)
+{
+    // 2640 Hz at 0.2 over 440 Hz music at 0.4 (the demo's drone over its
+    // music), with a 5 ms gap at 0.3 s and a 20 ms linear fade from 0.9 s.
+    auto effect = [](double cutAt) {
+        vskit::WaveFile w = sineWave(1, 44100, 1.2, {2640}, 0.2);
+        mute(w, 0.3, 0.305);
+        mute(w, cutAt, 0.7);
+        for (size_t i = static_cast<size_t>(0.9 * 44100); i < w.frames(); ++i)
+            w.samples[i] *= static_cast<float>(std::max(0.0, 1.0 - (i / 44100.0 - 0.9) / 0.02));
+        for (size_t i = 0; i < w.frames(); ++i)
+            w.samples[i] += static_cast<float>(0.4 * std::sin(kTwoPi * 440 * i / 44100));
+        return vskit::highPass(w, 2400);
+    };
+    const vskit::WaveFile high = effect(0.6);
+    const double level = vskit::peak(high, 0.1, 0.29);
+    EXPECT_LT(vskit::toneLevel(high, 440, 0.62, 0.68), 0.002);
+    EXPECT_NEAR(vskit::toneLevel(high, 2640, 0.1, 0.29), level, 0.005);
+
+    EXPECT_NEAR(vskit::longestSilence(high, 0.05, 0.55, vskit::kMix, 0.1 * level), 0.005, 0.0005);
+    EXPECT_LT(vskit::longestSilence(high, 0.05, 0.29, vskit::kMix, 0.1 * level), 0.0001); // a tone only touches zero
+    EXPECT_NEAR(vskit::fallTime(high, 0.85, 1.0), 0.88 * 0.02, 0.001);
+    // A cut, at whatever phase of the tone, never passes for a fade.
+    for (int sample = 0; sample < 17; ++sample) {
+        const double cutAt = 0.6 + sample / 44100.0;
+        EXPECT_LT(vskit::fallTime(effect(cutAt), 0.54, 0.65), 0.0006) << "cut at " << cutAt;
+    }
+
+    // Attack and release only when asked; the length stays.
+    vskit::WavSpec desc;
+    desc.seconds = 0.1;
+    desc.frequencies = {1000};
+    const vskit::WaveFile plain = vskit::parseWave(vskit::makeWav(desc));
+    desc.edgeSeconds = 0.004;
+    const vskit::WaveFile ramped = vskit::parseWave(vskit::makeWav(desc));
+    EXPECT_EQ(ramped.frames(), plain.frames());
+    EXPECT_GT(vskit::peak(plain, 0.0, 0.001), 0.49);
+    EXPECT_LT(vskit::peak(ramped, 0.0, 0.001), 0.08);
+    EXPECT_LT(vskit::peak(ramped, 0.099, 0.1), 0.08);
+    EXPECT_NEAR(vskit::peak(ramped, 0.004, 0.096), 0.5, 0.01);
+}
+
 } // namespace

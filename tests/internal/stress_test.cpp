@@ -236,9 +236,16 @@ private:
 
     void destroyOwned(std::size_t at)
     {
-        EXPECT_TRUE(m_system.destorySource(m_owned[at].source));
+        // A host may hand a source back through the system or simply delete
+        // it, whatever it is doing at that moment.
+        if (pick(2) == 0) {
+            EXPECT_TRUE(m_system.destorySource(m_owned[at].source));
+            count("destroy");
+        } else {
+            delete m_owned[at].source;
+            count("delete");
+        }
         m_owned.erase(m_owned.begin() + static_cast<std::ptrdiff_t>(at));
-        count("destroy");
     }
 
     void fireAndForget()
@@ -327,10 +334,16 @@ private:
         }
         std::sort(tracks.begin(), tracks.end());
         tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
-        m_system.removeMusicSequence(m_sequence);
+        // Deleting a sequence takes it out of the system's list by itself.
+        if (pick(2) == 0)
+            m_system.removeMusicSequence(m_sequence);
         // Registered tracks: the thread's own names, so no other thread has them.
-        for (xSoundSource* track : tracks)
-            m_system.destorySource(track);
+        for (xSoundSource* track : tracks) {
+            if (pick(2) == 0)
+                m_system.destorySource(track);
+            else
+                delete track;
+        }
         delete m_sequence;
         m_sequence = nullptr;
     }
@@ -458,8 +471,10 @@ private:
 
     void dropMusic()
     {
-        if (m_music != nullptr)
+        if (m_music != nullptr && pick(2) == 0)
             m_system.destorySource(m_music);
+        else
+            delete m_music;  // playing on the music voice, or not
         m_music = nullptr;
     }
 

@@ -98,6 +98,19 @@ TEST(Examples, CppHostRunsMusicAndEffectsFromItsGameLoop)
     EXPECT_GT(level(shots[1], 1), 1.5 * level(shots[1], 0));
 }
 
+// Edges to within 20 ms; long enough windows to keep the neighbouring effects'
+// pitches (990, 1320, 1760, 2640 Hz) apart.
+std::vector<vskit::Segment> fineToneSegments(const vskit::WaveFile& wave, double frequency)
+{
+    vskit::SegmentOptions o;
+    o.frequency = frequency;
+    o.threshold = 0.02;
+    o.window = 0.02;
+    o.minGap = 0.04;
+    o.minLength = 0.06;
+    return vskit::soundingSegments(wave, o);
+}
+
 TEST(Demo, RendersMusicWithAGapAndEffectsAtRisingVolumes)
 {
     const std::string material = makeMaterial();
@@ -107,6 +120,9 @@ TEST(Demo, RendersMusicWithAGapAndEffectsAtRisingVolumes)
     const bool sox = haveSox();
     ASSERT_EQ(r.status, sox ? 0 : 1) << describe(r);
     EXPECT_NE(r.out.find("Rendered: " + outDir + "/demo.wav"), std::string::npos) << r.out;
+    for (const char* event : {"chime.wav: asks for a voice, but all 4 are taken", "chime.wav: starts",
+                              "drone.wav: stopped in mid-flight"})
+        EXPECT_NE(r.out.find(event), std::string::npos) << event << "\n" << r.out;
 
     const vskit::WaveFile rendered = vskit::readWave(outDir + "/demo.wav");
     ASSERT_TRUE(rendered.ok()) << rendered.error;
@@ -118,19 +134,62 @@ TEST(Demo, RendersMusicWithAGapAndEffectsAtRisingVolumes)
     ASSERT_EQ(b.size(), 1u) << vskit::toString(b);
     EXPECT_NEAR(a[1].start - a[0].end, 0.4, 0.1) << vskit::toString(a);
     EXPECT_NEAR(b[0].start - a[1].end, 0.8, 0.12) << vskit::toString(a) << vskit::toString(b);
-    // Five effects at effects volumes 20 to 100, one of them in the gap.
-    const auto fx = toneSegments(rendered, 1320);
+
+    // Five booms at effects volumes 20 to 100, one of them in the gap.
+    const auto fx = fineToneSegments(rendered, 1320);
     ASSERT_EQ(fx.size(), 5u) << vskit::toString(fx);
     std::vector<double> levels;
     for (const auto& s : fx)
         levels.push_back(vskit::toneLevel(rendered, 1320, s.start + 0.03, s.end - 0.03));
     for (std::size_t i = 1; i < levels.size(); ++i)
-        EXPECT_GT(levels[i], levels[i - 1] * 1.1) << "effect " << i;
+        EXPECT_GT(levels[i], levels[i - 1] * 1.1) << "boom " << i + 1;
     EXPECT_NEAR(levels[4] / levels[0], 5.0, 0.5);
     bool oneInTheGap = false;
     for (const auto& s : fx)
         oneInTheGap = oneInTheGap || (s.start > a[1].end && s.end < b[0].start);
     EXPECT_TRUE(oneInTheGap) << vskit::toString(fx);
+
+    // The 1760 Hz bar: five 200 ms passes with no pause, heard as one tone...
+    const auto bars = toneSegments(rendered, 1760);
+    ASSERT_EQ(bars.size(), 4u) << vskit::toString(bars);
+    const vskit::Segment seamless = bars[0];
+    EXPECT_GT(seamless.length(), 0.95) << vskit::toString(bars);
+    EXPECT_LT(seamless.length(), 1.3) << vskit::toString(bars);
+    // ... whose seams leave no silent sample: above 1.2 kHz only the bar sounds
+    // there, and a tone is near zero for a sample or two at a time.
+    const vskit::WaveFile high = vskit::highPass(rendered, 1200);
+    const double barLevel = vskit::peak(high, seamless.start + 0.06, seamless.end - 0.06);
+    EXPECT_GT(barLevel, 0.04);
+    const double silentRun =
+        vskit::longestSilence(high, seamless.start + 0.06, seamless.end - 0.06, vskit::kMix, 0.1 * barLevel);
+    EXPECT_LE(silentRun, 0.00025) << "silence at a seam of the seamless loop: " << silentRun * 1000 << " ms";
+    // ... then three passes 200 ms apart.
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_NEAR(bars[i].length(), 0.2, 0.07) << vskit::toString(bars);
+    for (std::size_t i = 2; i < 4; ++i)
+        EXPECT_NEAR(bars[i].start - bars[i - 1].end, 0.2, 0.08) << vskit::toString(bars);
+
+    // The chime asked for a voice while the drone and boom 4 held the last two:
+    // it starts when boom 4 ends and gives its voice back, not when asked for
+    // (50 ms into boom 4).
+    const auto chime = fineToneSegments(rendered, 990);
+    ASSERT_EQ(chime.size(), 1u) << vskit::toString(chime);
+    EXPECT_GT(chime[0].start, fx[3].end - 0.04) << "chime " << vskit::toString(chime) << ", booms " << vskit::toString(fx);
+    EXPECT_LT(chime[0].start, fx[3].end + 0.1) << "chime " << vskit::toString(chime) << ", booms " << vskit::toString(fx);
+    EXPECT_NEAR(chime[0].length(), 0.3, 0.05) << vskit::toString(chime);
+
+    // The 1.2 s drone, stopped 750 ms in, fades out over about one mixing
+    // period instead of cutting between two samples.
+    const auto drone = fineToneSegments(rendered, 2640);
+    ASSERT_EQ(drone.size(), 1u) << vskit::toString(drone);
+    EXPECT_NEAR(drone[0].length(), 0.75, 0.1) << vskit::toString(drone);
+    // Above 2.4 kHz only the drone sounds; there a cut measures under 0.6 ms.
+    const vskit::WaveFile drones = vskit::highPass(rendered, 2400);
+    const double droneEnd = drone[0].end;
+    EXPECT_GT(vskit::peak(drones, droneEnd - 0.07, droneEnd - 0.03), 0.04);
+    const double fade = vskit::fallTime(drones, droneEnd - 0.07, droneEnd + 0.06);
+    EXPECT_GE(fade, 0.001) << "the stop fades from 90 % to 2 % in " << fade * 1000 << " ms";
+    EXPECT_LE(fade, 0.040) << "the stop fades from 90 % to 2 % in " << fade * 1000 << " ms";
 
     if (sox) {
         EXPECT_NE(r.out.find("Picture:  " + outDir + "/demo.png"), std::string::npos) << r.out;

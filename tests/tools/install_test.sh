@@ -80,6 +80,14 @@ export LD_LIBRARY_PATH
 run_examples "$tmp/pc" "pkg-config"
 unset LD_LIBRARY_PATH
 
+step "pkg-config with an rpath: runs without LD_LIBRARY_PATH (as README shows)"
+mkdir -p "$tmp/rpath"
+"$cc" -std=c99 -o "$tmp/rpath/example_effect" "$src/examples/c/effect.c" $flags \
+  -Wl,-rpath,"$(pkg-config --variable=libdir veltosound)" || fail "compiling with an rpath failed"
+"$cxx" -std=c++17 -o "$tmp/rpath/example_game_loop" "$src/examples/cpp/game_loop.cpp" $flags \
+  -Wl,-rpath,"$(pkg-config --variable=libdir veltosound)" || fail "compiling with an rpath failed"
+run_examples "$tmp/rpath" "pkg-config with an rpath"
+
 step "the installed player"
 "$prefix/bin/veltoplay" --out "$tmp/played.wav" "$tmp/material/boom.wav" >"$tmp/out.txt" 2>&1 \
   || { cat "$tmp/out.txt"; fail "the installed veltoplay failed"; }

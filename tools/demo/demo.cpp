@@ -1,12 +1,19 @@
-// The VeltoSound demo: background music from a playlist (two tracks, the first
-// played twice with a pause, a gap between the tracks) with sound effects over
-// it at rising effects volumes. Without a sound card it renders the mix to
-// demo.wav and draws a spectrogram of it, demo.png.
+// The VeltoSound demo. Over background music from a playlist (two tracks, the
+// first played twice with a pause, a gap between the tracks) it shows:
+//   - a music bar looped with no pause: one unbroken tone across the seams;
+//   - the same bar looped with pauses between its passes;
+//   - the waiting queue: the device offers only a few voices, so a sound asked
+//     for while they are all taken waits and starts when one frees up;
+//   - an effect stopped in mid-flight, which fades out instead of clicking;
+//   - effects at rising effects volumes.
+// It prints a timeline of what happens, in milliseconds from the start (the
+// time axis of the picture). Without a sound card it renders the mix to demo.wav and draws a
+// spectrogram of it, demo.png.
 //
 //   veltosound-demo [--device] [MATERIAL_DIR [OUT_DIR]]
 //
-// The material (boom.wav, theme-a.ogg, theme-b.ogg, music.playlist) is made at
-// build time by veltosound-demo-material.
+// The material (see make_material.cpp) is made at build time by
+// veltosound-demo-material.
 #include <VeltoSound/VeltoSound.hpp>
 
 #include "kit/AlsoftConfig.h"
@@ -17,10 +24,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,40 +54,86 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTrackGapMs = 800;
 constexpr int kMusicVolume = 50;
 
-// The effects: when (ms after the music starts) and at which effects volume.
-struct Shot {
-    int atMs;
-    int fxVolume;
-};
-constexpr Shot kShots[] = {{500, 20}, {1200, 40}, {2000, 60}, {2800, 80}, {3700, 100}};
+// The OpenAL voices the demo's device offers: one the sound system sets aside
+// for background music, one for the playing track, two for everything else.
+// A third sound at once has to wait for a voice.
+constexpr int kVoices = 4;
 
-const char* stateName(xSoundState state)
-{
-    switch (state) {
-    case SOUND_PLAYING: return "playing";
-    case SOUND_NOT_OPENED: return "not opened";
-    case SOUND_PAUSED: return "paused";
-    case SOUND_FINISHED: return "finished";
-    case SOUND_STOPPED: return "stopped";
+// What the picture shows, top to bottom.
+constexpr const char* kTitle =
+    "VeltoSound demo   1760 Hz: a bar looped 5 times with no pause (one band; its two ends are sharp, as a seamless "
+    "loop has no fade), then with pauses   1320 Hz: booms at effects volume 20 to 100";
+constexpr const char* kLegend =
+    "2640 Hz: an effect stopped in mid-flight fades out   990 Hz: a chime waits for a free voice, starts as boom 4 "
+    "ends   below 500 Hz: the playlist (theme A twice with a pause, a gap, theme B)";
+
+// Milliseconds since the demo opened the device, and the printed timeline.
+class Timeline {
+public:
+    int now() const
+    {
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count());
     }
-    return "?";
-}
+    __attribute__((format(printf, 2, 3))) void say(const char* format, ...) const
+    {
+        std::printf("%6d ms  ", now());
+        va_list args;
+        va_start(args, format);
+        std::vprintf(format, args);
+        va_end(args);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
 
-// One music track as the demo watches it: its passes and its stops.
-struct Track {
-    const char* name;
-    int passes;
+private:
+    Clock::time_point m_start = Clock::now();
+};
+
+// A source the demo watches, to say when its passes start and end. Seamless
+// passes follow one another without a change of state, so only the passes that
+// follow a silence are counted.
+struct Watched {
+    std::string label;
     xSoundSource* source = nullptr;
+    int passes = 1;
     xSoundState last = SOUND_STOPPED;
     int pass = 0;
+    int silentSince = -1; // ms, while silent between two passes
+    int silences = 0;
+    bool stoppedByHost = false;
+    std::string onStart;  // said when it first starts
+    std::string onFinish; // said when it finishes
+
+    void look(const Timeline& timeline)
+    {
+        const xSoundState state = source->state();
+        if (state == last)
+            return;
+        if (state == SOUND_PLAYING) {
+            ++pass;
+            if (pass == 1) {
+                timeline.say("%s: starts%s", label.c_str(), onStart.c_str());
+            } else {
+                ++silences;
+                timeline.say("%s: pass %d of %d, after %d ms of silence", label.c_str(), pass, passes,
+                             timeline.now() - silentSince);
+            }
+        } else if (state == SOUND_STOPPED && last == SOUND_PLAYING && !stoppedByHost) {
+            silentSince = timeline.now();
+        } else if (state == SOUND_FINISHED) {
+            timeline.say("%s: finished%s%s", label.c_str(),
+                         passes > 1 && silences == 0 ? ", with no silence between its passes" : "", onFinish.c_str());
+        }
+        last = state;
+    }
 };
 
 bool drawSpectrogram(const std::string& wav, const std::string& png)
 {
-    std::vector<std::string> args = {"sox", wav, "-n", "remix", "-", "rate", "4k", "spectrogram",
-                                     "-o", png, "-x", "1200", "-y", "257", "-z", "90",
-                                     "-t", "VeltoSound demo: music (low tones) with a gap, effects (1320 Hz) over it",
-                                     "-c", wav};
+    // Mono, 0-4 kHz: the music at the bottom, each effect on a line of its own.
+    std::vector<std::string> args = {"sox", wav, "-n", "remix", "-", "rate", "8k", "spectrogram",
+                                     "-o", png, "-x", "1400", "-y", "385", "-z", "80",
+                                     "-t", kTitle, "-c", kLegend};
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(&a[0]);
@@ -113,13 +169,15 @@ int main(int argc, char** argv)
     const std::string wav = outDir + "/demo.wav";
     const std::string png = outDir + "/demo.png";
 
-    if (!device) {
-        // The host, not the library, chooses where the mix goes: OpenAL Soft
-        // reads this file at its first call.
+    // The host, not the library, configures OpenAL Soft: it reads this file
+    // (after the system's and the user's own) at its first call. The voice cap
+    // holds on a sound card too, so that the waiting queue is heard there.
+    {
         vskit::AlsoftConfig config;
-        config.driver = vskit::AlsoftConfig::Driver::Wave;
+        config.driver = device ? vskit::AlsoftConfig::Driver::Device : vskit::AlsoftConfig::Driver::Wave;
         config.waveFile = wav;
         config.sampleType = "int16";
+        config.sources = kVoices;
         std::string error;
         if (vskit::useAlsoftConfig(config, outDir + "/demo-openal.conf", error).empty()) {
             std::fprintf(stderr, "demo: %s\n", error.c_str());
@@ -134,12 +192,14 @@ int main(int argc, char** argv)
 
     // Multi-thread mode: the library's update thread runs the ticks; this
     // thread only steers and watches.
+    const Timeline timeline;
     xSoundFXSystem* sound = createSoundFXSystem("", true);
     if (sound == nullptr) {
         std::fprintf(stderr, "demo: cannot create the sound system\n");
         return 1;
     }
     sound->setMusicVolume(kMusicVolume);
+    sound->setFXVolume(20);
 
     xMusicSequence* music = sound->createMusicSequence();
     std::ifstream playlist("music.playlist");
@@ -147,70 +207,136 @@ int main(int argc, char** argv)
     music->setTrackInterval(kTrackGapMs);
     music->setLoopMode(false);
 
-    Track tracks[] = {{"theme-a.ogg", 2}, {"theme-b.ogg", 1}};
-    for (Track& t : tracks) {
+    std::vector<Watched> watched;
+    for (const char* name : {"theme-a.ogg", "theme-b.ogg"}) {
         std::vector<xSoundSource*> found;
-        if (sound->findSoundSources(t.name, found) > 0)
-            t.source = found.front();
-        if (t.source == nullptr) {
-            std::fprintf(stderr, "demo: the playlist's track %s did not load\n", t.name);
+        if (sound->findSoundSources(name, found) == 0) {
+            std::fprintf(stderr, "demo: the playlist's track %s did not load\n", name);
             sound->removeMusicSequence(music);
             delete music;
             destorySoundFXSystem(sound);
             return 1;
         }
+        Watched track;
+        track.label = std::string("music ") + name;
+        track.source = found.front();
+        track.passes = watched.empty() ? 2 : 1;
+        track.onFinish = watched.empty() ? "; the gap before the next track begins" : "";
+        watched.push_back(track);
     }
+    const std::size_t themeB = 1;
 
-    std::printf("VeltoSound demo: music at volume %d, a %d ms gap between tracks, effects at rising volumes\n",
-                kMusicVolume, kTrackGapMs);
-    const Clock::time_point start = Clock::now();
-    auto now = [&] { return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()); };
+    int failures = 0;
+
+    // Opens a sound and starts it; the demo watches it unless it deletes itself.
+    // Runs between two ticks (under the system's lock), so volume, source and
+    // start land together.
+    auto start = [&](const char* name, int type, int passes, int pauseMs, bool autoDelete) -> xSoundSource* {
+        sound->lock();
+        xSoundSource* s = sound->createSoundSource(name, type, true);
+        const bool opened = s != nullptr && s->open(name);
+        if (opened) {
+            s->setAutoDelete(autoDelete);
+            s->setLoop(passes, pauseMs);
+        }
+        const bool started = opened && s->play(0);
+        sound->unlock();
+        if (!opened) {
+            ++failures;
+            timeline.say("%s could not be opened", name);
+            return nullptr;
+        }
+        if (!started)
+            timeline.say("%s: asks for a voice, but all %d are taken: it waits in the queue", name, kVoices);
+        return s;
+    };
+    auto watch = [&](const std::string& label, xSoundSource* s, int passes, const std::string& onStart) {
+        if (s == nullptr)
+            return;
+        Watched w;
+        w.label = label;
+        w.source = s;
+        w.passes = passes;
+        w.onStart = onStart;
+        watched.push_back(w);
+    };
+    int boomNumber = 0;
+    auto boom = [&](int fxVolume) {
+        timeline.say("boom %d at effects volume %d", ++boomNumber, fxVolume);
+        sound->lock(); // the new volume reaches the boom before its first sample
+        sound->setFXVolume(fxVolume);
+        start("boom.wav", 0, 1, 0, true);
+        sound->unlock();
+    };
+    xSoundSource* drone = nullptr;
+
+    // Milliseconds after the music starts. Two voices are left for effects while
+    // a track plays: the chime asks for one while the drone and boom 4 hold
+    // them. Each effect but the booms plays between two volume changes, so its
+    // level stays steady.
+    struct Event {
+        int atMs;
+        std::function<void()> run;
+    };
+    const std::vector<Event> schedule = {
+        {150, [&] { watch("bar-loop.wav (setLoop 5, 0)", start("bar-loop.wav", SOURCE_MUSIC, 5, 0, false), 5,
+                          " (a 200 ms bar five times with no pause: one unbroken tone)"); }},
+        {1250, [&] { boom(20); }},
+        {1450, [&] { watch("bar.wav (setLoop 3, 200)", start("bar.wav", SOURCE_MUSIC, 3, 200, false), 3,
+                           " (the same bar with 200 ms of silence between passes)"); }},
+        {1900, [&] { boom(40); }},
+        {2700, [&] { boom(60); }},
+        {3400, [&] {
+             sound->setFXVolume(80);
+             timeline.say("effects volume 80");
+             drone = start("drone.wav", 0, 1, 0, false);
+             watch("drone.wav", drone, 1, " (1.2 s long)");
+         }},
+        {3500, [&] { boom(80); }},
+        {3550, [&] { watch("chime.wav", start("chime.wav", 0, 1, 0, false), 1,
+                           ", now that boom 4 has finished and given its voice back"); }},
+        {4150, [&] {
+             if (drone == nullptr)
+                 return;
+             for (Watched& w : watched)
+                 w.stoppedByHost = w.stoppedByHost || w.source == drone;
+             drone->stop();
+             timeline.say("drone.wav: stopped in mid-flight, it fades out instead of clicking");
+         }},
+        {4350, [&] {
+             if (drone == nullptr)
+                 return;
+             for (auto it = watched.begin(); it != watched.end(); ++it) {
+                 if (it->source == drone) {
+                     watched.erase(it);
+                     break;
+                 }
+             }
+             sound->destorySource(drone);
+             drone = nullptr;
+             timeline.say("drone.wav: destroyed, its voice is free again");
+         }},
+        {4450, [&] { boom(100); }},
+    };
+
+    std::printf("VeltoSound demo: music at volume %d with a %d ms gap between tracks; %d OpenAL voices "
+                "(sources = %d), one of them set aside for background music\n",
+                kMusicVolume, kTrackGapMs, kVoices, kVoices);
+    // The schedule counts from the start of the music.
+    const int musicAt = timeline.now();
+    timeline.say("the playlist starts");
     music->play();
 
-    std::size_t nextShot = 0;
+    std::size_t next = 0;
     int endAt = -1;
-    int failures = 0;
-    while (now() < 20000 && (endAt < 0 || now() < endAt)) {
-        if (nextShot < sizeof kShots / sizeof kShots[0] && now() >= kShots[nextShot].atMs) {
-            const Shot& shot = kShots[nextShot++];
-            // One batch between two ticks: volume, source, sound, start.
-            sound->lock();
-            sound->setFXVolume(shot.fxVolume);
-            xSoundSource* boom = sound->createSoundSource("boom.wav", 0, true);
-            const bool opened = boom != nullptr && boom->open("boom.wav");
-            if (opened) {
-                boom->setAutoDelete(true); // the tick deletes it when it has played
-                boom->play(1);
-            }
-            sound->unlock();
-            if (!opened) {
-                ++failures;
-                std::printf("%5.2f s  effect: boom.wav could not be opened\n", now() / 1000.0);
-            } else {
-                std::printf("%5.2f s  effect: boom.wav at effects volume %d\n", now() / 1000.0, shot.fxVolume);
-            }
-        }
-        for (Track& t : tracks) {
-            const xSoundState state = t.source->state();
-            if (state == t.last)
-                continue;
-            if (state == SOUND_PLAYING) {
-                ++t.pass;
-                std::printf("%5.2f s  music: %s pass %d of %d\n", now() / 1000.0, t.name, t.pass, t.passes);
-            } else if (state == SOUND_STOPPED && t.last == SOUND_PLAYING) {
-                std::printf("%5.2f s  music: %s pauses between passes\n", now() / 1000.0, t.name);
-            } else if (state == SOUND_FINISHED) {
-                const bool last = &t == &tracks[1];
-                std::printf("%5.2f s  music: %s finished%s\n", now() / 1000.0, t.name,
-                            last ? "" : ", the gap before the next track begins");
-                if (last)
-                    endAt = now() + 300;
-            } else {
-                std::printf("%5.2f s  music: %s %s\n", now() / 1000.0, t.name, stateName(state));
-            }
-            t.last = state;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (timeline.now() - musicAt < 20000 && (endAt < 0 || timeline.now() < endAt)) {
+        while (next < schedule.size() && timeline.now() - musicAt >= schedule[next].atMs)
+            schedule[next++].run();
+        for (Watched& w : watched)
+            w.look(timeline);
+        if (endAt < 0 && watched[themeB].last == SOUND_FINISHED && next == schedule.size())
+            endAt = timeline.now() + 300;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (endAt < 0) {
         ++failures;
@@ -218,7 +344,8 @@ int main(int argc, char** argv)
     }
 
     // The host owns the sequence: unregister it, then delete it. Destroying the
-    // system closes the device, which completes the WAV file.
+    // system closes the device, which completes the WAV file, and deletes the
+    // sources it still holds.
     sound->removeMusicSequence(music);
     delete music;
     destorySoundFXSystem(sound);

@@ -1,7 +1,13 @@
-// Writes the demo's sound material into a directory: one short WAV effect, two
-// short Ogg Vorbis music tracks and a playlist that uses them. Run at build
-// time, so that no sound file is kept in the repository. The examples and their
-// tests use the same material.
+// Writes the demo's sound material into a directory: WAV effects, a music bar
+// made to loop, two short Ogg Vorbis music tracks and a playlist that uses them.
+// Run at build time, so that no sound file is kept in the repository. The
+// examples and their tests use the same material.
+//
+// Every sound starts and ends with a few milliseconds of attack and release, as
+// a sound designer's files do, so that any click left in the mix is the
+// library's. The one exception is bar-loop.wav, made to be looped with no pause:
+// it holds a whole number of cycles and starts and ends at a zero crossing, so
+// pass after pass joins into one unbroken tone; a fade would dip at every seam.
 //
 //   veltosound-demo-material DIR
 #include "kit/SoundFixtures.h"
@@ -25,11 +31,33 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The effect: a bright 1320 Hz blip, far above the music in a spectrogram.
+    constexpr double kEdge = 0.004; // attack and release, seconds
+
+    // The effects, each at a pitch of its own, far above the music in a
+    // spectrogram. boom: a bright 1320 Hz blip.
     vskit::WavSpec boom;
     boom.seconds = 0.15;
     boom.frequencies = {1320.0};
     boom.amplitude = 0.6;
+    boom.edgeSeconds = kEdge;
+    vskit::WavSpec chime = boom;
+    chime.seconds = 0.3;
+    chime.frequencies = {990.0};
+    chime.amplitude = 0.5;
+    // Long enough to be stopped in mid-flight.
+    vskit::WavSpec drone = boom;
+    drone.seconds = 1.2;
+    drone.frequencies = {2640.0};
+    drone.amplitude = 0.5;
+
+    // A 200 ms bar of 1760 Hz: 352 whole cycles, from zero back to zero.
+    vskit::WavSpec barLoop;
+    barLoop.seconds = 0.2;
+    barLoop.frequencies = {1760.0};
+    barLoop.amplitude = 0.5;
+    // The same bar as a one-shot, for a loop with pauses between its passes.
+    vskit::WavSpec bar = barLoop;
+    bar.edgeSeconds = kEdge;
 
     // Two stereo tracks, each with its own pair of low tones (left, right).
     vskit::OggSpec themeA;
@@ -37,9 +65,10 @@ int main(int argc, char** argv)
     themeA.seconds = 1.0;
     themeA.frequencies = {220.0, 330.0};
     themeA.amplitude = 0.4;
+    themeA.edgeSeconds = kEdge;
     themeA.comments = {"TITLE=Theme A"};
     vskit::OggSpec themeB = themeA;
-    themeB.seconds = 1.2;
+    themeB.seconds = 1.6;
     themeB.frequencies = {294.0, 440.0};
     themeB.comments = {"TITLE=Theme B"};
 
@@ -58,6 +87,10 @@ int main(int argc, char** argv)
         "loop = 1\n";
 
     bool ok = vskit::writeFile(dir + "/boom.wav", vskit::makeWav(boom)) &&
+              vskit::writeFile(dir + "/chime.wav", vskit::makeWav(chime)) &&
+              vskit::writeFile(dir + "/drone.wav", vskit::makeWav(drone)) &&
+              vskit::writeFile(dir + "/bar-loop.wav", vskit::makeWav(barLoop)) &&
+              vskit::writeFile(dir + "/bar.wav", vskit::makeWav(bar)) &&
               vskit::writeFile(dir + "/theme-a.ogg", vskit::makeOgg(themeA)) &&
               vskit::writeFile(dir + "/theme-b.ogg", vskit::makeOgg(themeB));
     std::ofstream(dir + "/music.playlist") << playlist;

@@ -43,10 +43,12 @@ std::string alsoftConfigText(const AlsoftConfig& config, std::string& error)
     if (!config.comment.empty())
         text += "# " + config.comment + "\n";
     text += "[general]\n";
-    text += std::string("drivers = ") + (config.driver == AlsoftConfig::Driver::Wave ? "wave" : "null") + "\n";
-    text += "frequency = " + std::to_string(config.frequency) + "\n";
-    text += "channels = " + alsoftChannels(config.channels) + "\n";
-    text += "sample-type = " + config.sampleType + "\n";
+    if (config.driver != AlsoftConfig::Driver::Device) {
+        text += std::string("drivers = ") + (config.driver == AlsoftConfig::Driver::Wave ? "wave" : "null") + "\n";
+        text += "frequency = " + std::to_string(config.frequency) + "\n";
+        text += "channels = " + alsoftChannels(config.channels) + "\n";
+        text += "sample-type = " + config.sampleType + "\n";
+    }
     if (config.sources > 0)
         text += "sources = " + std::to_string(config.sources) + "\n";
     if (config.linear)

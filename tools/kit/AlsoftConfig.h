@@ -19,7 +19,9 @@
 namespace vskit {
 
 struct AlsoftConfig {
-    enum class Driver { Wave, Null };
+    // Device: OpenAL Soft's own choice of backend (a sound card) at the
+    // device's own format: frequency, channels and sample type are not written.
+    enum class Driver { Wave, Null, Device };
     Driver driver = Driver::Null;
     std::string waveFile;            // output file for Driver::Wave
     int sources = 0;                 // > 0: cap on OpenAL sources (alGenSources fails beyond it)

@@ -30,6 +30,17 @@ double sine(const std::vector<double>& frequencies, double amplitude, int rate, 
     return f > 0.0 ? amplitude * std::sin(kTwoPi * f * static_cast<double>(i) / rate) : 0.0;
 }
 
+// Gain at frame i of a sound of the given frames: a raised-cosine rise over the
+// first edge frames and fall over the last ones, 1 in between.
+double edgeGain(long i, long frames, int rate, double edgeSeconds)
+{
+    const double edge = edgeSeconds * rate;
+    if (edge <= 0.0) return 1.0;
+    const double fromEdge = std::min(static_cast<double>(i), static_cast<double>(frames - 1 - i));
+    if (fromEdge >= edge) return 1.0;
+    return 0.5 - 0.5 * std::cos(0.5 * kTwoPi * fromEdge / edge);
+}
+
 void put16(Bytes& out, unsigned v)
 {
     out.push_back(static_cast<unsigned char>(v & 0xff));
@@ -97,7 +108,8 @@ Bytes makeWav(const WavSpec& desc)
                                                       : dataBytes);
     for (long i = 0; i < frames; ++i) {
         for (int c = 0; c < desc.channels; ++c) {
-            const double v = sine(desc.frequencies, desc.amplitude, desc.rate, c, i);
+            const double v = edgeGain(i, frames, desc.rate, desc.edgeSeconds) *
+                             sine(desc.frequencies, desc.amplitude, desc.rate, c, i);
             if (desc.isFloat) {
                 const float f = static_cast<float>(v);
                 uint32_t bits = 0;
@@ -163,7 +175,8 @@ Bytes encodeOgg(const OggSpec& desc, bool smallPages)
             float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(n));
             for (int c = 0; c < desc.channels; ++c)
                 for (long i = 0; i < n; ++i)
-                    buffer[c][i] = static_cast<float>(sine(desc.frequencies, desc.amplitude, desc.rate, c, done + i));
+                    buffer[c][i] = static_cast<float>(edgeGain(done + i, frames, desc.rate, desc.edgeSeconds) *
+                                                      sine(desc.frequencies, desc.amplitude, desc.rate, c, done + i));
             vorbis_analysis_wrote(&dsp, static_cast<int>(n));
             done += n;
         } else {

@@ -12,7 +12,9 @@
 //   vskit::writeFile(path, ogg);
 //
 // Every channel carries a sine of its own frequency (0 = silence), so a test can
-// tell channels apart in the rendered output.
+// tell channels apart in the rendered output. By default a sound starts and stops
+// at full level (tests measure exact lengths and levels); edgeSeconds gives it the
+// short attack and release a sound designer's file has.
 #ifndef VSKIT_SOUNDFIXTURES_H
 #define VSKIT_SOUNDFIXTURES_H
 
@@ -35,6 +37,7 @@ struct WavSpec {
     long long statedSizes = -1;             // >= 0: written as both the RIFF and the data size, as
                                             // writers that stream to a pipe leave them (0x7ffff000, 0, ...)
     int formatTag = 0;                      // != 0: this coding instead of PCM or float (the samples stay)
+    double edgeSeconds = 0.0;               // raised-cosine attack and release, 0 = none
     enum class Fault {
         None,
         TruncatedHeader, // image ends inside the fmt chunk
@@ -56,6 +59,7 @@ struct OggSpec {
     double seconds = 1.0;
     std::vector<double> frequencies{440.0}; // per channel, as for WavSpec
     double amplitude = 0.5;
+    double edgeSeconds = 0.0;               // as for WavSpec
     float quality = 0.4f;                   // vorbisenc VBR quality, -0.1 to 1
     std::vector<std::string> comments;      // "KEY=value" user comments
 };

@@ -341,4 +341,32 @@ std::string toString(const std::vector<Segment>& segments)
     return text.empty() ? "(silence)" : text;
 }
 
+WaveFile highPass(const WaveFile& wave, double cutoffHz)
+{
+    WaveFile out = wave;
+    if (!wave.ok() || cutoffHz <= 0.0) return out;
+    // Two critically damped sections (RBJ cookbook, Q = 1/2): all four poles
+    // real, so a tone that stops dies out in the filter within a fraction of a
+    // millisecond instead of ringing on.
+    const double w = 2.0 * kPi * cutoffHz / wave.rate;
+    for (int section = 0; section < 2; ++section) {
+        const double alpha = std::sin(w), c = std::cos(w), a0 = 1.0 + alpha;
+        const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
+        const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+        for (int ch = 0; ch < wave.channels; ++ch) {
+            double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+            for (size_t i = 0; i < out.frames(); ++i) {
+                float& v = out.samples[i * wave.channels + ch];
+                const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+                x2 = x1;
+                x1 = v;
+                y2 = y1;
+                y1 = y;
+                v = static_cast<float>(y);
+            }
+        }
+    }
+    return out;
+}
+
 } // namespace vskit

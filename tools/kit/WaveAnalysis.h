@@ -98,6 +98,13 @@ std::vector<Segment> soundingSegments(const WaveFile& wave, const SegmentOptions
 // "[0.50-1.00] [2.00-2.51]", for failure messages.
 std::string toString(const std::vector<Segment>& segments);
 
+// The wave through a 4th-order high-pass at cutoffHz, every channel, with no
+// overshoot: a tone an octave above the cutoff keeps 64 % of its level, music
+// two octaves below it under 0.4 %, and a tone cut dead dies out in the filter
+// within about 1.5 / cutoffHz seconds. Lets a test read an effect's own samples
+// with the music under it.
+WaveFile highPass(const WaveFile& wave, double cutoffHz);
+
 } // namespace vskit
 
 #endif
