@@ -126,8 +126,9 @@ private:
     int updatePlayingList(SourceList& list, int elapsedMs);
     void updateMusicSequences(int elapsedMs);
     xSoundSource* reuseStoppedSource(const char* lowerName, int type);
-    void applyMusicVolume(SourceList& list);
-    void applyFXVolume(SourceList& list);
+    // Sets volume on the music sources (music true) or the effects of the
+    // waiting queue and the playing lists.
+    void applyVolume(bool music, int volume);
     // Gives up the source's voice, if it holds one. The music voice is only
     // silenced: it stays set aside.
     void releaseVoice(xSoundSource* source);

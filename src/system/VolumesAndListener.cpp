@@ -16,33 +16,23 @@ void xALSoundSystem::setMusicVolume(int volume)
 {
     SoundLockGuard guard(g_soundLock);
     m_musicVolume = volume;
-    applyMusicVolume(m_waitingQueue);
-    applyMusicVolume(m_staticPlaying);
-    applyMusicVolume(m_streamedPlaying);
+    applyVolume(true, volume);
 }
 
 void xALSoundSystem::setFXVolume(int volume)
 {
     SoundLockGuard guard(g_soundLock);
     m_fxVolume = volume;
-    applyFXVolume(m_waitingQueue);
-    applyFXVolume(m_staticPlaying);
-    applyFXVolume(m_streamedPlaying);
+    applyVolume(false, volume);
 }
 
-void xALSoundSystem::applyMusicVolume(SourceList& list)
+void xALSoundSystem::applyVolume(bool music, int volume)
 {
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (list[i]->type() & SOURCE_MUSIC)
-            list[i]->setVolume(m_musicVolume);
-    }
-}
-
-void xALSoundSystem::applyFXVolume(SourceList& list)
-{
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (!(list[i]->type() & SOURCE_MUSIC))
-            list[i]->setVolume(m_fxVolume);
+    for (SourceList* list : {&m_waitingQueue, &m_staticPlaying, &m_streamedPlaying}) {
+        for (xSoundSource* source : *list) {
+            if (((source->type() & SOURCE_MUSIC) != 0) == music)
+                source->setVolume(volume);
+        }
     }
 }
 

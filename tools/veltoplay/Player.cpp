@@ -12,18 +12,9 @@
 #include <sstream>
 #include <thread>
 
-using VeltoFX::VeltoSound::SOUND_FINISHED;
-using VeltoFX::VeltoSound::SOUND_NOT_OPENED;
-using VeltoFX::VeltoSound::SOUND_PAUSED;
-using VeltoFX::VeltoSound::SOUND_PLAYING;
-using VeltoFX::VeltoSound::SOUND_STOPPED;
-using VeltoFX::VeltoSound::xMusicSequence;
-using VeltoFX::VeltoSound::xPlaylistTrack;
-using VeltoFX::VeltoSound::xSequenceDumpView;
-using VeltoFX::VeltoSound::xSoundSource;
-using VeltoFX::VeltoSound::xSoundState;
-
 namespace veltoplay {
+
+using namespace VeltoFX::VeltoSound;
 
 namespace {
 
@@ -144,14 +135,14 @@ xSequenceDumpView look(xMusicSequence& sequence)
 {
     std::ostringstream out;
     sequence.dump(out);
-    return VeltoFX::VeltoSound::readSequenceDump(out.str());
+    return readSequenceDump(out.str());
 }
 
 // The playlist's sections, their names lower-cased as the system stores them.
 std::vector<xPlaylistTrack> readSections(const std::string& path)
 {
     std::ifstream in(path);
-    std::vector<xPlaylistTrack> sections = VeltoFX::VeltoSound::readPlaylist(in);
+    std::vector<xPlaylistTrack> sections = readPlaylist(in);
     for (xPlaylistTrack& section : sections)
         for (char& c : section.name)
             if (c >= 'A' && c <= 'Z')
