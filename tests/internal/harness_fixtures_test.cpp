@@ -2,6 +2,7 @@
 // reads them, Ogg images as vorbisfile decodes them (also chained), and the
 // analyser's measurements on signals of known content. No audio device output.
 #include "support/AlConfig.h"
+#include "kit/AlsoftConfig.h"
 #include "kit/SoundFixtures.h"
 #include "kit/WaveAnalysis.h"
 
@@ -10,8 +11,11 @@
 #include <vorbis/vorbisfile.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -421,3 +425,42 @@ TEST(HarnessFixtures, AnalyserReadsAnEffectUnderMusic)
 }
 
 } // namespace
+
+// The kit's OpenAL Soft configuration: a value that would end its line or
+// start a comment is refused instead of written (a wave file named
+// "x.wav\n[general]\ndrivers=..." would reconfigure OpenAL Soft), a template
+// path makes a fresh file each time, and a sound card's configuration names
+// no backend or format of its own.
+TEST(HarnessFixtures, AlsoftConfigWritesOnlyWhatItCanQuote)
+{
+    vskit::AlsoftConfig config;
+    config.driver = vskit::AlsoftConfig::Driver::Wave;
+    std::string error;
+    for (const char* bad : {"mix#1.wav", "mix.wav\n[general]\ndrivers = null", "mix.wav\r"}) {
+        config.waveFile = bad;
+        error.clear();
+        EXPECT_EQ(vskit::alsoftConfigText(config, error), "") << bad;
+        EXPECT_NE(error.find("'#' or a line break"), std::string::npos) << error;
+        EXPECT_EQ(vskit::useAlsoftConfig(config, vstest::tempPath(".alsoftrc"), error), "") << bad;
+    }
+
+    config.waveFile = vstest::tempPath(".wav");
+    const std::string pattern = vstest::tempPath("-XXXXXX");
+    const std::string first = vskit::useAlsoftConfig(config, pattern, error);
+    const std::string second = vskit::useAlsoftConfig(config, pattern, error);
+    ASSERT_NE(first, "") << error;
+    ASSERT_NE(second, "") << error;
+    EXPECT_NE(first, second);
+    EXPECT_STREQ(std::getenv("ALSOFT_CONF"), second.c_str());
+    std::ifstream in(first);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("drivers = wave\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[wave]\nfile = " + config.waveFile + "\n"), std::string::npos) << text;
+
+    config.driver = vskit::AlsoftConfig::Driver::Device;
+    config.sources = 4;
+    const std::string device = vskit::alsoftConfigText(config, error);
+    EXPECT_EQ(device, "[general]\nsources = 4\n");
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+}
