@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace VeltoFX::VeltoSound;
 
@@ -34,6 +35,7 @@ struct SeamCase {
     int loopCount;       // -1: endless, stopped after stopAfter seconds
     double stopAfter;
     Driver driver;
+    int links = 1;  // an Ogg of this many links chained, each `seconds` long
 };
 
 std::ostream& operator<<(std::ostream& out, const SeamCase& c)
@@ -51,7 +53,7 @@ std::string soundFile(const SeamCase& c)
         desc.seconds = c.seconds;
         desc.amplitude = 0.5;
         desc.quality = 1.0f;  // a lossy codec's error at the stream's edges stays small
-        image = vskit::makeOgg(desc);
+        image = c.links > 1 ? vskit::makeChainedOgg(std::vector<vskit::OggSpec>(c.links, desc)) : vskit::makeOgg(desc);
     } else {
         vskit::WavSpec desc;
         desc.frequencies = {kFrequency};
@@ -111,7 +113,8 @@ TEST_P(SeamlessPasses, NoSilentSampleAndNoStepAtAnySeam)
     ASSERT_TRUE(s->play(1));
 
     // Playing throughout: there is no pause between seamless passes to report.
-    const double runSeconds = c.loopCount == -1 ? c.stopAfter : c.seconds * c.loopCount;
+    const double passSeconds = c.seconds * c.links;
+    const double runSeconds = c.loopCount == -1 ? c.stopAfter : passSeconds * c.loopCount;
     const auto started = std::chrono::steady_clock::now();
     int notPlaying = 0;
     for (;;) {
@@ -165,6 +168,7 @@ TEST_P(SeamlessPasses, NoSilentSampleAndNoStepAtAnySeam)
     // within 2 ms of each seam.
     double toneStep = 0.0, seamStep = 0.0;
     for (double pass = run.start; pass + c.seconds <= outer; pass += c.seconds) {
+        // (a chained stream's links are seams of their own, as strict)
         toneStep = std::max(toneStep, vskit::largestStep(wave, pass + 0.004, pass + c.seconds - 0.004, 0));
         if (pass > run.start)
             seamStep = std::max(seamStep, vskit::largestStep(wave, pass - 0.002, pass + 0.002, 0));
@@ -184,7 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SeamCase{"OggThreePassesOnTheThread", "a.ogg", 0.25, 3, 0, Driver::Thread},
                       SeamCase{"OggThreePassesAt10msTicks", "a.ogg", 0.25, 3, 0, Driver::Tick10},
                       SeamCase{"OggEndlessAt100msTicks", "a.ogg", 0.25, -1, 1.1, Driver::Tick100},
-                      SeamCase{"OggShorterThanATick", "a.ogg", 0.05, 12, 0, Driver::Tick100}),
+                      SeamCase{"OggShorterThanATick", "a.ogg", 0.05, 12, 0, Driver::Tick100},
+                      // The seam follows the last link; the first comes next.
+                      SeamCase{"OggChainedOfTwoLinks", "a.ogg", 0.25, 3, 0, Driver::Tick20, 2}),
     [](const ::testing::TestParamInfo<SeamCase>& info) { return std::string(info.param.name); });
 
 } // namespace
