@@ -131,13 +131,14 @@ public:
     // Starts every stream whose first chunk of a run has been decoded: the
     // short step the library's thread takes between ticks after a play.
     void startDecodedStreamsLocked();
+    // The tick alone, as the library's thread runs it with g_soundLock held.
+    void tickLocked(int elapsedMs);
     // Decodes what is pending and starts the voices it makes ready; loops
     // until only refills are left or interrupted says stop. Any thread.
     void decodeBetweenTicks(const std::function<bool()>& interrupted);
 
 private:
     void shutdownSources();
-    void tickLocked(int elapsedMs);
     int updatePlayingList(SourceList& list, int elapsedMs);
     void updateMusicSequences(int elapsedMs);
     xSoundSource* reuseStoppedSource(const char* lowerName, int type);
