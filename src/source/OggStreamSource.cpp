@@ -419,7 +419,8 @@ void xALOggStreamSource::restartJobLocked(bool restart, bool seamless, int passe
 
 void xALOggStreamSource::collectDecodedLocked()
 {
-    if (!m_decoded.exchange(false, std::memory_order_acquire))
+    // A plain load first: most ticks find nothing new, and it costs no RMW.
+    if (!m_decoded.load(std::memory_order_relaxed) || !m_decoded.exchange(false, std::memory_order_acquire))
         return;
     std::lock_guard<std::mutex> guard(m_jobMutex);
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
@@ -444,6 +445,8 @@ void xALOggStreamSource::collectDecodedLocked()
 
 void xALOggStreamSource::requestFillsLocked(bool firstOfRun)
 {
+    if (!anySlot(Slot::Free))
+        return;  // the steady state: both chunks queued or being decoded
     StreamDecoder* d = decoder();
     // Nothing more is decoded while a chunk of a new format waits for the
     // queue to play out, nor once the decoder has reached the end.
@@ -578,7 +581,8 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
 
     // Only what the decoder has uploaded is queued; the buffers played are
     // decoded again between ticks.
-    queueReadyLocked();
+    if (m_slots[0] == Slot::Ready || m_slots[1] == Slot::Ready)
+        queueReadyLocked();
     requestFillsLocked(false);
 
     if (!dry)
