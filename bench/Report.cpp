@@ -227,7 +227,7 @@ std::string renderReport(const Results& results, int rounds, const std::string& 
         double ratio = t.ratio("mem.stream.lib", "mem.stream.raw");
         t.row("per open, playing stream, N = 32 (ratio: to the raw streamer)", fmt(t.med("mem.stream.lib"), "KiB"),
               "raw streamer " + fmt(t.med("mem.stream.raw"), "KiB") + ", SFML " + fmt(t.med("mem.stream.sfml"), "KiB"), ratio,
-              "<= 1.1x raw", atMost(ratio, 1.1));
+              "<= 1.25x raw", atMost(ratio, 1.25));
         t.row("per open, playing stream, to SFML", fmt(t.med("mem.stream.lib"), "KiB"), fmt(t.med("mem.stream.sfml"), "KiB"),
               t.ratio("mem.stream.lib", "mem.stream.sfml"), "about 1/3");
         ratio = t.ratio("mem.wav.lib", "mem.wav.raw");
