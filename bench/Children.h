@@ -20,11 +20,13 @@ int childSfmlStream(const Args&);
 int childTick(const Args&);
 // 3. Start latency (StartLatency.cpp; SFML in SfmlPeer.cpp).
 int childStart(const Args&);
+int childStartThread(const Args&);
 int childSfmlStart(const Args&);
 // 4. Lock wait (LockWait.cpp). Argument: milliseconds between the stream starts.
 int childLockWait(const Args&);
 // Heard.cpp: the silence at a seamless seam and the ramp of a stop.
 int childHeard(const Args&);
+int childTickHold(const Args&);
 // 5. Memory (Memory.cpp; SFML in SfmlPeer.cpp). Argument: N.
 int childMemLibStream(const Args&);
 int childMemRawStream(const Args&);

@@ -46,7 +46,8 @@ const std::map<std::string, ChildFn>& children()
         {"decode-floor", childDecodeFloor},   {"mix-floor", childMixFloor},
         {"raw-stream", childRawStream},       {"lib-stream", childLibStream},
         {"sfml-stream", childSfmlStream},     {"tick", childTick},
-        {"start", childStart},                {"sfml-start", childSfmlStart},
+        {"start", childStart},                {"start-thread", childStartThread},
+        {"tick-hold", childTickHold},                {"sfml-start", childSfmlStart},
         {"lock", childLockWait},              {"mem-lib-stream", childMemLibStream},
         {"mem-raw-stream", childMemRawStream}, {"mem-sfml-stream", childMemSfmlStream},
         {"mem-lib-wav", childMemLibWav},      {"mem-raw-wav", childMemRawWav},
@@ -85,8 +86,10 @@ std::vector<Job> roundJobs()
     add("tick cost and scale (Google Benchmark)", {"tick"});
     add("start latency", {"start"});
     add("start latency: SFML", {"sfml-start"});
-    add("lock wait, streams started together", {"lock", "0"});
-    add("lock wait, streams started 50 ms apart", {"lock", "50"});
+    add("start latency with the library's thread", {"start-thread"});
+    add("lock wait, 32 streams started together", {"lock", "together"});
+    add("lock wait, 32 streams, one replayed every 50 ms", {"lock", "replay"});
+    add("tick's hold of the lock, 32 streams", {"tick-hold"});
     add("memory per stream: VeltoSound", {"mem-lib-stream", "32"});
     add("memory per stream: raw streamer", {"mem-raw-stream", "32"});
     add("memory per stream: SFML", {"mem-sfml-stream", "32"});

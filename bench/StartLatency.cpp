@@ -5,12 +5,15 @@
 #include "Children.h"
 #include "Common.h"
 
+#include "source/ALSoundStream.h"
 #include "system/ALSoundSystem.h"
 
+#include <algorithm>
 #include <memory>
 
 using VeltoFX::VeltoSound::SOURCE_MUSIC;
 using VeltoFX::VeltoSound::xALSoundSource;
+using VeltoFX::VeltoSound::xALSoundStream;
 using VeltoFX::VeltoSound::xALSoundSystem;
 using VeltoFX::VeltoSound::xSoundSource;
 
@@ -190,6 +193,87 @@ int childStart(const Args&)
     put("start.lib.ogg", median(libPlay) * 1e6);
     put("start.lib.ogg.replay", median(libReplay) * 1e6);
     put("start.lib.ogg.openplay", median(libOpenPlay) * 1e6);
+    return 0;
+}
+
+namespace {
+
+// Until the voice plays (its first chunk queued and started: the mixer's next
+// period renders it, as for any play), in seconds after since; the voice is
+// asked straight from OpenAL, without the library's lock.
+double untilHeard(xALSoundSource* s, double since)
+{
+    const ALuint voice = static_cast<xALSoundStream*>(s)->voice();
+    for (;;) {
+        ALint state = AL_INITIAL;
+        alGetSourcei(voice, AL_SOURCE_STATE, &state);
+        const double now = wallSeconds();
+        if (state == AL_PLAYING || now - since > 1.0)
+            return now - since;
+        sleepSeconds(20e-6);
+    }
+}
+
+} // namespace
+
+// Ogg play on a host thread with the library's thread running: what the call
+// costs, and how long after it returns the voice plays.
+int childStartThread(const Args&)
+{
+    const Material m = loadMaterial(materialDir());
+    std::unique_ptr<xALSoundSystem> system(new xALSoundSystem(true));
+    const int size = static_cast<int>(m.ogg.size());
+    std::vector<double> play, replay, heard, reheard, batchLast;
+    for (int batch = 0; batch < kOggBatches; ++batch) {
+        std::vector<xALSoundSource*> sources;
+        for (int i = 0; i < kOggBatch; ++i) {
+            sources.push_back(libSource(*system, ".ogg", SOURCE_MUSIC));
+            sources.back()->openMemory(m.ogg.data(), size);
+        }
+        sleepSeconds(0.03);
+        for (xALSoundSource* s : sources) {
+            const double t0 = wallSeconds();
+            s->play(0);
+            const double t1 = wallSeconds();
+            play.push_back(t1 - t0);
+            heard.push_back(untilHeard(s, t1));
+        }
+        sleepSeconds(0.05);
+        for (xALSoundSource* s : sources) {
+            const double t0 = wallSeconds();
+            s->play(0);
+            const double t1 = wallSeconds();
+            replay.push_back(t1 - t0);
+            reheard.push_back(untilHeard(s, t1));
+        }
+        for (xALSoundSource* s : sources)
+            system->destorySource(s);
+    }
+    // 32 plays in one batch: when does the last voice start?
+    for (int round = 0; round < 3; ++round) {
+        std::vector<xALSoundSource*> sources;
+        for (int i = 0; i < 32; ++i) {
+            sources.push_back(libSource(*system, ".ogg", SOURCE_MUSIC));
+            sources.back()->openMemory(m.ogg.data(), size);
+        }
+        sleepSeconds(0.03);
+        for (xALSoundSource* s : sources)
+            s->play(0);
+        const double t1 = wallSeconds();
+        double last = 0;
+        for (xALSoundSource* s : sources)
+            last = std::max(last, untilHeard(s, t1));
+        batchLast.push_back(last);
+        for (xALSoundSource* s : sources)
+            system->destorySource(s);
+    }
+    put("startthr.play.p50", median(play) * 1e6);
+    put("startthr.play.p99", percentile(play, 99.0) * 1e6);
+    put("startthr.replay.p99", percentile(replay, 99.0) * 1e6);
+    put("startthr.heard.p50", median(heard) * 1e3);
+    put("startthr.heard.max", maxOf(heard) * 1e3);
+    put("startthr.reheard.max", maxOf(reheard) * 1e3);
+    put("startthr.batch32.last", median(batchLast) * 1e3);
     return 0;
 }
 

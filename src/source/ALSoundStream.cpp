@@ -148,7 +148,7 @@ bool xALSoundStream::onPassEnd()
 
 bool xALSoundStream::startNextPass()
 {
-    time_seek(0.0);
+    rewindForNextPass();
     const int passesLeft = m_passesLeft;
     play(0);
     m_passesLeft = passesLeft;

@@ -63,7 +63,14 @@ public:
     }
     // The system is going away: give up the voice and forget the system, so the
     // source may still be deleted by its owner afterwards.
-    void detachFromSystemLocked();
+    virtual void detachFromSystemLocked();
+    // The first audio of a run has been decoded since play: queue it and start
+    // the voice now, as a tick of no time would.
+    void startIfDecodedLocked()
+    {
+        if (awaitsFirstAudio())
+            update(0);
+    }
     // Takes the voice away without fading (the system is retiring the source or
     // handing the voice to the background music).
     void dropVoiceLocked();
@@ -93,6 +100,11 @@ protected:
     virtual bool voiceHasPlayedEverything() = 0;
     // The voice has been stopped by stop() (at once or after its fade).
     virtual void voiceStopped() {}
+    // True while a play's first audio is still being decoded (streams).
+    virtual bool awaitsFirstAudio() const { return false; }
+    // Rewinds before the next pass of a run with a pause between passes; a
+    // stream's play starts from the beginning by itself.
+    virtual void rewindForNextPass() { time_seek(0.0); }
     // A stream's play starts a new run even in the pause between two passes;
     // a static sound's play leaves that pause pending, so the sound starts once
     // more when it runs out.

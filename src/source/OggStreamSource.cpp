@@ -1,5 +1,6 @@
 // Ogg Vorbis stream source: opening through the readers, chunked decoding into
-// two queued buffers, passes, seeking and the per-tick refill.
+// two queued buffers (between ticks, outside g_soundLock), passes, seeking and
+// the per-tick queueing of what was decoded.
 #include "source/OggStreamSource.h"
 
 #include "platform/ALCheck.h"
@@ -38,6 +39,9 @@ xALOggStreamSource::xALOggStreamSource(xALSoundSystem* system) : xALSoundStream(
 xALOggStreamSource::~xALOggStreamSource()
 {
     SoundLockGuard guard(g_soundLock);
+    // After the chunk under way, if any, the decoder never touches it again.
+    if (StreamDecoder* d = decoder())
+        d->forget(this);
     leaveSystemLocked();
     releaseBuffersLocked(true);
     dropVoiceLocked();
@@ -55,6 +59,7 @@ xALOggStreamSource::~xALOggStreamSource()
 bool xALOggStreamSource::open(const char* fileName)
 {
     SoundLockGuard guard(g_soundLock);
+    DecoderClaim claim(decoder(), this);
     closeStreamLocked(false);
     std::unique_ptr<xFileStreamReader> reader(new (std::nothrow) xFileStreamReader());
     if (!reader || !reader->open(fileName))
@@ -71,6 +76,7 @@ bool xALOggStreamSource::open(const char* fileName)
 bool xALOggStreamSource::openMemory(const void* data, int size)
 {
     SoundLockGuard guard(g_soundLock);
+    DecoderClaim claim(decoder(), this);
     closeStreamLocked(false);
     if (data == nullptr || size <= 0)
         return false;
@@ -89,6 +95,7 @@ bool xALOggStreamSource::openMemory(const void* data, int size)
 bool xALOggStreamSource::openReader(xStreamReader* reader)
 {
     SoundLockGuard guard(g_soundLock);
+    DecoderClaim claim(decoder(), this);
     closeStreamLocked(false);
     if (reader == nullptr)
         return false;
@@ -169,6 +176,7 @@ void xALOggStreamSource::releaseBuffersLocked(bool fade)
     std::fill(std::begin(m_slots), std::end(m_slots), Slot::Free);
     std::fill(std::begin(m_seams), std::end(m_seams), 0);
     m_queuedCount = 0;
+    m_awaitingFirst = false;
     if (fade && isHeard()) {
         // The sound fades out on the voice, which leaves the source with it.
         giveVoiceAwayLocked(buffers, count);
@@ -182,8 +190,23 @@ void xALOggStreamSource::releaseBuffersLocked(bool fade)
         VS_AL(alDeleteBuffers(1, &buffers[i]));
 }
 
+void xALOggStreamSource::detachFromSystemLocked()
+{
+    // The decoder goes with the system.
+    if (StreamDecoder* d = decoder())
+        d->forget(this);
+    xALSoundStream::detachFromSystemLocked();
+}
+
+StreamDecoder* xALOggStreamSource::decoder() const
+{
+    return m_system != nullptr ? m_system->decoder() : nullptr;
+}
+
 void xALOggStreamSource::closeStreamLocked(bool fade)
 {
+    DecoderClaim claim(decoder(), this);
+    restartJobLocked(false, false, 1);
     releaseBuffersLocked(fade);
     if (m_reader != nullptr)
         ov_clear(&m_vorbisFile);  // closes the reader through VorbisClose
@@ -205,7 +228,7 @@ void xALOggStreamSource::closeStreamLocked(bool fade)
 void xALOggStreamSource::resetDecodeState()
 {
     m_carrySize = 0;
-    m_endOfData = false;
+    m_decodedEnd = false;
     m_atStart = true;
 }
 
@@ -232,11 +255,9 @@ bool xALOggStreamSource::continueWithNextPass()
     return true;
 }
 
-bool xALOggStreamSource::fillBuffer(int i)
+xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* chunk)
 {
-    if (m_system == nullptr)
-        return false;
-    std::int16_t* chunk = m_system->decodeAreaLocked();
+    Chunk result;
     char* area = reinterpret_cast<char*>(chunk);
     int bytes = 0;
     int link = -1;
@@ -250,7 +271,7 @@ bool xALOggStreamSource::fillBuffer(int i)
     vorbis_info* info = link >= 0 ? ov_info(&m_vorbisFile, link) : nullptr;
     int frameBytes = info != nullptr ? info->channels * 2 : 1;
 
-    while (!m_endOfData && STREAM_CHUNK_BYTES - bytes >= frameBytes) {
+    while (!m_decodedEnd && STREAM_CHUNK_BYTES - bytes >= frameBytes) {
         int bitstream = 0;
         const int request = std::min(STREAM_CHUNK_BYTES - bytes, kReadBytes);
         const long got = ov_read(&m_vorbisFile, area + bytes, request, 0, 2, 1, &bitstream);
@@ -261,10 +282,10 @@ bool xALOggStreamSource::fillBuffer(int i)
             // left and no pause between them, the next pass goes on in this very
             // chunk, from the start of the stream: no silence at the seam.
             if (continueWithNextPass()) {
-                ++m_seams[i];
+                ++result.seams;
                 continue;
             }
-            m_endOfData = true;
+            m_decodedEnd = true;
             break;
         }
         if (got < 0 || got > request)
@@ -274,8 +295,9 @@ bool xALOggStreamSource::fillBuffer(int i)
             link = bitstream;
             info = ov_info(&m_vorbisFile, link);
             if (info == nullptr || info->channels < 1) {
-                m_endOfData = true;
-                return false;
+                m_decodedEnd = true;
+                result.endAfter = true;
+                return result;
             }
             frameBytes = info->channels * 2;
         } else if (bitstream != link) {
@@ -292,19 +314,188 @@ bool xALOggStreamSource::fillBuffer(int i)
         bytes += static_cast<int>(got);
     }
     if (bytes == 0 || info == nullptr) {
-        m_endOfData = true;
-        return false;
+        m_decodedEnd = true;
+        result.endAfter = true;
+        return result;
     }
 
     const ChannelPlan plan = planChannels(info->channels, (m_type & SOURCE_MUSIC) != 0, m_multichannel);
     const int samples = convertFrames(plan, chunk, bytes / frameBytes);
+    // OpenAL takes a copy; the buffer is not queued, so no tick reads it now.
     VS_AL(alBufferData(m_buffers[i], plan.format, chunk, samples * 2, static_cast<ALsizei>(info->rate)));
-    m_bufferFormat[i] = plan.format;
-    m_bufferRate[i] = static_cast<int>(info->rate);
-    return true;
+    result.empty = false;
+    result.endAfter = m_decodedEnd;
+    result.format = plan.format;
+    result.rate = static_cast<int>(info->rate);
+    return result;
+}
+
+int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
+{
+    int slot = -1;
+    unsigned generation = 0;
+    bool restart = false;
+    bool seamless = false;
+    int passes = 1;
+    {
+        std::lock_guard<std::mutex> guard(m_jobMutex);
+        for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
+            if (m_job.wanted[i] && (slot < 0 || m_job.order[i] < m_job.order[slot]))
+                slot = i;
+        if (slot < 0)
+            return 0;
+        generation = m_job.generation;
+        restart = m_job.restart;
+        m_job.restart = false;
+        seamless = m_job.seamless;
+        passes = m_job.passes;
+    }
+    if (m_reader == nullptr)
+        return 0;
+    if (restart) {
+        // A new run from the start of the stream.
+        rewind();
+        m_decodedEnd = false;
+        m_passBytes = 0;
+        m_seamless = seamless;
+        m_passesToDecode = passes;
+    }
+    Chunk chunk;
+    if (m_decodedEnd)
+        chunk.endAfter = true;
+    else
+        chunk = fillBuffer(slot, area);
+
+    bool stale = false;
+    bool wantedStill = false;
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> guard(m_jobMutex);
+        stale = m_job.generation != generation || !m_job.wanted[slot];
+        if (!stale) {
+            m_job.wanted[slot] = false;
+            m_job.done[slot] = true;
+            m_job.chunk[slot] = chunk;
+            m_decoded.store(true, std::memory_order_release);
+        }
+        wantedStill = m_job.wanted[slot];
+        for (bool wanted : m_job.wanted)
+            more = more || wanted;
+    }
+    // A chunk for a run that was stopped meanwhile gives its memory back; the
+    // buffer is still the decoder's (the tick never queued it).
+    if (stale && !wantedStill && !chunk.empty)
+        VS_AL(alBufferData(m_buffers[slot], AL_FORMAT_STEREO16, nullptr, 0, 44100));
+    return (more ? kMore : 0) | (restart && !stale ? kFirstOfRun : 0);
+}
+
+
+
+// ---- the job: what the tick asks of the decoder --------------------------------
+
+void xALOggStreamSource::restartJobLocked(bool restart, bool seamless, int passes)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_jobMutex);
+        ++m_job.generation;
+        m_job.restart = restart;
+        m_job.seamless = seamless;
+        m_job.passes = passes;
+        for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
+            m_job.wanted[i] = false;
+            m_job.done[i] = false;
+        }
+        m_decoded.store(false, std::memory_order_relaxed);
+    }
+    for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
+        if (m_slots[i] == Slot::Pending || m_slots[i] == Slot::Ready) {
+            m_slots[i] = Slot::Free;
+            m_seams[i] = 0;
+        }
+    }
+    m_awaitingFirst = false;
+}
+
+void xALOggStreamSource::collectDecodedLocked()
+{
+    // A plain load first: most ticks find nothing new, and it costs no RMW.
+    if (!m_decoded.load(std::memory_order_relaxed) || !m_decoded.exchange(false, std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> guard(m_jobMutex);
+    for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
+        if (!m_job.done[i])
+            continue;
+        m_job.done[i] = false;
+        if (m_slots[i] != Slot::Pending)
+            continue;
+        const Chunk& chunk = m_job.chunk[i];
+        if (chunk.empty || chunk.endAfter)
+            m_endOfData = true;
+        if (chunk.empty) {
+            m_slots[i] = Slot::Free;
+            continue;
+        }
+        m_slots[i] = Slot::Ready;
+        m_bufferFormat[i] = chunk.format;
+        m_bufferRate[i] = chunk.rate;
+        m_seams[i] = chunk.seams;
+    }
+}
+
+void xALOggStreamSource::requestFillsLocked(bool firstOfRun)
+{
+    if (!anySlot(Slot::Free))
+        return;  // the steady state: both chunks queued or being decoded
+    StreamDecoder* d = decoder();
+    // Nothing more is decoded while a chunk of a new format waits for the
+    // queue to play out, nor once the decoder has reached the end.
+    if (d == nullptr || m_endOfData || anySlot(Slot::Ready))
+        return;
+    bool asked = false;
+    {
+        std::lock_guard<std::mutex> guard(m_jobMutex);
+        for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
+            if (m_slots[i] != Slot::Free)
+                continue;
+            m_slots[i] = Slot::Pending;
+            m_order[i] = m_nextOrder++;
+            m_job.order[i] = m_order[i];
+            m_job.wanted[i] = true;
+            m_job.done[i] = false;
+            asked = true;
+        }
+    }
+    if (asked)
+        d->request(this, firstOfRun);
+}
+
+bool xALOggStreamSource::anySlot(Slot slot) const
+{
+    return std::find(std::begin(m_slots), std::end(m_slots), slot) != std::end(m_slots);
 }
 
 // ---- the queue --------------------------------------------------------------
+
+void xALOggStreamSource::queueReadyLocked()
+{
+    for (;;) {
+        int next = -1;
+        for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
+            if (m_slots[i] == Slot::Ready && (next < 0 || m_order[i] < m_order[next]))
+                next = i;
+        if (next < 0)
+            return;
+        // Chunks play in the order they were decoded.
+        for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
+            if (m_slots[i] == Slot::Pending && m_order[i] < m_order[next])
+                return;
+        // OpenAL refuses to mix formats in one queue: a chunk of another
+        // format waits until the voice has played the others out.
+        if (m_queuedCount > 0 && (m_bufferFormat[next] != m_format || m_bufferRate[next] != m_rate))
+            return;
+        queueBuffer(next);
+    }
+}
 
 void xALOggStreamSource::queueBuffer(int i)
 {
@@ -316,23 +507,19 @@ void xALOggStreamSource::queueBuffer(int i)
     m_slots[i] = Slot::Queued;
     ++m_queuedCount;
     m_passHeard = true;
-}
-
-void xALOggStreamSource::queueOrHold(int i)
-{
-    if (m_queuedCount == 0 || (m_bufferFormat[i] == m_format && m_bufferRate[i] == m_rate))
-        queueBuffer(i);
-    else
-        m_slots[i] = Slot::Held;  // queued once the voice has played the others out
+    m_awaitingFirst = false;
 }
 
 void xALOggStreamSource::releaseQueuedBuffers(bool freeMemory)
 {
-    // The voice is stopped: one call takes its whole queue off. A held chunk
-    // is dropped too: the stream starts over or stops.
+    // The voice is stopped: one call takes its whole queue off. A chunk not
+    // yet queued is dropped too: the stream starts over or stops. A buffer the
+    // decoder is filling stays its own until it reports (restartJobLocked).
     if (m_source != 0)
         VS_AL(alSourcei(m_source, AL_BUFFER, 0));
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
+        if (m_slots[i] == Slot::Pending)
+            continue;
         if (freeMemory && m_slots[i] != Slot::Free)
             VS_AL(alBufferData(m_buffers[i], AL_FORMAT_STEREO16, nullptr, 0, 44100));
         m_slots[i] = Slot::Free;
@@ -345,28 +532,23 @@ void xALOggStreamSource::releaseQueuedBuffers(bool freeMemory)
 
 bool xALOggStreamSource::startSound(bool seamless)
 {
-    // A new run from the start of the stream.
+    // A new run from the start of the stream. The decoder rewinds and decodes
+    // the first chunk on the library's thread; the voice starts once it is
+    // uploaded (startIfDecodedLocked, or the next tick).
     VS_AL(alSourcei(m_source, AL_LOOPING, AL_FALSE));
     releaseQueuedBuffers(false);
-    rewind();
+    restartJobLocked(true, seamless, runPasses());
     m_endOfData = false;
     m_passHeard = false;
-    m_passBytes = 0;
-    m_seamless = seamless;
-    m_passesToDecode = runPasses();
-    for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-        if (!fillBuffer(i))
-            break;
-        queueOrHold(i);
-        if (m_slots[i] == Slot::Held)
-            break;
-    }
-    return m_queuedCount > 0;
+    m_awaitingFirst = decoder() != nullptr;
+    requestFillsLocked(true);
+    return false;
 }
 
 xALOggStreamSource::Progress xALOggStreamSource::advance()
 {
     Progress progress;
+    collectDecodedLocked();
     ALint alState = AL_STOPPED;
     alGetSourcei(m_source, AL_SOURCE_STATE, &alState);
     // A voice that is not playing has played everything queued on it: every
@@ -389,38 +571,27 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
             dry = dry || m_queuedCount == 0;
         }
     } else if (alState == AL_STOPPED && m_queuedCount > 0) {
-        // One call takes the played queue off; a held chunk stays held.
+        // One call takes the played queue off; a chunk not queued stays.
         VS_AL(alSourcei(m_source, AL_BUFFER, 0));
         for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
             if (m_slots[i] == Slot::Queued)
                 freeSlot(i, progress);
     }
 
-    if (m_queuedCount == 0) {
-        for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
-            if (m_slots[i] == Slot::Held)
-                queueBuffer(i);
-    }
-    // Refill in decoding order; nothing more is decoded while a chunk of a new
-    // format waits for the queue to play out.
-    for (int i = 0; i < STREAM_BUFFER_COUNT && !m_endOfData; ++i) {
-        if (std::find(std::begin(m_slots), std::end(m_slots), Slot::Held) != std::end(m_slots))
-            break;
-        if (m_slots[i] != Slot::Free)
-            continue;
-        if (!fillBuffer(i))
-            break;
-        queueOrHold(i);
-    }
+    // Only what the decoder has uploaded is queued; the buffers played are
+    // decoded again between ticks.
+    if (m_slots[0] == Slot::Ready || m_slots[1] == Slot::Ready)
+        queueReadyLocked();
+    requestFillsLocked(false);
 
     if (!dry)
         return progress;
     if (m_queuedCount > 0) {
-        VS_AL(alSourcePlay(m_source));  // after a late tick, or a change of format
+        VS_AL(alSourcePlay(m_source));  // a start, a late tick, or a change of format
         return progress;
     }
     if (!m_endOfData)
-        return progress;
+        return progress;  // the decoder is behind: the next chunk starts the voice again
     // The decoder is done and the queue has played out: the pass is over. A
     // pass that produced no sound at all ends the run, so that a stream which
     // yields nothing cannot loop silently for ever.
@@ -443,9 +614,8 @@ bool xALOggStreamSource::voiceHasPlayedEverything()
 {
     // While the decoder has more, a voice that ran dry is an underrun the next
     // tick mends: the pass still plays, and OpenAL need not be asked.
-    if (!m_endOfData)
-        return false;
-    if (std::find(std::begin(m_slots), std::end(m_slots), Slot::Held) != std::end(m_slots))
+    collectDecodedLocked();
+    if (!m_endOfData || anySlot(Slot::Ready))
         return false;
     return !isALPlaying();
 }
@@ -453,11 +623,15 @@ bool xALOggStreamSource::voiceHasPlayedEverything()
 void xALOggStreamSource::voiceStopped()
 {
     releaseQueuedBuffers(true);
+    restartJobLocked(false, false, 1);
 }
 
 bool xALOggStreamSource::time_seek(double seconds)
 {
     SoundLockGuard guard(g_soundLock);
+    if (m_reader == nullptr)
+        return false;
+    DecoderClaim claim(decoder(), this);
     if (m_reader == nullptr || !ov_seekable(&m_vorbisFile))
         return false;
     if (!std::isfinite(seconds) || seconds < 0.0)
@@ -466,5 +640,31 @@ bool xALOggStreamSource::time_seek(double seconds)
         return false;
     resetDecodeState();
     m_atStart = seconds == 0.0;
+    {
+        // A run whose first chunk is still to come starts here instead of
+        // from the beginning, with the run's own passes.
+        std::lock_guard<std::mutex> jobGuard(m_jobMutex);
+        if (m_job.restart) {
+            m_job.restart = false;
+            m_seamless = m_job.seamless;
+            m_passesToDecode = m_job.passes;
+            m_passBytes = 0;
+        }
+    }
+    // What was decoded from the old place and is not queued yet is decoded
+    // again from the new one: only the queued chunks play before the seek is
+    // heard. Their pass ends are still to be decoded.
+    collectDecodedLocked();
+    for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
+        if (m_slots[i] != Slot::Ready)
+            continue;
+        if (m_passesToDecode != -1)
+            m_passesToDecode += m_seams[i];
+        m_seams[i] = 0;
+        m_slots[i] = Slot::Free;
+    }
+    m_endOfData = false;
+    if (!m_stopped && !m_waitingPass && m_source != 0)
+        requestFillsLocked(m_awaitingFirst);
     return true;
 }

@@ -1,23 +1,37 @@
 // xALOggStreamSource: an Ogg Vorbis stream decoded chunk by chunk into two
-// OpenAL buffers queued on its voice and refilled on every tick.
+// OpenAL buffers queued on its voice.
 //
-// Every public operation takes g_soundLock for its whole body; the hooks and
-// the private helpers run with it held (the pass engine and the tick call
-// them) and do not take it again. The decoder and the reader are touched only
-// under that lock, so one OggVorbis_File is never used by two threads.
+// Threads. Every operation takes g_soundLock for its whole body; the system's
+// tick calls update with the lock already held. The tick never decodes: it
+// queues the chunks the decoder has uploaded and asks for the next ones. The
+// decoding runs between ticks, outside g_soundLock, on the library's thread
+// (in single-thread mode in the host's update), one chunk at a time.
+//   - The decoder side (the OggVorbis_File, the reader, the carry and the
+//     decode position) is used by one thread at a time: the one decoding a
+//     chunk, or a host thread that claimed it (open, close, time_seek, the
+//     destructor), which waits for at most the one chunk under way.
+//   - The job (what is asked for, what is done) is guarded by m_jobMutex,
+//     held briefly and never across a decode. play and stop only touch the
+//     job: they never wait for a decode. A chunk decoded for a run that has
+//     since been restarted or stopped is dropped.
+//   - Everything else is the tick's, under g_soundLock.
 #pragma once
 
 #include "source/ALSoundStream.h"
 #include "source/ChannelConversion.h"
+#include "system/StreamDecoder.h"
 
 #include <vorbis/vorbisfile.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 class xFileStreamReader;
 class xMemStreamReader;
 
-class xALOggStreamSource final : public VeltoFX::VeltoSound::xALSoundStream {
+class xALOggStreamSource final : public VeltoFX::VeltoSound::xALSoundStream,
+                                 private VeltoFX::VeltoSound::DecodedStream {
 public:
     static constexpr int STREAM_BUFFER_COUNT = 2;
     // Decoded bytes per buffer fill at most (about 0.37 s of 44.1 kHz stereo).
@@ -29,7 +43,9 @@ public:
     // a host's reader is not touched.
     ~xALOggStreamSource() override;
 
-    // Seeks the decoder; heard after the chunks already queued. False without
+    // Seeks the decoder; heard after the chunks already queued on the voice (a
+    // chunk decoded but not yet queued is decoded again from the new place).
+    // Waits for the one chunk being decoded, if any. False without
     // an open stream, for a stream that cannot seek, and for a time the stream
     // does not have (negative, past the end): the position is then unchanged.
     bool time_seek(double seconds) override;
@@ -43,72 +59,122 @@ public:
     bool close() override;
     // The image is not copied: it must stay valid until the source is closed.
     bool openMemory(const void* data, int size) override;
+    void detachFromSystemLocked() override;
 
 private:
-    // A run starts from the beginning of the stream with the chunks that could
-    // be decoded; a tick refills the buffers OpenAL has played (two at most),
-    // restarts a voice that ran dry, and the pass ends when the decoder has
-    // reported the end of the data and the queue has played out.
+    // A run starts from the beginning of the stream: play asks the decoder for
+    // the first chunks and the voice starts once the first is uploaded. A
+    // tick queues what the decoder has uploaded, asks for refills of the
+    // buffers OpenAL has played (two at most), restarts a voice that ran dry,
+    // and the pass ends when the decoder has reported the end of the data and
+    // the queue has played out.
     bool startSound(bool seamless) override;
     Progress advance() override;
     bool voiceHasPlayedEverything() override;
     // stop() gives back the queued buffers' memory; the next play starts over.
     void voiceStopped() override;
     bool playEndsPendingPause() const override { return true; }
+    bool awaitsFirstAudio() const override { return m_awaitingFirst; }
+    void rewindForNextPass() override {}
 
-    // Per-buffer bookkeeping, so that a tick need not ask OpenAL what it holds.
-    enum class Slot { Free, Queued, Held };
+    // The tick's view of each buffer. Pending: the decoder owns the buffer
+    // until it reports the chunk; Ready: uploaded, waiting to be queued (also
+    // a chunk of another format, held back until the queue has played out).
+    enum class Slot { Free, Pending, Ready, Queued };
 
+    // A decoded chunk, as the decoder reports it.
+    struct Chunk {
+        bool empty = true;     // nothing decoded: the end of the data, or an error
+        bool endAfter = false; // the decoder reached the end of the data
+        int format = 0;
+        int rate = 0;
+        int seams = 0;         // pass ends inside the chunk (seamless runs)
+    };
+    // What the tick asked the decoder for; guarded by m_jobMutex.
+    struct Job {
+        unsigned generation = 0;  // bumped by every start, stop and close
+        bool restart = false;     // rewind and take the run's parameters first
+        bool seamless = false;
+        int passes = 1;
+        bool wanted[STREAM_BUFFER_COUNT] = {false, false};
+        unsigned order[STREAM_BUFFER_COUNT] = {0, 0};
+        bool done[STREAM_BUFFER_COUNT] = {false, false};
+        Chunk chunk[STREAM_BUFFER_COUNT];
+    };
+
+    // ---- the decoder's side: the decoding thread, or a claimed host thread
+    int decodeNextChunk(std::int16_t* area) override;
+    // Decodes the next chunk into buffer i; empty when nothing was decoded
+    // (end of the data or an error the decoder cannot read past).
+    Chunk fillBuffer(int i, std::int16_t* area);
+    // At the end of the data: rewinds for the next pass of a seamless run;
+    // false when the pass is the run's last (or the stream cannot rewind).
+    bool continueWithNextPass();
+    void resetDecodeState();
+    bool rewind();
+    VeltoFX::VeltoSound::StreamDecoder* decoder() const;
+
+    // ---- the tick's side, under g_soundLock
     bool openDecoder();
     // fade: a sound being heard fades out on its voice, which then leaves the
     // source with the buffers (close); a reopen cuts the old stream at once.
     void closeStreamLocked(bool fade);
     void releaseBuffersLocked(bool fade);
-    // At the end of the data: rewinds for the next pass of a seamless run;
-    // false when the pass is the run's last (or the stream cannot rewind).
-    bool continueWithNextPass();
+    // Takes in what the decoder has reported since the last look.
+    void collectDecodedLocked();
+    // Forgets every request and every chunk not yet queued: the decoder drops
+    // a chunk it is decoding for them. restart: a new run from the start.
+    void restartJobLocked(bool restart, bool seamless, int passes);
+    // Asks the decoder for a chunk in every free buffer, unless the decoder is
+    // done or a chunk of a new format waits.
+    void requestFillsLocked(bool firstOfRun);
+    // Queues the uploaded chunks in decoding order while their format fits.
+    void queueReadyLocked();
     void freeSlot(int i, Progress& progress);
-    // Decodes the next chunk into buffer i; false when nothing was decoded
-    // (end of the data or an error the decoder cannot read past).
-    bool fillBuffer(int i);
-    // Queues buffer i, or holds it back while buffers of another format are
-    // queued (OpenAL refuses to mix formats in one queue).
-    void queueOrHold(int i);
     void queueBuffer(int i);
-    // Takes every buffer off the stopped voice and forgets a held one; with
-    // freeMemory the buffers are also emptied.
+    // Takes every buffer off the stopped voice; with freeMemory the buffers
+    // the decoder does not own are also emptied.
     void releaseQueuedBuffers(bool freeMemory);
-    void resetDecodeState();
-    bool rewind();
+    bool anySlot(Slot slot) const;
 
     xStreamReader* m_reader = nullptr;          // null: no stream is open
     std::unique_ptr<xFileStreamReader> m_fileReader;  // the reader of open()
     std::unique_ptr<xMemStreamReader> m_memReader;    // the reader of openMemory()
     ov_callbacks m_callbacks{};
     OggVorbis_File m_vorbisFile{};
+    // Names change only under a claim (open, close); read by both sides.
     unsigned int m_buffers[STREAM_BUFFER_COUNT] = {0, 0};
+    VeltoFX::VeltoSound::MultichannelFormats m_multichannel;
+
+    // The tick's side.
     Slot m_slots[STREAM_BUFFER_COUNT] = {Slot::Free, Slot::Free};
+    unsigned m_order[STREAM_BUFFER_COUNT] = {0, 0};  // decoding order of the chunks
+    unsigned m_nextOrder = 1;
     int m_bufferFormat[STREAM_BUFFER_COUNT] = {0, 0};
     int m_bufferRate[STREAM_BUFFER_COUNT] = {0, 0};
+    int m_seams[STREAM_BUFFER_COUNT] = {0, 0};  // pass ends each chunk holds
     int m_queuedCount = 0;
     int m_format = 0;      // format and rate of the buffers queued now
     int m_rate = 0;
-    VeltoFX::VeltoSound::MultichannelFormats m_multichannel;
+    bool m_endOfData = false;   // the decoder has reported the end (or a fatal error)
+    bool m_passHeard = false;   // the current pass has queued audio
+    bool m_awaitingFirst = false;  // play's first chunk is not queued yet
 
-    // The first samples of the next link, decoded by the read that crossed the
-    // link boundary: a chunk never mixes two links. Made at open for chained
-    // streams only; one read's worth.
+    std::mutex m_jobMutex;
+    Job m_job;
+    std::atomic<bool> m_decoded{false};  // the decoder has reported since the tick looked
+
+    // The decoder's side. The first samples of the next link, decoded by the
+    // read that crossed the link boundary: a chunk never mixes two links.
+    // Made at open for chained streams only; one read's worth.
     std::unique_ptr<unsigned char[]> m_carry;
     int m_carrySize = 0;
     int m_carryLink = 0;
-
-    bool m_endOfData = false;   // the decoder has reported the end (or a fatal error)
+    bool m_decodedEnd = false;  // the decoder has reached the end (or a fatal error)
     bool m_atStart = false;     // nothing decoded since the stream was opened or rewound
-    bool m_passHeard = false;   // the current pass has queued audio
-    // Seamless runs: passes whose audio is still to be decoded (-1 endless),
-    // bytes decoded of the current one, and the seams each chunk holds.
+    // Seamless runs: passes whose audio is still to be decoded (-1 endless)
+    // and bytes decoded of the current one.
     bool m_seamless = false;
     int m_passesToDecode = 1;
     long m_passBytes = 0;
-    int m_seams[STREAM_BUFFER_COUNT] = {0, 0};
 };

@@ -16,7 +16,7 @@
 namespace VeltoFX {
 namespace VeltoSound {
 
-xALSoundSystem::xALSoundSystem(bool multiThread)
+xALSoundSystem::xALSoundSystem(bool multiThread) : m_decoder(xALOggStreamSource::STREAM_CHUNK_BYTES)
 {
     m_audioAcquired = true;
     acquireAudioDevice();
@@ -37,7 +37,8 @@ xALSoundSystem::xALSoundSystem(bool multiThread)
         if (refresh > 0)
             m_fadeMs = 2 * ((1000 + refresh - 1) / refresh) + 2;
     }
-    m_decodeArea.resize(xALOggStreamSource::STREAM_CHUNK_BYTES / 2);
+    // A play asks for its first chunk: the library's thread decodes it now.
+    m_decoder.setWake([this] { m_updateThread.wake(); });
 
     if (multiThread && startThread())
         platform::sleepMilliseconds(200);
@@ -61,6 +62,7 @@ xALSoundSystem::~xALSoundSystem()
             static_cast<xALMusicSequence*>(sequence)->detachFromSystemLocked();
         m_musicSequences.clear();
         m_waitingQueue.clear();
+        m_stoppedByName.clear();
         m_backgroundMusic = nullptr;
         // The voice set aside for the music belongs to the system; the context
         // may outlive it when another system still uses the device.
@@ -99,6 +101,8 @@ void xALSoundSystem::shutdownSources()
     for (SourceList* list : {&m_stoppedQueue, &m_streamedPlaying, &m_staticPlaying}) {
         SourceList sources;
         sources.swap(*list);
+        if (list == &m_stoppedQueue)
+            m_stoppedByName.clear();
         for (xSoundSource* source : sources)
             if (source != nullptr)
                 destroySourceLocked(source);
@@ -108,7 +112,11 @@ void xALSoundSystem::shutdownSources()
 
 bool xALSoundSystem::startThread()
 {
-    return m_updateThread.start([this](int elapsedMs) { update(elapsedMs); });
+    return m_updateThread.start([this](int elapsedMs) { tickLocked(elapsedMs); },
+                                [this] {
+                                    return m_decoder.runPending([this] { return m_updateThread.interrupted(); }) > 0;
+                                },
+                                [this] { startDecodedStreamsLocked(); });
 }
 
 bool xALSoundSystem::suspendThread()

@@ -1,7 +1,8 @@
 // xALSoundSystem: the sound system over OpenAL. One class split by concern:
 //   ALSoundSystem.cpp         construction, destruction, shutdown, lock, thread controls
 //   SourceRegistry.cpp        creating, registering, finding, destroying sources; background music
-//   UpdateCycle.cpp           the tick: advancing and retiring sources, restarting waiting ones
+//   UpdateCycle.cpp           the tick: advancing and retiring sources, restarting waiting ones;
+//                             the decoding between ticks and the start of decoded voices
 //   VolumesAndListener.cpp    the three volumes and the listener block
 //   SequenceRegistry.cpp      creating and removing music sequences
 //   SystemDump.cpp            the diagnostic dump
@@ -10,9 +11,12 @@
 #include <VeltoSound/VeltoSound.hpp>
 
 #include "system/LeavingVoices.h"
+#include "system/StreamDecoder.h"
 #include "system/UpdateThread.h"
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -51,6 +55,10 @@ public:
     xSoundSource* createSoundSource(const char* name, int type, bool manage) override;
     void setListener(const float* nine) override;
     const float* getListener() override;
+    // One tick under g_soundLock, then (outside it, unless the caller holds
+    // it) the decoding the streams asked for, and the start of the voices
+    // whose first chunk that decoded. The library's thread does the same in
+    // two steps.
     void update(int elapsedMs) override;
     void setMusicVolume(int volume) override;
     void setFXVolume(int volume) override;
@@ -117,9 +125,17 @@ public:
     // (the gain change reaches the mixer at the next period and ramps over one).
     int fadeMs() const { return m_fadeMs; }
     const LeavingVoices& leavingVoices() const { return m_leaving; }
-    // The scratch area every stream decodes a chunk into; fills run under
-    // g_soundLock, so one per system serves all its streams.
-    std::int16_t* decodeAreaLocked() { return m_decodeArea.data(); }
+    // Decodes streams' chunks outside g_soundLock (StreamDecoder.h); null
+    // never, but a detached source no longer reaches it.
+    StreamDecoder* decoder() { return &m_decoder; }
+    // Starts every stream whose first chunk of a run has been decoded: the
+    // short step the library's thread takes between ticks after a play.
+    void startDecodedStreamsLocked();
+    // The tick alone, as the library's thread runs it with g_soundLock held.
+    void tickLocked(int elapsedMs);
+    // Decodes what is pending and starts the voices it makes ready; loops
+    // until only refills are left or interrupted says stop. Any thread.
+    void decodeBetweenTicks(const std::function<bool()>& interrupted);
 
 private:
     void shutdownSources();
@@ -136,6 +152,12 @@ private:
     // and it is deleted (auto-delete, finished) or kept in the stopped queue.
     void retire(xSoundSource* source, bool mayDelete);
     void eraseFromLists(const xSoundSource* source);
+    // The stopped queue and its index by name, kept together: the index lists
+    // each name's stopped sources in the queue's order, so that reuse finds
+    // the same source a walk of the queue would, without the walk.
+    void appendStopped(xSoundSource* source);
+    bool eraseStopped(const xSoundSource* source);
+    void eraseStoppedByName(const char* name);
 
     SourceList m_stoppedQueue;
     SourceList m_streamedPlaying;
@@ -153,7 +175,8 @@ private:
     std::unordered_set<xALSoundStream*> m_sources;
     LeavingVoices m_leaving;
     int m_fadeMs = 50;
-    std::vector<std::int16_t> m_decodeArea;
+    std::unordered_map<std::string, SourceList> m_stoppedByName;
+    StreamDecoder m_decoder;
 };
 
 } // namespace VeltoSound

@@ -96,14 +96,45 @@ xSoundSource* xALSoundSystem::createSoundSource(const char* name, int type, bool
 
 xSoundSource* xALSoundSystem::reuseStoppedSource(const char* lowerName, int type)
 {
-    for (auto it = m_stoppedQueue.begin(); it != m_stoppedQueue.end(); ++it) {
-        xSoundSource* source = *it;
-        if (source->type() == type && sameName(source, lowerName)) {
-            m_stoppedQueue.erase(it);
+    auto entry = m_stoppedByName.find(lowerName);
+    if (entry == m_stoppedByName.end())
+        return nullptr;
+    // The name's sources in queue order: the first of the type is the one a
+    // walk of the queue would have found.
+    for (xSoundSource* source : entry->second) {
+        if (source->type() == type) {
+            eraseStopped(source);
             return source;
         }
     }
     return nullptr;
+}
+
+void xALSoundSystem::appendStopped(xSoundSource* source)
+{
+    m_stoppedQueue.push_back(source);
+    m_stoppedByName[source->name()].push_back(source);
+}
+
+bool xALSoundSystem::eraseStopped(const xSoundSource* source)
+{
+    if (!eraseFirst(m_stoppedQueue, source))
+        return false;
+    auto entry = m_stoppedByName.find(const_cast<xSoundSource*>(source)->name());
+    if (entry != m_stoppedByName.end()) {
+        eraseFirst(entry->second, source);
+        if (entry->second.empty())
+            m_stoppedByName.erase(entry);
+    }
+    return true;
+}
+
+void xALSoundSystem::eraseStoppedByName(const char* name)
+{
+    m_stoppedQueue.erase(std::remove_if(m_stoppedQueue.begin(), m_stoppedQueue.end(),
+                                        [name](xSoundSource* s) { return sameName(s, name); }),
+                         m_stoppedQueue.end());
+    m_stoppedByName.erase(name);
 }
 
 bool xALSoundSystem::destorySource(xSoundSource* source)
@@ -146,7 +177,8 @@ void xALSoundSystem::leavePlayingListLocked(xSoundSource* source)
 
 void xALSoundSystem::eraseFromLists(const xSoundSource* source)
 {
-    eraseAll(m_stoppedQueue, source);
+    while (eraseStopped(source)) {
+    }
     eraseAll(m_streamedPlaying, source);
     eraseAll(m_staticPlaying, source);
     eraseAll(m_waitingQueue, source);
@@ -184,7 +216,7 @@ void xALSoundSystem::manageSoundSource(xSoundSource* source)
 void xALSoundSystem::unmanageSoundSource(xSoundSource* source)
 {
     SoundLockGuard guard(g_soundLock);
-    if (eraseFirst(m_stoppedQueue, source))
+    if (eraseStopped(source))
         return;
     if (eraseFirst(m_streamedPlaying, source))
         return;
@@ -196,7 +228,8 @@ void xALSoundSystem::unmanageSoundSourceByName(const char* name)
     SoundLockGuard guard(g_soundLock);
     if (name == nullptr)
         return;
-    for (SourceList* list : {&m_stoppedQueue, &m_streamedPlaying, &m_staticPlaying}) {
+    eraseStoppedByName(name);
+    for (SourceList* list : {&m_streamedPlaying, &m_staticPlaying}) {
         list->erase(std::remove_if(list->begin(), list->end(),
                                    [name](xSoundSource* s) { return sameName(s, name); }),
                     list->end());
@@ -273,7 +306,7 @@ xSoundSource* xALSoundSystem::createBackgroundMusic(const char* name, int type)
 
 xSoundSource* xALSoundSystem::takeFromStoppedQueue(xSoundSource* source)
 {
-    return eraseFirst(m_stoppedQueue, source) ? source : nullptr;
+    return eraseStopped(source) ? source : nullptr;
 }
 
 void xALSoundSystem::addToPlayingList(xSoundSource* source)
@@ -294,8 +327,12 @@ void xALSoundSystem::addToWaitingQueue(xSoundSource* source)
 
 void xALSoundSystem::addToStoppedQueue(xSoundSource* source)
 {
-    if (source != m_backgroundMusic && !contains(m_stoppedQueue, source))
-        m_stoppedQueue.push_back(source);
+    if (source == m_backgroundMusic)
+        return;
+    // The index says whether it is there without a walk of the queue.
+    auto entry = m_stoppedByName.find(source->name());
+    if (entry == m_stoppedByName.end() || !contains(entry->second, source))
+        appendStopped(source);
 }
 
 } // namespace VeltoSound

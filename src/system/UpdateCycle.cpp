@@ -1,5 +1,6 @@
 // The tick: background music, music sequences, both playing lists, retirement,
-// and restarts of waiting sources as voices free up.
+// and restarts of waiting sources as voices free up; the decoding between
+// ticks and the start of the voices it makes ready.
 #include "system/ALSoundSystem.h"
 
 #include "platform/Platform.h"
@@ -16,6 +17,35 @@ constexpr int kMixerChannels = 24;
 } // namespace
 
 void xALSoundSystem::update(int elapsedMs)
+{
+    {
+        SoundLockGuard guard(g_soundLock);
+        tickLocked(elapsedMs);
+    }
+    // In single-thread mode the host's update is the only place streams are
+    // decoded: the refills this tick asked for, and the first chunks of the
+    // plays since the last update, whose voices start before update returns.
+    decodeBetweenTicks(nullptr);
+}
+
+void xALSoundSystem::decodeBetweenTicks(const std::function<bool()>& interrupted)
+{
+    while (m_decoder.runPending(interrupted) > 0) {
+        SoundLockGuard guard(g_soundLock);
+        startDecodedStreamsLocked();
+    }
+}
+
+void xALSoundSystem::startDecodedStreamsLocked()
+{
+    if (m_backgroundMusic != nullptr)
+        static_cast<xALSoundStream*>(m_backgroundMusic)->startIfDecodedLocked();
+    // By index: a start may not change the list, but nothing here relies on it.
+    for (std::size_t i = 0; i < m_streamedPlaying.size(); ++i)
+        static_cast<xALSoundStream*>(m_streamedPlaying[i])->startIfDecodedLocked();
+}
+
+void xALSoundSystem::tickLocked(int elapsedMs)
 {
     SoundLockGuard guard(g_soundLock);
     // Voices whose fade-out has played are free again, like those of retirements.

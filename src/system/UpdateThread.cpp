@@ -1,5 +1,5 @@
-// The update thread: 20 ms sleeps, the elapsed-time rule, cooperative stop and
-// suspension between ticks.
+// The update thread: 20 ms sleeps, the elapsed-time rule, decoding between
+// ticks, cooperative stop and suspension between ticks.
 #include "system/UpdateThread.h"
 
 #include "platform/Platform.h"
@@ -23,15 +23,19 @@ UpdateThread::~UpdateThread()
     stop();
 }
 
-bool UpdateThread::start(Tick tick)
+bool UpdateThread::start(Tick tick, Decode decode, StartVoices startVoices)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_thread.joinable())
         return true;
     m_tick = std::move(tick);
+    m_decode = std::move(decode);
+    m_startVoices = std::move(startVoices);
     m_stopRequested = false;
     m_suspensions = 0;
     m_inTick = false;
+    m_workRequested = false;
+    updateInterrupted();
     try {
         m_thread = std::thread(&UpdateThread::run, this);
     } catch (const std::system_error&) {
@@ -48,6 +52,7 @@ void UpdateThread::stop()
         if (!m_thread.joinable())
             return;
         m_stopRequested = true;
+        updateInterrupted();
         thread = std::move(m_thread);
     }
     m_wake.notify_all();
@@ -67,8 +72,10 @@ void UpdateThread::suspend()
 {
     std::unique_lock<std::mutex> guard(m_mutex);
     ++m_suspensions;
+    updateInterrupted();
     // The tick thread itself cannot wait for its own tick to end. A host that
-    // holds g_soundLock cannot find a tick under way, since a tick holds it.
+    // holds g_soundLock does not wait long: the thread gives up on the lock
+    // when it sees the suspension, and a decode ends after its chunk.
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
         m_idle.wait(guard, [this] { return !m_inTick; });
 }
@@ -79,50 +86,92 @@ void UpdateThread::resume()
         std::lock_guard<std::mutex> guard(m_mutex);
         if (m_suspensions > 0)
             --m_suspensions;
+        updateInterrupted();
     }
     m_wake.notify_all();
 }
 
+void UpdateThread::wake()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (!m_thread.joinable())
+            return;
+        m_workRequested = true;
+    }
+    m_wake.notify_all();
+}
+
+void UpdateThread::updateInterrupted()
+{
+    m_interrupted.store(m_stopRequested || m_suspensions > 0, std::memory_order_relaxed);
+}
+
+bool UpdateThread::lockSound()
+{
+    for (;;) {
+        if (g_soundLock.try_lock()) {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (!m_stopRequested && m_suspensions == 0)
+                return true;
+            g_soundLock.unlock();
+            return false;
+        }
+        std::unique_lock<std::mutex> state(m_mutex);
+        if (m_wake.wait_for(state, kLockRetry, [this] { return m_stopRequested || m_suspensions > 0; }))
+            return false;
+    }
+}
+
 void UpdateThread::run()
 {
+    using Clock = std::chrono::steady_clock;
     std::uint32_t previous = platform::milliseconds();
+    Clock::time_point nextTick = Clock::now();
     std::unique_lock<std::mutex> state(m_mutex);
     for (;;) {
         m_wake.wait(state, [this] { return m_stopRequested || m_suspensions == 0; });
         if (m_stopRequested)
             return;
-        state.unlock();
-
-        // Never block on the lock: a host that holds it may be the one asking
-        // this thread to stop and waiting for it to end.
-        const bool locked = g_soundLock.try_lock();
-        state.lock();
-        if (!locked) {
-            m_wake.wait_for(state, kLockRetry, [this] { return m_stopRequested; });
-            continue;
-        }
-        if (m_stopRequested || m_suspensions > 0) {
-            g_soundLock.unlock();
-            continue;
-        }
+        const bool tickDue = Clock::now() >= nextTick;
+        m_workRequested = false;
         m_inTick = true;
         state.unlock();
 
-        // Previous only advances when a tick runs, so no time is lost: a pass
-        // without measurable elapsed time folds into the next one.
-        const std::uint32_t now = platform::milliseconds();
-        const std::uint32_t elapsed = now - previous;
-        if (static_cast<std::int32_t>(elapsed) > 0) {
-            m_tick(static_cast<int>(elapsed));
-            previous = now;
-            m_ticks.fetch_add(1, std::memory_order_relaxed);
+        // First what plays asked for since the last round, so that their
+        // voices start now rather than at the next tick.
+        const bool startNow = m_decode();
+        if ((tickDue || startNow) && lockSound()) {
+            bool ticked = false;
+            if (tickDue) {
+                // Previous only advances when a tick runs, so no time is lost:
+                // a pass without measurable elapsed time folds into the next.
+                const std::uint32_t now = platform::milliseconds();
+                const std::uint32_t elapsed = now - previous;
+                if (static_cast<std::int32_t>(elapsed) > 0) {
+                    m_tick(static_cast<int>(elapsed));
+                    previous = now;
+                    m_ticks.fetch_add(1, std::memory_order_relaxed);
+                    ticked = true;
+                }
+            }
+            if (!ticked)
+                m_startVoices();
+            g_soundLock.unlock();
+            if (tickDue) {
+                nextTick = Clock::now() + kTickSleep;
+                // The refills (and restarts) this tick asked for.
+                while (m_decode() && lockSound()) {
+                    m_startVoices();
+                    g_soundLock.unlock();
+                }
+            }
         }
 
         state.lock();
         m_inTick = false;
-        g_soundLock.unlock();
         m_idle.notify_all();
-        m_wake.wait_for(state, kTickSleep, [this] { return m_stopRequested; });
+        m_wake.wait_until(state, nextTick, [this] { return m_stopRequested || m_workRequested; });
     }
 }
 

@@ -1,5 +1,6 @@
 // The update thread of a sound system: calls a tick about every 20 ms with the
-// milliseconds since the previous tick, under g_soundLock.
+// milliseconds since the previous tick, under g_soundLock, and between ticks,
+// outside it, decodes what the streams asked for (at once when a play asks).
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,10 @@ namespace VeltoSound {
 class UpdateThread {
 public:
     using Tick = std::function<void(int elapsedMs)>;
+    // Decodes outside g_soundLock; true when voices can start now.
+    using Decode = std::function<bool()>;
+    // Starts the voices whose first chunk is decoded; under g_soundLock.
+    using StartVoices = std::function<void()>;
 
     UpdateThread() = default;
     ~UpdateThread();
@@ -23,7 +28,7 @@ public:
 
     // Starts the thread unless it runs already. False when it cannot be
     // created. Thread-safe.
-    bool start(Tick tick);
+    bool start(Tick tick, Decode decode, StartVoices startVoices);
     // Asks the thread to stop and waits until it has. Never deadlocks, also when
     // the caller holds g_soundLock: the thread only ever tries the lock and
     // checks the request between tries. Safe to call twice.
@@ -34,16 +39,31 @@ public:
     // resume without a suspension does nothing.
     void suspend();
     void resume();
+    // Work waits that should not wait for the next tick: the thread decodes it
+    // now. Does nothing when the thread does not run.
+    void wake();
+    // True while the thread is asked to stop or is suspended: a decode under
+    // way ends after its chunk. Any thread.
+    bool interrupted() const { return m_interrupted.load(std::memory_order_relaxed); }
     unsigned long ticks() const { return m_ticks.load(std::memory_order_relaxed); }
 
 private:
     void run();
+    // Takes g_soundLock without ever blocking on it: a host that holds it may
+    // be the one asking this thread to stop or to suspend, and waiting for it.
+    // False when a stop or a suspension came first.
+    bool lockSound();
+    void updateInterrupted();  // with m_mutex held
 
     mutable std::mutex m_mutex;  // guards everything below but m_ticks
     std::condition_variable m_wake;   // stop, resume
     std::condition_variable m_idle;   // a tick has ended
     std::thread m_thread;
     Tick m_tick;
+    Decode m_decode;
+    StartVoices m_startVoices;
+    bool m_workRequested = false;
+    std::atomic<bool> m_interrupted{false};
     bool m_stopRequested = false;
     bool m_inTick = false;
     int m_suspensions = 0;

@@ -218,6 +218,8 @@ TEST_F(OggBadInput, SeekToATimeTheStreamDoesNotHave)
     m_ticker->runFor(200);
     // A seek close to the end: the queued chunks, then the last 0.1 s.
     ASSERT_TRUE(source->play(1));
+    m_ticker->tick();  // decodes both chunks, queues the first
+    m_ticker->tick();  // queues the second
     EXPECT_TRUE(source->time_seek(0.9));
     EXPECT_TRUE(playToTheEnd(source, 2000));
     const vskit::WaveFile wave = heard();

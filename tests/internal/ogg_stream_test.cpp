@@ -156,6 +156,10 @@ TEST_F(OggStream, UploadFormatsAndTheTwoChannelEffectMessage)
         ASSERT_TRUE(source->openMemory(image.data(), static_cast<int>(image.size())));
         uploads().clear();
         ASSERT_TRUE(source->play(1));
+        // Single-thread mode: the host's update decodes both chunks and starts
+        // the voice with the first; the next update queues the second.
+        m_system->update(0);
+        m_system->update(0);
         const std::vector<Upload> made = uploads();
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(said, c.message ? message : std::string());

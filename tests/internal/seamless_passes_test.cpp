@@ -111,6 +111,10 @@ TEST_P(SeamlessPasses, NoSilentSampleAndNoStepAtAnySeam)
     if (ticker)
         ticker->restart();
     ASSERT_TRUE(s->play(1));
+    // Without the library's thread the host's update decodes the first chunk
+    // and starts the voice: a game's frame calls it right after its plays.
+    if (ticker)
+        ticker->tick(0);
 
     // Playing throughout: there is no pause between seamless passes to report.
     const double passSeconds = c.seconds * c.links;
