@@ -3,6 +3,9 @@
 
 #include <climits>
 
+namespace VeltoFX {
+namespace VeltoSound {
+
 bool xFileStreamReader::open(const char* fileName)
 {
     if (fileName == nullptr) {
@@ -61,3 +64,6 @@ int xFileStreamReader::close()
         m_file.setstate(std::ios::failbit);
     return 0;
 }
+
+} // namespace VeltoSound
+} // namespace VeltoFX

@@ -5,6 +5,9 @@
 
 #include <fstream>
 
+namespace VeltoFX {
+namespace VeltoSound {
+
 class xFileStreamReader final : public xStreamReader {
 public:
     xFileStreamReader() = default;
@@ -24,3 +27,6 @@ private:
     std::ifstream m_file;
     std::streamoff m_fileSize = 0;
 };
+
+} // namespace VeltoSound
+} // namespace VeltoFX

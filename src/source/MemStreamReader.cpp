@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+namespace VeltoFX {
+namespace VeltoSound {
+
 xMemStreamReader::xMemStreamReader(const void* data, int size)
     : m_data(static_cast<const unsigned char*>(data)), m_size(size < 0 ? 0 : size)
 {
@@ -50,3 +53,6 @@ int xMemStreamReader::close()
     m_size = 0;
     return 0;
 }
+
+} // namespace VeltoSound
+} // namespace VeltoFX

@@ -3,6 +3,9 @@
 
 #include <VeltoSound/VeltoSound.hpp>
 
+namespace VeltoFX {
+namespace VeltoSound {
+
 class xMemStreamReader final : public xStreamReader {
 public:
     xMemStreamReader() = default;
@@ -22,3 +25,6 @@ public:
     int m_offset = 0;
     int m_size = 0;
 };
+
+} // namespace VeltoSound
+} // namespace VeltoFX

@@ -17,7 +17,8 @@
 #include <cstring>
 #include <new>
 
-using namespace VeltoFX::VeltoSound;
+namespace VeltoFX {
+namespace VeltoSound {
 
 namespace {
 
@@ -668,3 +669,6 @@ bool xALOggStreamSource::time_seek(double seconds)
         requestFillsLocked(m_awaitingFirst);
     return true;
 }
+
+} // namespace VeltoSound
+} // namespace VeltoFX

@@ -27,6 +27,9 @@
 #include <memory>
 #include <mutex>
 
+namespace VeltoFX {
+namespace VeltoSound {
+
 class xFileStreamReader;
 class xMemStreamReader;
 
@@ -178,3 +181,6 @@ private:
     int m_passesToDecode = 1;
     long m_passBytes = 0;
 };
+
+} // namespace VeltoSound
+} // namespace VeltoFX

@@ -6,6 +6,9 @@
 #include <climits>
 #include <cstdio>
 
+namespace VeltoFX {
+namespace VeltoSound {
+
 std::size_t VorbisRead(void* buffer, std::size_t size, std::size_t count, void* dataSource)
 {
     // A byte count, not an item count; the decoder always asks with size 1.
@@ -47,3 +50,6 @@ ov_callbacks vorbisCallbacks()
     callbacks.tell_func = VorbisTell;
     return callbacks;
 }
+
+} // namespace VeltoSound
+} // namespace VeltoFX

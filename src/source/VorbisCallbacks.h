@@ -7,6 +7,9 @@
 
 #include <cstddef>
 
+namespace VeltoFX {
+namespace VeltoSound {
+
 std::size_t VorbisRead(void* buffer, std::size_t size, std::size_t count, void* dataSource);
 int VorbisSeek(void* dataSource, ogg_int64_t offset, int whence);
 int VorbisClose(void* dataSource);
@@ -14,3 +17,6 @@ long VorbisTell(void* dataSource);
 
 // The record for ov_open_callbacks, in its order read, seek, close, tell.
 ov_callbacks vorbisCallbacks();
+
+} // namespace VeltoSound
+} // namespace VeltoFX

@@ -20,7 +20,8 @@
 #include <new>
 #include <vector>
 
-using namespace VeltoFX::VeltoSound;
+namespace VeltoFX {
+namespace VeltoSound {
 
 namespace {
 
@@ -301,3 +302,6 @@ bool xALWavStaticSource::voiceHasPlayedEverything()
 {
     return !isALPlaying();
 }
+
+} // namespace VeltoSound
+} // namespace VeltoFX

@@ -6,6 +6,9 @@
 
 #include <cstddef>
 
+namespace VeltoFX {
+namespace VeltoSound {
+
 class xALWavStaticSource final : public VeltoFX::VeltoSound::xALSoundStream {
 public:
     explicit xALWavStaticSource(VeltoFX::VeltoSound::xALSoundSystem* system);
@@ -60,3 +63,6 @@ private:
     int m_copiesQueued = 0;
     int m_copiesToQueue = 0;
 };
+
+} // namespace VeltoSound
+} // namespace VeltoFX

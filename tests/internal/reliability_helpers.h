@@ -31,8 +31,10 @@
 
 namespace coretest {
 
+using VeltoFX::VeltoSound::xALOggStreamSource;
 using VeltoFX::VeltoSound::xALSoundSource;
 using VeltoFX::VeltoSound::xALSoundSystem;
+using VeltoFX::VeltoSound::xALWavStaticSource;
 using VeltoFX::VeltoSound::xSoundSource;
 
 // What the system's lists hold, checked under the lock. Empty when every
