@@ -50,17 +50,30 @@ void requireNoSourceListed(VeltoFX::VeltoSound::xALSoundSystem& system)
     }
 }
 
+namespace {
+
+VeltoFX::VeltoSound::xALSoundSystem* makeSystem(int sources, bool multiThread)
+{
+    configureNullBackend(sources);
+    // Never destroyed: libFuzzer leaves through exit() at any moment.
+    auto* s = new VeltoFX::VeltoSound::xALSoundSystem(multiThread);
+    // The device has read the file; nothing else will.
+    if (const char* conf = std::getenv("ALSOFT_CONF"))
+        unlink(conf);
+    return s;
+}
+
+} // namespace
+
 VeltoFX::VeltoSound::xALSoundSystem& soundSystem(int sources)
 {
-    static VeltoFX::VeltoSound::xALSoundSystem* system = [sources] {
-        configureNullBackend(sources);
-        // Never destroyed: libFuzzer leaves through exit() at any moment.
-        auto* s = new VeltoFX::VeltoSound::xALSoundSystem(false);
-        // The device has read the file; nothing else will.
-        if (const char* conf = std::getenv("ALSOFT_CONF"))
-            unlink(conf);
-        return s;
-    }();
+    static VeltoFX::VeltoSound::xALSoundSystem* system = makeSystem(sources, false);
+    return *system;
+}
+
+VeltoFX::VeltoSound::xALSoundSystem& threadedSoundSystem(int sources)
+{
+    static VeltoFX::VeltoSound::xALSoundSystem* system = makeSystem(sources, true);
     return *system;
 }
 

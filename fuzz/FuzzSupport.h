@@ -1,5 +1,6 @@
-// What every fuzz target shares: one single-thread sound system on OpenAL
-// Soft's null backend, made once per process, and a few tick helpers.
+// What every fuzz target shares: one sound system on OpenAL Soft's null
+// backend, made once per process (single-thread, or with its own update
+// thread), and a few helpers.
 #pragma once
 
 #include "system/ALSoundSystem.h"
@@ -12,6 +13,9 @@ namespace vsfuzz {
 // The process's sound system, created at the first call on the null backend
 // with at most `sources` OpenAL sources. Single-thread: the target ticks it.
 VeltoFX::VeltoSound::xALSoundSystem& soundSystem(int sources = 16);
+// The same, in multi-thread mode: its update thread ticks and decodes while
+// the target calls in. A target uses one of the two, never both.
+VeltoFX::VeltoSound::xALSoundSystem& threadedSoundSystem(int sources = 16);
 
 // Aborts the run when any of the system's four lists still holds a source:
 // called once a target has destroyed every source it made.

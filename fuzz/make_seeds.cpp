@@ -19,7 +19,7 @@ using vskit::Bytes;
 std::string g_root;
 int g_failures = 0;
 
-void put(const std::string& target, const std::string& name, const Bytes& bytes)
+void putOne(const std::string& target, const std::string& name, const Bytes& bytes)
 {
     const std::string dir = g_root + "/" + target;
     mkdir(dir.c_str(), 0755);
@@ -27,6 +27,14 @@ void put(const std::string& target, const std::string& name, const Bytes& bytes)
         std::fprintf(stderr, "fuzz_make_seeds: cannot write %s/%s\n", dir.c_str(), name.c_str());
         ++g_failures;
     }
+}
+
+// The threaded Ogg target takes the same images as the single-thread one.
+void put(const std::string& target, const std::string& name, const Bytes& bytes)
+{
+    putOne(target, name, bytes);
+    if (target == "fuzz_ogg_memory")
+        putOne("fuzz_ogg_threaded", name, bytes);
 }
 
 void put(const std::string& target, const std::string& name, const std::string& text)

@@ -57,6 +57,20 @@ xALOggStreamSource::~xALOggStreamSource()
 
 // ---- opening and closing --------------------------------------------------
 
+template <typename Reader>
+bool xALOggStreamSource::adoptReaderLocked(std::unique_ptr<Reader> reader, std::unique_ptr<Reader>& owner)
+{
+    if (!reader)
+        return false;
+    m_reader = reader.get();
+    owner = std::move(reader);
+    if (openDecoder())
+        return true;
+    m_reader = nullptr;
+    owner.reset();
+    return false;
+}
+
 bool xALOggStreamSource::open(const char* fileName)
 {
     SoundLockGuard guard(g_soundLock);
@@ -65,13 +79,7 @@ bool xALOggStreamSource::open(const char* fileName)
     std::unique_ptr<xFileStreamReader> reader(new (std::nothrow) xFileStreamReader());
     if (!reader || !reader->open(fileName))
         return false;
-    m_reader = reader.get();
-    m_fileReader = std::move(reader);
-    if (openDecoder())
-        return true;
-    m_reader = nullptr;
-    m_fileReader.reset();
-    return false;
+    return adoptReaderLocked(std::move(reader), m_fileReader);
 }
 
 bool xALOggStreamSource::openMemory(const void* data, int size)
@@ -81,16 +89,7 @@ bool xALOggStreamSource::openMemory(const void* data, int size)
     closeStreamLocked(false);
     if (data == nullptr || size <= 0)
         return false;
-    std::unique_ptr<xMemStreamReader> reader(new (std::nothrow) xMemStreamReader(data, size));
-    if (!reader)
-        return false;
-    m_reader = reader.get();
-    m_memReader = std::move(reader);
-    if (openDecoder())
-        return true;
-    m_reader = nullptr;
-    m_memReader.reset();
-    return false;
+    return adoptReaderLocked(std::unique_ptr<xMemStreamReader>(new (std::nothrow) xMemStreamReader(data, size)), m_memReader);
 }
 
 bool xALOggStreamSource::openReader(xStreamReader* reader)

@@ -119,6 +119,10 @@ private:
 
     // ---- the tick's side, under g_soundLock
     bool openDecoder();
+    // Makes reader the stream's and opens the decoder over it; the owner keeps
+    // the reader only when that succeeds.
+    template <typename Reader>
+    bool adoptReaderLocked(std::unique_ptr<Reader> reader, std::unique_ptr<Reader>& owner);
     // fade: a sound being heard fades out on its voice, which then leaves the
     // source with the buffers (close); a reopen cuts the old stream at once.
     void closeStreamLocked(bool fade);
