@@ -433,8 +433,9 @@ TEST_F(OggStream, PlayWhilePlayingRestartsFromTheBeginning)
     ASSERT_EQ(high.size(), 2u) << vskit::toString(high);
     EXPECT_NEAR(low[1].length(), 0.5, 0.03) << vskit::toString(low);
     EXPECT_NEAR(high[1].length(), 1.0, 0.03) << vskit::toString(high);
-    // The restart cuts the first run short at once.
-    EXPECT_NEAR(low[1].start, high[0].end, 0.03);
+    // The restart cuts the first run short at once; the new run starts with the
+    // next update, which decodes its first chunk (a tick, later under load).
+    EXPECT_NEAR(low[1].start, high[0].end, 0.06);
 }
 
 TEST_F(OggStream, PauseHoldsThePassAndResumeContinuesIt)
