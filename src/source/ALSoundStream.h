@@ -115,6 +115,8 @@ protected:
     bool isALPlaying() const;
     // The sound is being heard: a voice that plays and is not fading out.
     bool isHeard() const;
+    // A stop or pause is still ramping the voice down: it is heard until then.
+    bool isFadingOut() const { return m_source != 0 && m_fade != Fade::None; }
     // The voice and the buffers it plays leave the source: the system fades the
     // voice out and then stops and deletes them (a voice not heard goes at once).
     // The caller forgets the buffers' names.

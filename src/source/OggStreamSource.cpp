@@ -177,8 +177,9 @@ void xALOggStreamSource::releaseBuffersLocked(bool fade)
     std::fill(std::begin(m_seams), std::end(m_seams), 0);
     m_queuedCount = 0;
     m_awaitingFirst = false;
-    if (fade && isHeard()) {
-        // The sound fades out on the voice, which leaves the source with it.
+    if (fade && (isHeard() || isFadingOut())) {
+        // The sound fades out on the voice (or ends the fade a stop or pause
+        // began there), which leaves the source with it.
         giveVoiceAwayLocked(buffers, count);
         return;
     }

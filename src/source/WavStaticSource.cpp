@@ -195,8 +195,9 @@ void xALWavStaticSource::releaseBufferLocked()
     m_queued = false;
     const unsigned int buffer = (m_buffer != 0 && alIsBuffer(m_buffer)) ? m_buffer : 0;
     m_buffer = 0;
-    if (isHeard()) {
-        // The sound fades out on the voice, which leaves the source with it.
+    if (isHeard() || isFadingOut()) {
+        // The sound fades out on the voice (or ends the fade a stop or pause
+        // began there), which leaves the source with it.
         giveVoiceAwayLocked(&buffer, buffer != 0 ? 1 : 0);
         m_stopped = true;
         return;

@@ -24,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Call { Stop, Pause, Resume, Close, Destroy, PlayDuringTheFade };
+enum class Call { Stop, Pause, Resume, Close, Destroy, PlayDuringTheFade, StopThenDestroy, PauseThenClose };
 
 struct EdgeCase {
     const char* name;
@@ -105,6 +105,15 @@ TEST_P(DeclickedStops, TheLevelRampsAndTheStateChangesAtOnce)
     case Call::Destroy:
         ASSERT_TRUE(system->destorySource(s));
         break;
+    case Call::StopThenDestroy:
+        // The common teardown: the ramp a stop began plays out all the same.
+        ASSERT_TRUE(s->stop());
+        ASSERT_TRUE(system->destorySource(s));
+        break;
+    case Call::PauseThenClose:
+        ASSERT_TRUE(s->pause());
+        ASSERT_TRUE(s->close());
+        break;
     case Call::PlayDuringTheFade:
         ASSERT_TRUE(s->stop());
         edgeAt = since(played);
@@ -150,10 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"WavResume", "a.wav", Call::Resume}, EdgeCase{"WavClose", "a.wav", Call::Close},
                       EdgeCase{"WavDestroy", "a.wav", Call::Destroy},
                       EdgeCase{"WavPlayDuringTheFade", "a.wav", Call::PlayDuringTheFade},
+                      EdgeCase{"WavStopThenDestroy", "a.wav", Call::StopThenDestroy},
+                      EdgeCase{"WavPauseThenClose", "a.wav", Call::PauseThenClose},
                       EdgeCase{"OggStop", "a.ogg", Call::Stop}, EdgeCase{"OggPause", "a.ogg", Call::Pause},
                       EdgeCase{"OggResume", "a.ogg", Call::Resume}, EdgeCase{"OggClose", "a.ogg", Call::Close},
                       EdgeCase{"OggDestroy", "a.ogg", Call::Destroy},
-                      EdgeCase{"OggPlayDuringTheFade", "a.ogg", Call::PlayDuringTheFade}),
+                      EdgeCase{"OggPlayDuringTheFade", "a.ogg", Call::PlayDuringTheFade},
+                      EdgeCase{"OggStopThenDestroy", "a.ogg", Call::StopThenDestroy},
+                      EdgeCase{"OggPauseThenClose", "a.ogg", Call::PauseThenClose}),
     [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
 
 // An Ogg pass that has played everything reads stopped before the tick that
