@@ -46,11 +46,14 @@ xALMusicSequence::~xALMusicSequence()
 void xALMusicSequence::detachFromSystemLocked()
 {
     m_system = nullptr;
+    m_tracks.clear();
 }
 
 void xALMusicSequence::addSource(xSoundSource* source)
 {
     SoundLockGuard guard(g_soundLock);
+    if (m_system == nullptr)
+        return;  // detached: a track it kept could be deleted behind its back
     m_tracks.push_back(source);
 }
 

@@ -34,6 +34,8 @@ public:
     // deletes no track.
     ~xALMusicSequence() override;
     // The system is going away; the sequence stays for its owner to delete.
+    // It forgets its tracks and takes no new ones: without the system nothing
+    // would tell it when the host deletes one.
     void detachFromSystemLocked();
 
     xALMusicSequence(const xALMusicSequence&) = delete;

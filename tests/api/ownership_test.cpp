@@ -213,3 +213,29 @@ TEST(Ownership, WhatTheHostOwnsOutlivesTheSystem)
     delete waiting;
     delete music;
 }
+
+// Once the system is gone nothing tells a sequence that the host deleted one of
+// its tracks: the host may delete them in any order, and a call on the sequence
+// afterwards must not reach a deleted track.
+TEST(Ownership, ASequenceOutlivingTheSystemNeverReachesADeletedTrack)
+{
+    vstest::useNullOutput();
+    const std::string wav = wavFile(1.0);
+    xSoundFXSystem* system = createSoundFXSystem("", false);
+    xSoundSource* track = system->createSoundSource("track.wav", 0, false);
+    ASSERT_TRUE(track->open(wav.c_str()));
+    xMusicSequence* sequence = system->createMusicSequence();
+    sequence->addSource(track);
+    destorySoundFXSystem(system);
+
+    delete track;
+    sequence->play();
+    sequence->next();
+    sequence->previous();
+    sequence->pause();
+    sequence->resume();
+    sequence->stop();
+    std::ostringstream dump;
+    EXPECT_TRUE(sequence->dump(dump));
+    delete sequence;
+}
