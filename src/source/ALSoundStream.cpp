@@ -221,12 +221,14 @@ bool xALSoundStream::resume()
         return true;
     ALint alState = AL_STOPPED;
     alGetSourcei(m_source, AL_SOURCE_STATE, &alState);
-    if (alState == AL_PAUSED) {
-        // The voice paused at gain 0: OpenAL ramps from there to the volume.
+    // The voice paused at gain 0: OpenAL ramps from there to the volume. A
+    // voice the pause found silent (not started yet, or dry) never paused and
+    // plays nothing now: it gets its volume back all the same, or the next
+    // tick would restart it muted.
+    if (alState == AL_PAUSED)
         VS_AL(alSourcePlay(m_source));
-        m_muted = false;
-        applyGainLocked();
-    }
+    m_muted = false;
+    applyGainLocked();
     return true;
 }
 

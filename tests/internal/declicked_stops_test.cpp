@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <AL/al.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -196,6 +198,42 @@ TEST(OggStateAfterAPass, StoppedOncePlayedOutPlayingThroughAnUnderrun)
     EXPECT_EQ(once->state(), SOUND_FINISHED);
     EXPECT_EQ(starved->state(), SOUND_PLAYING);
     EXPECT_TRUE(static_cast<xALSoundStream*>(starved)->voice() != 0);
+}
+
+// A pause that lands before the voice has started (an Ogg play whose first
+// chunk is still to be decoded) or while it has run dry finds nothing to
+// pause; resume must still bring the volume back, or the sound plays on in
+// silence and no setVolume reaches it.
+TEST(DeclickedResume, AVoiceThatNeverPausedComesBackAtItsVolume)
+{
+    vstest::useNullOutput();
+    xALSoundSystem system(false);
+    const std::string file = toneFile(true, 2.0);
+    xSoundSource* s = system.createSoundSource("early.ogg", SOURCE_MUSIC, true);
+    ASSERT_TRUE(s->open(file.c_str()));
+    s->setVolume(80);
+    ASSERT_TRUE(s->play(1));  // single-thread mode: its first chunk comes with the next update
+    ASSERT_TRUE(s->pause());
+    for (int i = 0; i < 4; ++i) {  // past the fade
+        system.update(20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    EXPECT_EQ(s->state(), SOUND_PAUSED);
+    ASSERT_TRUE(s->resume());
+    system.update(20);
+    system.update(20);
+    const ALuint voice = static_cast<xALSoundStream*>(s)->voice();
+    ASSERT_NE(voice, 0u);
+    ALint alState = 0;
+    alGetSourcei(voice, AL_SOURCE_STATE, &alState);
+    EXPECT_EQ(alState, AL_PLAYING);
+    EXPECT_EQ(s->state(), SOUND_PLAYING);
+    ALfloat gain = -1.0f;
+    alGetSourcef(voice, AL_GAIN, &gain);
+    EXPECT_FLOAT_EQ(gain, 0.8f);
+    s->setVolume(50);
+    alGetSourcef(voice, AL_GAIN, &gain);
+    EXPECT_FLOAT_EQ(gain, 0.5f);
 }
 
 } // namespace
