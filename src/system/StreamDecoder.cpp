@@ -94,7 +94,17 @@ int StreamDecoder::runPending(const std::function<bool()>& interrupted)
         guard.lock();
         stream->m_busy = false;
         if ((outcome & DecodedStream::kMore) && !stream->m_queued) {
-            m_queue.push_back(stream);
+            if (outcome & DecodedStream::kFirstOfRun) {
+                // The run's second chunk before its voice starts too: a first
+                // chunk may be short (a short first link, a short sound), and
+                // a start with only it queued would run dry before the tick
+                // that queues the next one on a busy machine.
+                auto at = std::find_if(m_queue.begin(), m_queue.end(), [](DecodedStream* s) { return !s->m_firstOfRun; });
+                m_queue.insert(at, stream);
+                stream->m_firstOfRun = true;
+            } else {
+                m_queue.push_back(stream);
+            }
             stream->m_queued = true;
         }
         if (outcome & DecodedStream::kFirstOfRun)
