@@ -550,33 +550,47 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
 {
     Progress progress;
     collectDecodedLocked();
-    ALint alState = AL_STOPPED;
-    alGetSourcei(m_source, AL_SOURCE_STATE, &alState);
-    // A voice that is not playing has played everything queued on it: every
-    // buffer queued on a dry voice is followed by alSourcePlay below.
-    bool dry = alState != AL_PLAYING;
-    if (alState == AL_PLAYING) {
-        ALint processed = 0;
+    ALint processed = 0;
+    if (m_queuedCount > 0)
         alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
-        const int n = std::min<int>(std::max<ALint>(processed, 0), std::min(m_queuedCount, STREAM_BUFFER_COUNT));
-        if (n > 0) {
-            ALuint names[STREAM_BUFFER_COUNT] = {0, 0};
-            VS_AL(alSourceUnqueueBuffers(m_source, n, names));
-            for (int k = 0; k < n; ++k) {
-                for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-                    if (names[k] != 0 && names[k] == m_buffers[i] && m_slots[i] == Slot::Queued)
-                        freeSlot(i, progress);
-                }
+    const int n = std::min<int>(std::max<ALint>(processed, 0), std::min(m_queuedCount, STREAM_BUFFER_COUNT));
+    auto unqueuePlayed = [&] {
+        ALuint names[STREAM_BUFFER_COUNT] = {0, 0};
+        VS_AL(alSourceUnqueueBuffers(m_source, n, names));
+        for (int k = 0; k < n; ++k) {
+            for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
+                if (names[k] != 0 && names[k] == m_buffers[i] && m_slots[i] == Slot::Queued)
+                    freeSlot(i, progress);
             }
-            // All of it played: the voice has stopped, or is about to.
-            dry = dry || m_queuedCount == 0;
         }
-    } else if (alState == AL_STOPPED && m_queuedCount > 0) {
-        // One call takes the played queue off; a chunk not queued stays.
-        VS_AL(alSourcei(m_source, AL_BUFFER, 0));
-        for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
-            if (m_slots[i] == Slot::Queued)
-                freeSlot(i, progress);
+    };
+    // A voice stops by itself only once it has played everything queued on
+    // it, and every other stop, pause or start is the source's own: while some
+    // of the queue is still to play, the voice plays, and the steady state
+    // asks OpenAL one question. With nothing left to play, ask whether it does.
+    bool dry = false;
+    if (m_queuedCount > 0 && n < m_queuedCount) {
+        if (n > 0)
+            unqueuePlayed();
+    } else {
+        ALint alState = AL_STOPPED;
+        alGetSourcei(m_source, AL_SOURCE_STATE, &alState);
+        if (alState == AL_PLAYING) {
+            if (n > 0)
+                unqueuePlayed();
+            // All of it played: the voice has stopped, or is about to.
+            dry = m_queuedCount == 0;
+        } else {
+            // Every buffer queued on a dry voice is followed by alSourcePlay below.
+            dry = true;
+            if (alState == AL_STOPPED && m_queuedCount > 0) {
+                // One call takes the played queue off; a chunk not queued stays.
+                VS_AL(alSourcei(m_source, AL_BUFFER, 0));
+                for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
+                    if (m_slots[i] == Slot::Queued)
+                        freeSlot(i, progress);
+            }
+        }
     }
 
     // Only what the decoder has uploaded is queued; the buffers played are
