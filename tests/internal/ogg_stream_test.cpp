@@ -283,7 +283,14 @@ TEST_F(OggStream, ChainedStreamPlaysEveryLinkAndFinishes)
     ASSERT_TRUE(playToTheEnd(second, 2000));
     const vskit::WaveFile wave = heard();
 
-    const std::vector<vskit::Segment> parts = segments(wave);
+    // The chains are 0.3 s apart; the voice may pause for a tick or two where
+    // the second one changes format (longer in a sanitizer's build), which
+    // must not split it.
+    vskit::SegmentOptions chains;
+    chains.threshold = 0.02;
+    chains.window = 0.01;
+    chains.minGap = 0.1;
+    const std::vector<vskit::Segment> parts = vskit::soundingSegments(wave, chains);
     ASSERT_EQ(parts.size(), 2u) << vskit::toString(parts);
     // First chain: 0.05 s of 500 Hz straight into 0.6 s of 1500 Hz.
     EXPECT_NEAR(parts[0].length(), 0.65, 0.03) << vskit::toString(parts);
