@@ -374,25 +374,25 @@ TEST_F(WavSource, RefusedFormsFailWithTheirReason)
         std::function<void(vskit::WavSpec&)> change;
         std::string reason;
     };
-    using Spec = vskit::WavSpec;
+    using Form = vskit::WavSpec;
     const std::vector<Case> cases = {
-        {[](Spec& d) { d.formatTag = 0x11; }, "IMA ADPCM (format 0x0011), not PCM or float"},
-        {[](Spec& d) { d.formatTag = 0x02; }, "Microsoft ADPCM (format 0x0002), not PCM or float"},
-        {[](Spec& d) { d.formatTag = 0x06; d.bits = 8; }, "A-law (format 0x0006), not PCM or float"},
-        {[](Spec& d) { d.formatTag = 0x07; d.bits = 8; }, "mu-law (format 0x0007), not PCM or float"},
-        {[](Spec& d) { d.fault = Spec::Fault::NotPcm; }, "MPEG layer 3 (format 0x0055), not PCM or float"},
-        {[](Spec& d) { d.formatTag = 0x1234; }, "an unknown coding (format 0x1234), not PCM or float"},
-        {[](Spec& d) { d.formatTag = 0x06; d.extensible = true; }, "WAVE_FORMAT_EXTENSIBLE of A-law (subformat 0x0006), not PCM or float"},
-        {[](Spec& d) { d.fault = Spec::Fault::NoDataChunk; }, "no data chunk"},
-        {[](Spec& d) { d.fault = Spec::Fault::TruncatedHeader; }, "no whole fmt chunk before the data"},
-        {[](Spec& d) { d.fault = Spec::Fault::WrongMagic; }, "not a RIFF WAVE file"},
-        {[](Spec& d) { d.channels = 0; }, "zero channels"},
-        {[](Spec& d) { d.channels = 6; }, "6 channels (only mono and stereo load)"},
-        {[](Spec& d) { d.rate = 0; }, "rate 0"},
-        {[](Spec& d) { d.rate = 1000001; d.seconds = 0.001; }, "rate 1000001 Hz (at most 1000000)"},
-        {[](Spec& d) { d.bits = 0; }, "PCM of 0 bits per sample"},
-        {[](Spec& d) { d.bits = 64; d.isFloat = true; }, "float of 64 bits per sample"},
-        {[](Spec& d) { d.seconds = 0.0; }, "no whole sample frame in the data chunk"},
+        {[](Form& d) { d.formatTag = 0x11; }, "IMA ADPCM (format 0x0011), not PCM or float"},
+        {[](Form& d) { d.formatTag = 0x02; }, "Microsoft ADPCM (format 0x0002), not PCM or float"},
+        {[](Form& d) { d.formatTag = 0x06; d.bits = 8; }, "A-law (format 0x0006), not PCM or float"},
+        {[](Form& d) { d.formatTag = 0x07; d.bits = 8; }, "mu-law (format 0x0007), not PCM or float"},
+        {[](Form& d) { d.fault = Form::Fault::NotPcm; }, "MPEG layer 3 (format 0x0055), not PCM or float"},
+        {[](Form& d) { d.formatTag = 0x1234; }, "an unknown coding (format 0x1234), not PCM or float"},
+        {[](Form& d) { d.formatTag = 0x06; d.extensible = true; }, "WAVE_FORMAT_EXTENSIBLE of A-law (subformat 0x0006), not PCM or float"},
+        {[](Form& d) { d.fault = Form::Fault::NoDataChunk; }, "no data chunk"},
+        {[](Form& d) { d.fault = Form::Fault::TruncatedHeader; }, "no whole fmt chunk before the data"},
+        {[](Form& d) { d.fault = Form::Fault::WrongMagic; }, "not a RIFF WAVE file"},
+        {[](Form& d) { d.channels = 0; }, "zero channels"},
+        {[](Form& d) { d.channels = 6; }, "6 channels (only mono and stereo load)"},
+        {[](Form& d) { d.rate = 0; }, "rate 0"},
+        {[](Form& d) { d.rate = 1000001; d.seconds = 0.001; }, "rate 1000001 Hz (at most 1000000)"},
+        {[](Form& d) { d.bits = 0; }, "PCM of 0 bits per sample"},
+        {[](Form& d) { d.bits = 64; d.isFloat = true; }, "float of 64 bits per sample"},
+        {[](Form& d) { d.seconds = 0.0; }, "no whole sample frame in the data chunk"},
     };
     xALWavStaticSource* s = create("refused.wav");
     for (const Case& c : cases) {
