@@ -61,21 +61,13 @@ void xALSoundStream::giveVoiceAwayLocked(const unsigned int* buffers, int count)
 {
     if (m_source == 0 && count == 0)
         return;
+    FadingVoice leaving;
+    leaving.voice = m_source;
+    for (int i = 0; i < count && i < FadingVoice::kMaxBuffers; ++i)
+        leaving.buffers[leaving.bufferCount++] = buffers[i];
     if (m_system == nullptr) {
-        // No system to hand them to (it is gone): stop and delete at once.
-        if (m_source != 0 && alIsSource(m_source)) {
-            VS_AL(alSourceStop(m_source));
-            VS_AL(alSourcei(m_source, AL_BUFFER, 0));
-            VS_AL(alDeleteSources(1, &m_source));
-        }
-        for (int i = 0; i < count; ++i)
-            if (buffers[i] != 0 && alIsBuffer(buffers[i]))
-                VS_AL(alDeleteBuffers(1, &buffers[i]));
+        LeavingVoices::finish(leaving);  // no system to hand them to: at once
     } else {
-        FadingVoice leaving;
-        leaving.voice = m_source;
-        for (int i = 0; i < count && i < FadingVoice::kMaxBuffers; ++i)
-            leaving.buffers[leaving.bufferCount++] = buffers[i];
         leaving.keepVoice = m_source != 0 && m_source == m_system->musicALSource();
         if (m_fade != Fade::None) {
             leaving.fading = true;  // keeps the time its ramp began

@@ -36,9 +36,11 @@ public:
     bool empty() const { return m_voices.empty(); }
     std::size_t size() const { return m_voices.size(); }
     const std::vector<FadingVoice>& voices() const { return m_voices; }
+    // Stops the voice, takes its buffers off and deletes them, and the voice
+    // unless it is kept; true when a voice was deleted.
+    static bool finish(const FadingVoice& leaving);
 
 private:
-    static bool finish(const FadingVoice& leaving);
     std::vector<FadingVoice> m_voices;
 };
 
