@@ -47,7 +47,6 @@ void xALSoundSystem::startDecodedStreamsLocked()
 
 void xALSoundSystem::tickLocked(int elapsedMs)
 {
-    SoundLockGuard guard(g_soundLock);
     // Voices whose fade-out has played are free again, like those of retirements.
     int freed = m_leaving.empty() ? 0 : m_leaving.finishDue(platform::milliseconds(), m_fadeMs);
     if (m_backgroundMusic != nullptr)
