@@ -1,0 +1,112 @@
+// Decoder: one stream format behind one face, as the stream source needs it.
+// No OpenAL and no lock here: a decoder is used by one thread at a time (the
+// decoding thread, or a host thread that claimed the stream), and it can be
+// tested offline against its format's reference decoder.
+//
+// What every decoder promises:
+//   - decode() delivers interleaved frames in OpenAL's (and WAV's) channel
+//     order: FL FR FC LFE BL BR SL SR for the layouts that have them (mono;
+//     stereo; 3.0 FL FR FC; quad FL FR BL BR; 5.0 FL FR FC BL BR; 5.1; 6.1
+//     FL FR FC LFE BC SL SR; 7.1). A format stored in another order (Vorbis,
+//     Opus) reorders before it returns.
+//   - One call never returns frames of two layouts: at a change (a chained
+//     Ogg link of another channel count or rate) it returns the frames before
+//     the change, and the next call those after it, with their layout.
+//   - Nothing it does reaches the reader but through InputReader, which never
+//     throws and reports a reader that cannot seek; a decoder never closes
+//     the reader (the stream source does, once).
+//   - Bad or cut data: decode() returns what could be decoded, then 0; never
+//     a crash, never a loop that does not end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace VeltoFX {
+namespace VeltoSound {
+
+class InputReader;
+
+enum class SampleType { Int16, Float32 };
+
+// The shape of the frames one decode() call delivered.
+struct AudioLayout {
+    int channels = 0;  // 1 to 8 for every format that carries a defined order
+    int rate = 0;      // frames per second
+    SampleType sample = SampleType::Int16;
+
+    int frameBytes() const { return channels * (sample == SampleType::Float32 ? 4 : 2); }
+    bool operator==(const AudioLayout& o) const
+    {
+        return channels == o.channels && rate == o.rate && sample == o.sample;
+    }
+    bool operator!=(const AudioLayout& o) const { return !(*this == o); }
+};
+
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+
+    // What the content is, for messages: "Ogg Vorbis", "Opus", "FLAC",
+    // "Ogg FLAC", "MP3".
+    virtual const char* formatName() const = 0;
+
+    // The layout of the first frames of the stream (as opened, or after a
+    // seek to the start): what the source plans its buffers for.
+    virtual AudioLayout firstLayout() const = 0;
+
+    // Decodes up to capacityBytes of whole frames into dst (16-bit samples
+    // in host order, or float samples within -1..1 for Float32) and says in
+    // layout what they are. Returns the number of frames; 0 at the end of the
+    // data or after an error that cannot be read past. capacityBytes is at
+    // least 8 channels of float (32 bytes).
+    virtual long decode(void* dst, std::size_t capacityBytes, AudioLayout& layout) = 0;
+
+    // True when the reader can seek, so that the calls below can work.
+    virtual bool seekable() const = 0;
+    // Sample-exact: the next decode() starts at this frame of the whole
+    // stream (counted in frames of the stream's first layout's rate for a
+    // chained stream, frames from its start). False, position unchanged when
+    // the stream cannot seek or has no such frame.
+    virtual bool seekToFrame(std::int64_t frame) = 0;
+    // Seconds from the start; false past the end, before the start, or when
+    // the stream cannot seek.
+    virtual bool seekToTime(double seconds) = 0;
+    // Back to the first frame for the next pass of a seamless run; cheaper
+    // than a seek when nothing has been decoded since the last one.
+    virtual bool rewind() { return seekToFrame(0); }
+
+    // The number of frames of the whole stream, -1 when unknown (a reader
+    // that cannot seek).
+    virtual std::int64_t lengthFrames() const = 0;
+    // The frame the next decode() returns first, -1 when unknown.
+    virtual std::int64_t tellFrame() const = 0;
+
+    // The value of a comment tag of the stream (Vorbis comments: Vorbis,
+    // Opus, FLAC), matched without regard to case; empty when absent or the
+    // format has none.
+    virtual std::string comment(const char* key) const
+    {
+        (void)key;
+        return std::string();
+    }
+};
+
+// Each format's opener. The reader is positioned at the start of the data.
+// Null when the content is not that format or cannot be decoded; why then
+// says what is wrong in a few words ("not an Opus stream", "cut in its
+// headers"). The decoder keeps a reference to the reader, which outlives it.
+std::unique_ptr<Decoder> openVorbisDecoder(InputReader& reader, std::string& why);
+std::unique_ptr<Decoder> openOpusDecoder(InputReader& reader, std::string& why);
+std::unique_ptr<Decoder> openFlacDecoder(InputReader& reader, std::string& why);  // native and Ogg FLAC
+std::unique_ptr<Decoder> openMp3Decoder(InputReader& reader, std::string& why);
+
+// The content decides: looks at the first bytes and opens the decoder that
+// takes them. Null when none does; why then names what the content is when
+// it can ("a RIFF WAVE file", "an Ogg stream of Speex") or why it failed.
+std::unique_ptr<Decoder> openDecoder(InputReader& reader, std::string& why);
+
+} // namespace VeltoSound
+} // namespace VeltoFX
