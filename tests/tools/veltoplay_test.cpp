@@ -123,6 +123,11 @@ TEST(Veltoplay, RendersFilesOneAfterAnotherWithTheirPassesAndPauses)
 
     const vskit::WaveFile rendered = vskit::readWave(out);
     ASSERT_TRUE(rendered.ok()) << rendered.error;
+    // Plain 16-bit PCM, the header every tool reads: format 1, 16 bits.
+    const vskit::Bytes bytes = vskit::readFile(out);
+    ASSERT_GE(bytes.size(), 44u);
+    EXPECT_EQ(std::memcmp(&bytes[16], "\x10\0\0\0\x01\0", 6), 0);
+    EXPECT_EQ(bytes[34], 16);
     const auto a = toneSegments(rendered, 440);
     const auto b = toneSegments(rendered, 660);
     ASSERT_EQ(a.size(), 2u) << vskit::toString(a);

@@ -8,6 +8,7 @@
 #include "RenderTarget.h"
 #include "SoundFile.h"
 
+#include "kit/AlsoftConfig.h"
 #include "kit/Paths.h"
 
 #include <VeltoSound/VeltoSound.hpp>
@@ -228,6 +229,8 @@ int main(int argc, char** argv)
     // A run that played nothing leaves no output (and an earlier file as it was).
     bool outputKept = false;
     if (!out.empty()) {
+        if (player.heard() && !vskit::usePlainWaveHeader(target.writePath(), error))
+            progress.warn(error);
         if (!player.heard())
             target.discard();
         else if (target.keep(error))
