@@ -412,7 +412,8 @@ TEST(Veltoplay, PlaysFromAFifoAndFromStandardInput)
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(toneSegments(vskit::readWave(fromFifo), 440).size(), 1u) << describe(r);
 
-    const std::string playlist = writeText(".playlist", "[MUSIC]\nname=b.ogg\nfile=" + ogg + "\n");
+    // Through a pipe, the playlist's files are named from the working directory.
+    const std::string playlist = writeText(".playlist", "[MUSIC]\nname=b.ogg\nfile=" + ogg.substr(1) + "\n");
     struct Case {
         std::string input;
         std::vector<std::string> args;
@@ -426,6 +427,7 @@ TEST(Veltoplay, PlaysFromAFifoAndFromStandardInput)
             command += " '" + a + "'";
         desc.args = {"/bin/sh", "-c", command};
         desc.env = {{"ALSOFT_CONF", vstest::useNullOutput()}};
+        desc.cwd = "/";
         desc.timeoutSeconds = 15;
         const RunResult p = run(desc);
         EXPECT_EQ(p.status, 0) << command << "\n" << describe(p);

@@ -4,6 +4,7 @@
 #include "music/Playlist.h"
 #include "music/SequenceDump.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -423,7 +424,9 @@ void Player::drain(int ms)
 Player::ListResult Player::playPlaylist(const std::string& path, const std::string& text, int rounds, int gapMs)
 {
     const std::vector<xPlaylistTrack> entries = readSections(text);
-    const std::string dir = directoryOf(path);
+    // A playlist that comes through a pipe names its files from here.
+    struct stat st {};
+    const std::string dir = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? directoryOf(path) : ".";
     ListResult result;
     result.sections = static_cast<int>(entries.size());
     const std::vector<Section> sections = checkSections(entries, dir, m_progress);
