@@ -414,20 +414,29 @@ TEST(Veltoplay, PlaysFromAFifoAndFromStandardInput)
 
     // Through a pipe, the playlist's files are named from the working directory.
     const std::string playlist = writeText(".playlist", "[MUSIC]\nname=b.ogg\nfile=" + ogg.substr(1) + "\n");
+    // Without an audio device the player runs again to render: the pipe is
+    // read by the run that plays it.
+    const std::string noDevice = writeText(".conf", "[general]\ndrivers = no-such-backend\n");
+    const std::string noDeviceDir = vstest::tempPath(".dir");
+    ASSERT_EQ(mkdir(noDeviceDir.c_str(), 0755), 0);
     struct Case {
         std::string input;
         std::vector<std::string> args;
         double frequency;
-    } cases[] = {{ogg, {"/dev/stdin"}, 660}, {wav, {"/dev/stdin"}, 440}, {playlist, {"--playlist", "/dev/stdin"}, 660}};
+        bool device = true;
+    } cases[] = {{ogg, {"/dev/stdin"}, 660},
+                 {wav, {"/dev/stdin"}, 440},
+                 {playlist, {"--playlist", "/dev/stdin"}, 660},
+                 {wav, {"/dev/stdin"}, 440, false}};
     for (const Case& c : cases) {
-        const std::string out = vstest::tempPath(".wav");
+        const std::string out = c.device ? vstest::tempPath(".wav") : noDeviceDir + "/veltoplay.wav";
         RunSpec desc;
-        std::string command = "cat '" + c.input + "' | '" + VELTOPLAY_PATH + "' --out '" + out + "'";
+        std::string command = "cat '" + c.input + "' | '" + VELTOPLAY_PATH + "'" + (c.device ? " --out '" + out + "'" : "");
         for (const std::string& a : c.args)
             command += " '" + a + "'";
         desc.args = {"/bin/sh", "-c", command};
-        desc.env = {{"ALSOFT_CONF", vstest::useNullOutput()}};
-        desc.cwd = "/";
+        desc.env = {{"ALSOFT_CONF", c.device ? vstest::useNullOutput() : noDevice}};
+        desc.cwd = c.device ? "/" : noDeviceDir;
         desc.timeoutSeconds = 15;
         const RunResult p = run(desc);
         EXPECT_EQ(p.status, 0) << command << "\n" << describe(p);

@@ -104,6 +104,24 @@ std::string notPlayedText(const std::vector<std::string>& files, const std::vect
            " did not play: " + join(names);
 }
 
+// Read once, whole: the playlist may be a pipe.
+bool readPlaylistText(const std::string& path, std::string& text, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open playlist " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    if (in.bad()) {
+        error = "cannot read playlist " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    text = all.str();
+    return true;
+}
+
 // The last sound's end comes out of the device a few mixing periods after the
 // source has stopped: three periods of the device, and a little more.
 int drainMilliseconds()
@@ -132,41 +150,42 @@ int main(int argc, char** argv)
     }
 
     // A file that cannot be used is named now and the others still play; only
-    // when none can is no output opened.
+    // when none can is no output opened. A pipe is read only once the device is
+    // open: without one this process runs again, and what it had read of the
+    // pipe would be lost to the new one.
     std::vector<SoundFileInfo> infos(options.files.size());
     std::vector<bool> usable(options.files.size(), false);
     std::vector<bool> notPlayed(options.files.size(), false);
-    for (std::size_t i = 0; i < options.files.size(); ++i) {
+    const auto check = [&](std::size_t i, bool readPipe) {
         const std::string& file = options.files[i];
-        error = inspectSoundFile(file, infos[i]);
-        if (error.empty() && infos[i].empty)
-            error = "cannot play " + file + ": no sound: " + emptyText(infos[i].kind);
-        if (!error.empty()) {
-            std::fprintf(stderr, "veltoplay: %s\n", error.c_str());
-            notPlayed[i] = true;
-            infos[i] = SoundFileInfo(); // a pipe's image is not needed
-        } else {
-            usable[i] = true;
+        infos[i] = SoundFileInfo();
+        std::string problem = inspectSoundFile(file, infos[i], readPipe);
+        if (problem.empty() && infos[i].empty)
+            problem = "cannot play " + file + ": no sound: " + emptyText(infos[i].kind);
+        usable[i] = problem.empty();
+        notPlayed[i] = !usable[i];
+        if (!usable[i]) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "veltoplay: %s\n", problem.c_str());
+            infos[i] = SoundFileInfo();
         }
-    }
-    if (!options.files.empty() && std::count(usable.begin(), usable.end(), true) == 0)
+    };
+    const auto noneUsable = [&] { return !options.files.empty() && std::count(usable.begin(), usable.end(), true) == 0; };
+    for (std::size_t i = 0; i < options.files.size(); ++i)
+        check(i, false);
+    if (noneUsable())
         return fail(notPlayedText(options.files, notPlayed));
-    // Read once: the playlist may be a pipe.
     std::string playlistText;
+    bool playlistPipe = false;
     if (!options.playlist.empty()) {
         struct stat st {};
         if (stat(options.playlist.c_str(), &st) != 0)
             return fail("cannot open playlist " + options.playlist + ": " + std::strerror(errno));
         if (S_ISDIR(st.st_mode))
             return fail("cannot read playlist " + options.playlist + ": it is a directory");
-        std::ifstream in(options.playlist, std::ios::binary);
-        if (!in)
-            return fail("cannot open playlist " + options.playlist + ": " + std::strerror(errno));
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (in.bad())
-            return fail("cannot read playlist " + options.playlist + ": " + std::strerror(errno));
-        playlistText = text.str();
+        playlistPipe = !S_ISREG(st.st_mode);
+        if (!playlistPipe && !readPlaylistText(options.playlist, playlistText, error))
+            return fail(error);
     }
 
     const std::string out = options.out.empty() ? "" : vskit::absolutePath(options.out);
@@ -198,6 +217,14 @@ int main(int argc, char** argv)
         progress.note("veltoplay: no audio device could be opened; rendering to " + out + " instead");
     } else if (!out.empty()) {
         progress.note("veltoplay: rendering to " + out);
+    }
+
+    for (std::size_t i = 0; i < options.files.size(); ++i)
+        if (usable[i] && infos[i].pipe)
+            check(i, true);
+    if (noneUsable() || (playlistPipe && !readPlaylistText(options.playlist, playlistText, error))) {
+        destorySoundFXSystem(system);
+        return fail(noneUsable() ? notPlayedText(options.files, notPlayed) : error);
     }
 
     system->setFXVolume(options.volume);
