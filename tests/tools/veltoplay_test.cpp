@@ -444,6 +444,30 @@ TEST(Veltoplay, PlaysFromAFifoAndFromStandardInput)
     }
 }
 
+// When the library cannot open a file the checks took, the player says why:
+// with no descriptor left once the device holds its own, "Too many open
+// files". The lowest limit that leaves one for the checks depends on what the
+// process inherits, so the limit rises until the checks pass.
+TEST(Veltoplay, NamesWhyTheLibraryCouldNotOpenAFile)
+{
+    const std::string wav = writeWavFixture(440, 0.1);
+    bool named = false;
+    std::string seen;
+    for (int limit = 3; limit <= 64 && !named; ++limit) {
+        RunSpec desc;
+        desc.args = {"/bin/sh", "-c",
+                     "ulimit -n " + std::to_string(limit) + " && exec '" + VELTOPLAY_PATH + "' --out '" +
+                         vstest::tempPath(".wav") + "' '" + wav + "'"};
+        desc.env = {{"ALSOFT_CONF", vstest::useNullOutput()}};
+        const RunResult r = run(desc);
+        seen += "limit " + std::to_string(limit) + ": " + describe(r) + "\n";
+        named = r.err.find("cannot play " + wav + ": Too many open files") != std::string::npos;
+        if (r.status == 0)
+            break; // enough descriptors for everything: no limit below this one named it
+    }
+    EXPECT_TRUE(named) << seen;
+}
+
 TEST(Veltoplay, HelpDocumentsEveryOptionAndThePlaylist)
 {
     const RunResult r = veltoplay({"--help"});
