@@ -31,14 +31,19 @@ const char kTwoChannelEffectMessage[] = "一个双声道的ogg文件被用于3D�
 // a read that crosses into the next link can deliver: the carry is this size.
 constexpr int kReadBytes = 4096;
 
-const char* openFailure(int error)
+// Why vorbisfile refused a stream; head is its first bytes.
+const char* openFailure(int error, const unsigned char* head, std::size_t n)
 {
+    const bool ogg = n >= 27 && std::memcmp(head, "OggS", 4) == 0;
+    const std::size_t body = ogg ? 27 + head[26] : 0;
+    const bool vorbis = ogg && n >= body + 7 && std::memcmp(head + body, "\x01vorbis", 7) == 0;
     switch (error) {
     case OV_EREAD: return "cannot read it";
-    case OV_ENOTVORBIS: return "not Ogg Vorbis";
     case OV_EVERSION: return "a Vorbis version this decoder does not know";
-    case OV_EBADHEADER: return "bad or cut Vorbis headers";
-    default: return "cannot be decoded";
+    default:
+        if (vorbis)
+            return "Vorbis headers cut short or damaged";
+        return ogg ? "an Ogg stream, but not Vorbis" : "not Ogg Vorbis";
     }
 }
 
@@ -156,7 +161,11 @@ bool xALOggStreamSource::openDecoder(int knownSize, const char* what)
     // from its start.
     const int opened = ov_open_callbacks(m_input.get(), &m_vorbisFile, nullptr, 0, m_callbacks);
     if (opened != 0) {
-        std::string why = openFailure(opened);
+        unsigned char head[64] = {};
+        std::size_t n = 0;
+        if (m_input->seek(0, SEEK_SET))
+            n = m_input->read(head, sizeof head);
+        std::string why = openFailure(opened, head, n);
         if (m_fileReader && !m_fileReader->why().empty())
             why = m_fileReader->why();
         else if (opened == OV_EREAD && m_input->failed())
@@ -418,17 +427,17 @@ int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
     if (restart) {
         // A new run from the start of the stream; one that cannot go back
         // there (a reader that cannot seek, played before) has nothing more.
-        if (m_fileReader)
-            m_fileReader->acquire();
-        m_decodedEnd = !rewind();
+        m_decodedEnd = (m_fileReader && !m_fileReader->acquire()) || !rewind();
         m_passBytes = 0;
         m_seamless = seamless;
         m_passesToDecode = passes;
     }
     Chunk chunk;
-    if (m_decodedEnd)
+    if (m_decodedEnd) {
         chunk.endAfter = true;
-    else
+        if (m_fileReader)
+            m_fileReader->release();
+    } else
         chunk = fillBuffer(slot, area);
 
     bool stale = false;
