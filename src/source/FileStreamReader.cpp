@@ -52,7 +52,14 @@ bool xFileStreamReader::open(const char* fileName)
         m_why = "no file name";
         return false;
     }
+    // Reopened by name later: a relative name must not depend on the working
+    // directory of that moment (a host that changes it after the open).
     m_name = fileName;
+    if (fileName[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) != nullptr)
+            m_name = std::string(cwd) + "/" + fileName;
+    }
     const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         m_why = reasonOf(errno);

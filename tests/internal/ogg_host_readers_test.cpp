@@ -320,6 +320,27 @@ TEST_F(OggHostReaders, AFileReplacedWhileIdleEndsTheNextRun)
     EXPECT_TRUE(playToTheEnd(source, 1000));
 }
 
+// A file opened by a relative name is read again by the same file after the
+// host changes its working directory.
+TEST_F(OggHostReaders, ARelativeNameOutlivesAChangeOfWorkingDirectory)
+{
+    start();
+    const std::string path = oggFile(vskit::makeOgg(tone(1, {440}, 0.5)));
+    const std::string dir = path.substr(0, path.rfind('/'));
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    xALOggStreamSource* source = create(SOURCE_MUSIC);
+    const bool opened = source->open(path.substr(dir.size() + 1).c_str());
+    ASSERT_EQ(chdir("/"), 0);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(source->play(1));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(playToTheEnd(source, 3000));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(400)) << "it did not play";
+    ASSERT_EQ(chdir(previous), 0);
+}
+
 // Why an open failed goes to the debug output, in the words a player shows.
 TEST_F(OggHostReaders, AFailedOpenSaysWhyOnTheDebugOutput)
 {
