@@ -433,7 +433,8 @@ TEST(FlacDecoder, RefusesWhatIsNotAFlacStream)
 }
 
 // A file cut anywhere is refused at open, or decodes exactly the frames before
-// the cut and then ends; rewinding it gives the same again.
+// the cut and then ends; rewinding it gives the same again, and a seek past
+// the cut changes nothing.
 TEST(FlacDecoder, CutFilesDecodeTheFramesTheyHold)
 {
     REQUIRE_FLAC_TOOL();
@@ -458,10 +459,15 @@ TEST(FlacDecoder, CutFilesDecodeTheFramesTheyHold)
             ASSERT_LE(first.samples.size(), e.reference.samples.size());
             ASSERT_TRUE(std::equal(first.samples.begin(), first.samples.end(), e.reference.samples.begin()));
             longest = std::max(longest, first.frames);
-            if (decoder->rewind()) {
-                Decoded again = decodeFrames(*decoder, 4096);
-                EXPECT_EQ(again.samples, first.samples);
-            }
+            if (first.frames < 200 || !decoder->rewind())
+                continue;
+            // A seek to a frame beyond the cut fails and leaves the position.
+            Decoded again = decodeFrames(*decoder, 4096, 100);
+            EXPECT_FALSE(decoder->seekToFrame(3999));
+            EXPECT_EQ(decoder->tellFrame(), 100);
+            const Decoded rest = decodeFrames(*decoder, 4096);
+            again.samples.insert(again.samples.end(), rest.samples.begin(), rest.samples.end());
+            EXPECT_EQ(again.samples, first.samples);
         }
         EXPECT_GT(opened, 0);
         // The last cuts lose only the frame they cut, or in Ogg the frames of
