@@ -350,6 +350,52 @@ TEST(FlacDecoder, DecodesWhatTheReferenceDecoderGivesAcrossRewindsAndSeeks)
     }
 }
 
+// Streams one after another in one file (what `cat` makes of two): libFLAC
+// reads on through the second stream's headers, and its frames come in their
+// own layout, never in one call with frames of another.
+TEST(FlacDecoder, NeverReturnsTwoLayoutsInOneCall)
+{
+    REQUIRE_FLAC_TOOL();
+    const Fixture parts[] = {
+        {"stereo 16-bit", 2, 16, 44100, 10000, false, ""},
+        {"mono 24-bit", 1, 24, 22050, 7000, false, ""},
+        {"stereo 16-bit at 8 kHz", 2, 16, 8000, 3000, false, ""},
+    };
+    vskit::Bytes joined;
+    std::vector<float> reference;
+    std::vector<std::pair<AudioLayout, long>> expected;  // layout, frames
+    for (const Fixture& f : parts) {
+        const Encoded e = encodeAndReference(noisyChirpWav(f.channels, f.bits, f.rate, f.frames), "", false);
+        ASSERT_FALSE(e.image.empty());
+        joined.insert(joined.end(), e.image.begin(), e.image.end());
+        reference.insert(reference.end(), e.reference.samples.begin(), e.reference.samples.end());
+        expected.emplace_back(layoutOf(f), f.frames);
+    }
+    for (std::size_t capacity : {std::size_t(65536), std::size_t(1000)}) {
+        SCOPED_TRACE("chunks of " + std::to_string(capacity) + " bytes");
+        MemoryInput in(joined);
+        std::string why;
+        std::unique_ptr<Decoder> decoder = openFlacDecoder(in.input, why);
+        ASSERT_TRUE(decoder) << why;
+        EXPECT_EQ(decoder->firstLayout(), layoutOf(parts[0]));
+        std::vector<std::pair<AudioLayout, long>> got;
+        std::vector<float> samples;
+        std::vector<unsigned char> chunk(capacity);
+        AudioLayout layout;
+        for (long n; (n = decoder->decode(chunk.data(), chunk.size(), layout)) > 0;) {
+            if (got.empty() || got.back().first != layout)
+                got.emplace_back(layout, 0);
+            got.back().second += n;
+            for (long i = 0; i < n * layout.channels; ++i)
+                samples.push_back(layout.sample == SampleType::Int16
+                                      ? reinterpret_cast<const std::int16_t*>(chunk.data())[i] / 32768.0f
+                                      : reinterpret_cast<const float*>(chunk.data())[i]);
+        }
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(samples, reference);
+    }
+}
+
 // A reader that cannot seek (a pipe) plays the stream from start to end; the
 // decoder says it cannot seek, and seeks and rewinds are refused. A file
 // reader seeks as memory does.
