@@ -453,28 +453,29 @@ TEST(FlacDecoder, ReadsVorbisComments)
     }
 }
 
-// Content that is not FLAC, or breaks off before its stream information,
-// is refused with a reason.
+// Content that is not FLAC, or breaks off in its headers, is refused with
+// the reason.
 TEST(FlacDecoder, RefusesWhatIsNotAFlacStream)
 {
     const vskit::Bytes ogg = vskit::makeOgg(vskit::OggSpec{});
     const struct {
         const char* name;
         vskit::Bytes image;
+        const char* why;
     } cases[] = {
-        {"empty", {}},
-        {"the marker only", {'f', 'L', 'a', 'C'}},
-        {"a RIFF WAVE file", vskit::makeWav(vskit::WavSpec{})},
-        {"Ogg Vorbis", ogg},
-        {"an Ogg page cut short", vskit::Bytes(ogg.begin(), ogg.begin() + 20)},
+        {"empty", {}, "not a FLAC stream"},
+        {"a RIFF WAVE file", vskit::makeWav(vskit::WavSpec{}), "not a FLAC stream"},
+        {"Ogg Vorbis", ogg, "not an Ogg FLAC stream"},
+        {"an Ogg page cut short", vskit::Bytes(ogg.begin(), ogg.begin() + 20), "cut in its headers"},
+        {"the marker only", {'f', 'L', 'a', 'C'}, "cut in its headers"},
         {"the marker and a metadata block that claims more than there is",
-         {'f', 'L', 'a', 'C', 0x80, 0x00, 0x00, 0x22, 0x10, 0x00}},
+         {'f', 'L', 'a', 'C', 0x80, 0x00, 0x00, 0x22, 0x10, 0x00}, "cut in its headers"},
     };
     for (const auto& c : cases) {
         MemoryInput in(c.image);
         std::string why;
         EXPECT_FALSE(openFlacDecoder(in.input, why)) << c.name;
-        EXPECT_FALSE(why.empty()) << c.name;
+        EXPECT_EQ(why, c.why) << c.name;
     }
 }
 
@@ -490,14 +491,14 @@ TEST(FlacDecoder, CutFilesDecodeTheFramesTheyHold)
         ASSERT_FALSE(e.image.empty());
         int opened = 0;
         long longest = 0;
-        for (std::size_t cut = 0; cut < e.image.size(); cut += cut < 200 ? 1 : 37) {
+        for (std::size_t cut = 4; cut < e.image.size(); cut += cut < 200 ? 1 : 37) {
             SCOPED_TRACE("cut at byte " + std::to_string(cut));
             const vskit::Bytes image(e.image.begin(), e.image.begin() + cut);
             MemoryInput in(image);
             std::string why;
             std::unique_ptr<Decoder> decoder = openFlacDecoder(in.input, why);
             if (!decoder) {
-                EXPECT_FALSE(why.empty());
+                EXPECT_EQ(why, "cut in its headers");
                 continue;
             }
             ++opened;

@@ -304,16 +304,15 @@ bool FlacDecoder::open(std::string& why)
         why = "the reader failed";
         return false;
     }
-    if (!m_haveInfo) {
-        why = ok && !ended() ? "no stream information" : "cut in its headers";
+    const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(m_flac.get());
+    if (!ok || !m_haveInfo || state >= FLAC__STREAM_DECODER_END_OF_STREAM) {
+        why = state == FLAC__STREAM_DECODER_END_OF_STREAM || m_readerAtEnd ? "cut in its headers"
+              : m_haveInfo                                                 ? "bad headers"
+                                                                           : "no stream information";
         return false;
     }
     if (m_first.channels < 1 || m_first.channels > 8 || m_first.rate <= 0) {
         why = "bad stream information";
-        return false;
-    }
-    if (!ok || FLAC__stream_decoder_get_state(m_flac.get()) >= FLAC__STREAM_DECODER_OGG_ERROR) {
-        why = "bad headers";
         return false;
     }
     return true;
@@ -489,16 +488,27 @@ std::string FlacDecoder::comment(const char* key) const
 
 std::unique_ptr<Decoder> openFlacDecoder(InputReader& reader, std::string& why)
 {
-    unsigned char head[4] = {};
+    // The first Ogg page's body starts at 27 + its segment count: an Ogg FLAC
+    // stream's first packet starts "\x7fFLAC".
+    unsigned char head[27 + 255 + 5] = {};
     const std::size_t n = reader.read(head, sizeof head);
     if (!reader.seek(0, SEEK_SET)) {
         why = "the reader cannot return to the start of the data";
         return nullptr;
     }
     bool ogg;
-    if (n == 4 && std::memcmp(head, "fLaC", 4) == 0) {
+    if (n >= 4 && std::memcmp(head, "fLaC", 4) == 0) {
         ogg = false;
-    } else if (n == 4 && std::memcmp(head, "OggS", 4) == 0) {
+    } else if (n >= 4 && std::memcmp(head, "OggS", 4) == 0) {
+        const std::size_t body = n >= 27 ? 27u + head[26] : sizeof head;
+        if (n < body + 5) {
+            why = "cut in its headers";
+            return nullptr;
+        }
+        if (std::memcmp(head + body, "\x7f" "FLAC", 5) != 0) {
+            why = "not an Ogg FLAC stream";
+            return nullptr;
+        }
         ogg = true;
     } else {
         why = "not a FLAC stream";
