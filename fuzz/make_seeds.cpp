@@ -3,12 +3,17 @@
 //
 //   fuzz_make_seeds DIR
 //
-// Sound images are kept short, so that a seed stays within a few kilobytes.
+// Sound images (WAV, Ogg Vorbis, FLAC) are kept short, so that a seed stays within a few kilobytes.
 #include "kit/SoundFixtures.h"
 
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -122,6 +127,116 @@ void oggSeeds()
     put("fuzz_ogg_memory", "half.ogg", Bytes(image.begin(), image.begin() + image.size() / 2));
 }
 
+// A FLAC image made with libFLAC's encoder: a tone per channel, in memory.
+struct FlacImage {
+    Bytes bytes;
+    std::size_t at = 0;
+};
+
+FLAC__StreamEncoderWriteStatus flacWrite(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                         uint32_t, uint32_t, void* image)
+{
+    FlacImage& out = *static_cast<FlacImage*>(image);
+    if (out.bytes.size() < out.at + bytes)
+        out.bytes.resize(out.at + bytes);
+    std::memcpy(out.bytes.data() + out.at, buffer, bytes);
+    out.at += bytes;
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+FLAC__StreamEncoderReadStatus flacRead(const FLAC__StreamEncoder*, FLAC__byte buffer[], size_t* bytes, void* image)
+{
+    FlacImage& in = *static_cast<FlacImage*>(image);
+    *bytes = std::min(*bytes, in.bytes.size() - std::min(in.at, in.bytes.size()));
+    if (*bytes == 0)
+        return FLAC__STREAM_ENCODER_READ_STATUS_END_OF_STREAM;
+    std::memcpy(buffer, in.bytes.data() + in.at, *bytes);
+    in.at += *bytes;
+    return FLAC__STREAM_ENCODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamEncoderSeekStatus flacSeek(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* image)
+{
+    static_cast<FlacImage*>(image)->at = static_cast<std::size_t>(offset);
+    return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamEncoderTellStatus flacTell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* image)
+{
+    *offset = static_cast<FlacImage*>(image)->at;
+    return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+}
+
+struct FlacSeed {
+    const char* name;
+    int channels, bits, rate, frames, blocksize;
+    bool ogg, comments;
+};
+
+Bytes makeFlac(const FlacSeed& seed)
+{
+    FlacImage image;
+    FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+    FLAC__StreamMetadata* tags = nullptr;
+    if (encoder == nullptr)
+        return image.bytes;
+    FLAC__stream_encoder_set_channels(encoder, seed.channels);
+    FLAC__stream_encoder_set_bits_per_sample(encoder, seed.bits);
+    FLAC__stream_encoder_set_sample_rate(encoder, seed.rate);
+    FLAC__stream_encoder_set_blocksize(encoder, seed.blocksize);
+    FLAC__stream_encoder_set_compression_level(encoder, 5);
+    FLAC__stream_encoder_set_streamable_subset(encoder, false);  // 8-bit and odd block sizes
+    FLAC__stream_encoder_set_total_samples_estimate(encoder, seed.frames);
+    if (seed.comments) {
+        tags = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        FLAC__StreamMetadata_VorbisComment_Entry entry;
+        if (tags && FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, "TITLE", "seed"))
+            FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, false);
+        if (tags)
+            FLAC__stream_encoder_set_metadata(encoder, &tags, 1);
+    }
+    const FLAC__StreamEncoderInitStatus init =
+        seed.ogg ? FLAC__stream_encoder_init_ogg_stream(encoder, flacRead, flacWrite, flacSeek, flacTell, nullptr, &image)
+                 : FLAC__stream_encoder_init_stream(encoder, flacWrite, flacSeek, flacTell, nullptr, &image);
+    bool ok = init == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+    std::vector<FLAC__int32> samples(static_cast<std::size_t>(seed.frames) * seed.channels);
+    const double top = std::ldexp(1.0, seed.bits - 1) - 1.0;
+    for (int i = 0; i < seed.frames; ++i)
+        for (int c = 0; c < seed.channels; ++c)
+            samples[static_cast<std::size_t>(i) * seed.channels + c] = static_cast<FLAC__int32>(
+                std::lround(0.5 * top * std::sin(2.0 * 3.14159265358979 * (300.0 + 110.0 * c) * i / seed.rate)));
+    ok = ok && FLAC__stream_encoder_process_interleaved(encoder, samples.data(), seed.frames);
+    ok = FLAC__stream_encoder_finish(encoder) && ok;
+    FLAC__stream_encoder_delete(encoder);
+    if (tags)
+        FLAC__metadata_object_delete(tags);
+    if (!ok) {
+        std::fprintf(stderr, "fuzz_make_seeds: cannot encode %s\n", seed.name);
+        ++g_failures;
+        image.bytes.clear();
+    }
+    return image.bytes;
+}
+
+void flacSeeds()
+{
+    const FlacSeed seeds[] = {
+        {"mono16.flac", 1, 16, 8000, 800, 192, false, false},
+        {"stereo16.flac", 2, 16, 11025, 700, 256, false, true},
+        {"mono8.flac", 1, 8, 8000, 600, 160, false, false},
+        {"stereo24.flac", 2, 24, 8000, 500, 192, false, false},
+        {"mono32.flac", 1, 32, 8000, 300, 128, false, false},
+        {"six16.flac", 6, 16, 8000, 300, 128, false, false},
+        {"stereo16.oga", 2, 16, 8000, 600, 192, true, true},
+        {"mono24.oga", 1, 24, 8000, 400, 128, true, false},
+    };
+    for (const FlacSeed& seed : seeds) {
+        const Bytes image = makeFlac(seed);
+        put("fuzz_flac_memory", seed.name, image);
+        put("fuzz_flac_memory", std::string("half-") + seed.name, Bytes(image.begin(), image.begin() + image.size() / 2));
+    }
+}
+
 // Playlists name the fixtures of fuzz_playlist's sandbox.
 const std::vector<std::pair<std::string, std::string>>& playlists()
 {
@@ -179,6 +294,7 @@ int main(int argc, char** argv)
     mkdir(g_root.c_str(), 0755);
     wavSeeds();
     oggSeeds();
+    flacSeeds();
     textSeeds();
     readerSeeds();
     return g_failures == 0 ? 0 : 1;
