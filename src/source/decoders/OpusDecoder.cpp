@@ -241,21 +241,31 @@ private:
     // has there: music measured up to 1800 steps of 16 bits off for 200 ms.
     // Decoding a second more and dropping it gives the very frames of a
     // decode from the start, for a few milliseconds of work per seek.
+    //
+    // The skip follows the stream's own positions: in a damaged stream the
+    // frames decoded and the positions they stand at part ways, and a seek
+    // that cannot land on its frame fails instead of landing elsewhere.
     bool seekExactly(std::int64_t frame)
     {
         const std::int64_t from = std::max<std::int64_t>(0, frame - kSeekSettleFrames);
         dropPending();
         if (op_pcm_seek(m_file, from) != 0)
             return false;
-        for (std::int64_t skip = frame - from; skip > 0;) {
-            if (m_pendingFrames == 0 && !fill())
+        while (true) {
+            const std::int64_t at = tellFrame();
+            if (at == frame)
+                return true;
+            if (at < 0 || at > frame)
                 return false;
-            const int n = static_cast<int>(std::min<std::int64_t>(skip, m_pendingFrames));
+            if (m_pendingFrames == 0) {
+                if (!fill())
+                    return false;
+                continue;
+            }
+            const int n = static_cast<int>(std::min<std::int64_t>(frame - at, m_pendingFrames));
             m_pendingAt += n;
             m_pendingFrames -= n;
-            skip -= n;
         }
-        return true;
     }
 
     void dropPending()
