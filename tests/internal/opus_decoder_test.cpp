@@ -173,6 +173,23 @@ private:
     std::size_t m_pos = 0;
 };
 
+// The pages of an Ogg image, each with its header.
+std::vector<vskit::Bytes> oggPages(const vskit::Bytes& image)
+{
+    std::vector<vskit::Bytes> pages;
+    std::size_t at = 0;
+    while (at + 27 <= image.size() && std::memcmp(&image[at], "OggS", 4) == 0) {
+        const std::size_t segments = image[at + 26];
+        std::size_t size = 27 + segments;
+        for (std::size_t s = 0; s < segments && at + 27 + s < image.size(); ++s)
+            size += image[at + 27 + s];
+        size = std::min(size, image.size() - at);
+        pages.emplace_back(image.begin() + at, image.begin() + at + size);
+        at += size;
+    }
+    return pages;
+}
+
 struct Fixture {
     const char* name;
     int channels;
@@ -438,6 +455,41 @@ TEST(OpusDecoder, CutAndDamagedFilesAreRefusedOrDecodedUpToWhatTheyHold)
         lastCutFrames = seekable;
     }
     EXPECT_GT(lastCutFrames, full.frames() * 9 / 10);
+
+    // Whole pages lost, repeated or out of order: their positions and the
+    // frames decoded part ways, and a seek lands where it says or fails.
+    const std::vector<vskit::Bytes> pages = oggPages(good);
+    ASSERT_GE(pages.size(), 6u);
+    const auto join = [&](const std::vector<std::size_t>& order) {
+        vskit::Bytes out;
+        for (std::size_t i : order)
+            out.insert(out.end(), pages[i].begin(), pages[i].end());
+        return out;
+    };
+    std::vector<std::size_t> dropped, repeated, swapped;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (i != 3)
+            dropped.push_back(i);
+        repeated.push_back(i);
+        if (i == 3)
+            repeated.push_back(i);
+        swapped.push_back(i == 3 ? 4 : i == 4 ? 3 : i);
+    }
+    for (const auto& order : {dropped, repeated, swapped}) {
+        const vskit::Bytes bytes = join(order);
+        xMemStreamReader mem(bytes.data(), static_cast<int>(bytes.size()));
+        InputReader in(&mem, static_cast<int>(bytes.size()));
+        std::unique_ptr<Decoder> d = openOpusDecoder(in, why);
+        if (!d)
+            continue;
+        check(bytes, true, false);
+        for (std::int64_t at : {std::int64_t{0}, std::int64_t{3000}, std::int64_t{9000}, std::int64_t{20000}}) {
+            if (d->seekToFrame(at)) {
+                EXPECT_EQ(d->tellFrame(), at);
+                decodeAll(*d, 4099, 1000);
+            }
+        }
+    }
 
     std::mt19937 random(19);
     for (int round = 0; round < 300; ++round) {
