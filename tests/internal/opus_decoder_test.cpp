@@ -160,7 +160,8 @@ public:
     unsigned int read(void* dst, unsigned int count) override
     {
         const std::size_t n = std::min<std::size_t>(count, m_bytes.size() - m_pos);
-        std::memcpy(dst, m_bytes.data() + m_pos, n);
+        if (n > 0)
+            std::memcpy(dst, m_bytes.data() + m_pos, n);
         m_pos += n;
         return static_cast<unsigned int>(n);
     }
