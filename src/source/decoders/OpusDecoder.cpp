@@ -24,7 +24,8 @@ namespace {
 constexpr int kOpusRate = 48000;
 constexpr int kMaxChannels = 8;
 // The longest Opus packet is 120 ms; libopusfile hands out at most one
-// packet's samples per read.
+// packet's samples per read, and decodes straight into a buffer that holds
+// one (else into one of its own, and copies).
 constexpr int kPacketFrames = 5760;
 // Frames decoded and dropped before a seek's target (see seekExactly).
 constexpr std::int64_t kSeekSettleFrames = kOpusRate;
@@ -104,7 +105,7 @@ class OpusDecoder final : public Decoder {
 public:
     OpusDecoder(OggOpusFile* file, const AudioLayout& first) : m_file(file), m_first(first)
     {
-        m_scratch.resize(static_cast<std::size_t>(kPacketFrames) * kMaxChannels);
+        m_scratch.resize(static_cast<std::size_t>(kPacketFrames) * first.channels);
     }
     ~OpusDecoder() override { op_free(m_file); }
 
@@ -159,9 +160,8 @@ public:
         if (!seekExactly(frame)) {
             // Back to where the caller was; libopusfile leaves its position
             // undefined after a failed seek.
-            if (before >= 0)
-                seekExactly(before);
-            m_atStart = before == 0;
+            const bool restored = before >= 0 && seekExactly(before);
+            m_atStart = restored && before == 0;
             return false;
         }
         m_atStart = frame == 0;
@@ -228,6 +228,10 @@ private:
                 m_ended = true;
                 return false;
             }
+            // Sized for the widest link so far, not for eight channels: a
+            // stereo stream keeps 46 KB here instead of 184.
+            if (m_scratch.size() < static_cast<std::size_t>(kPacketFrames) * channels)
+                m_scratch.resize(static_cast<std::size_t>(kPacketFrames) * channels);
             m_pendingChannels = channels;
             m_pendingOrder = faceOrder(head->mapping_family, channels);
             m_pendingAt = 0;
@@ -277,7 +281,7 @@ private:
 
     OggOpusFile* m_file;
     AudioLayout m_first;
-    std::vector<float> m_scratch;      // one packet's samples, as stored
+    std::vector<float> m_scratch;      // the last packet's samples, as stored
     int m_pendingAt = 0;               // first frame of the scratch not handed out
     int m_pendingFrames = 0;           // frames of the scratch still to hand out
     int m_pendingChannels = 0;
