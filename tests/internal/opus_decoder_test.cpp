@@ -148,11 +148,6 @@ vskit::WaveFile asWave(const std::vector<std::int16_t>& samples, int channels)
     return w;
 }
 
-std::unique_ptr<Decoder> openOn(InputReader& in, std::string& why)
-{
-    return openDecoder(in, why);
-}
-
 // A host reader that cannot seek: a pipe or a network stream.
 class PipeReader final : public xStreamReader {
 public:
@@ -231,7 +226,7 @@ TEST(OpusDecoder, MatchesTheReferenceDecoderInTheFaceOrderAcrossRewindsAndSeeks)
         ASSERT_TRUE(file.open(opus.c_str()));
         InputReader in(&file);
         std::string why;
-        std::unique_ptr<Decoder> dec = openOn(in, why);
+        std::unique_ptr<Decoder> dec = openDecoder(in, why);
         ASSERT_TRUE(dec) << why;
         EXPECT_STREQ(dec->formatName(), "Opus");
         EXPECT_EQ(dec->firstLayout(), (AudioLayout{fx.channels, 48000, SampleType::Int16}));
@@ -311,7 +306,7 @@ TEST(OpusDecoder, ChainedLinksOfOtherLayoutsComeInCallsOfTheirOwn)
         PipeReader piped(chain);
         InputReader in(pipe ? static_cast<xStreamReader*>(&piped) : &mem, pipe ? -1 : static_cast<int>(chain.size()));
         std::string why;
-        std::unique_ptr<Decoder> dec = openOn(in, why);
+        std::unique_ptr<Decoder> dec = openDecoder(in, why);
         ASSERT_TRUE(dec) << why;
         EXPECT_EQ(dec->lengthFrames(), pipe ? -1 : framesA + framesB);
         EXPECT_EQ(dec->comment("part"), "");
@@ -379,13 +374,13 @@ TEST(OpusDecoder, AnUnseekableReaderPlaysStartToEndAndRefusesSeeks)
     xMemStreamReader mem(bytes.data(), static_cast<int>(bytes.size()));
     InputReader seekableIn(&mem, static_cast<int>(bytes.size()));
     std::string why;
-    std::unique_ptr<Decoder> file = openOn(seekableIn, why);
+    std::unique_ptr<Decoder> file = openDecoder(seekableIn, why);
     ASSERT_TRUE(file) << why;
     const Decoded expected = decodeAll(*file);
 
     PipeReader pipe(bytes);
     InputReader in(&pipe);
-    std::unique_ptr<Decoder> dec = openOn(in, why);
+    std::unique_ptr<Decoder> dec = openDecoder(in, why);
     ASSERT_TRUE(dec) << why;
     EXPECT_FALSE(dec->seekable());
     EXPECT_EQ(dec->lengthFrames(), -1);
