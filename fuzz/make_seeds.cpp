@@ -3,12 +3,15 @@
 //
 //   fuzz_make_seeds DIR
 //
-// Sound images (WAV, Ogg Vorbis, FLAC) are kept short, so that a seed stays within a few kilobytes.
+// Sound images (WAV, Ogg Vorbis, FLAC, Opus) are kept short, so that a seed stays within a few kilobytes.
 #include "kit/SoundFixtures.h"
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -235,6 +238,59 @@ void flacSeeds()
         put("fuzz_flac_memory", seed.name, image);
         put("fuzz_flac_memory", std::string("half-") + seed.name, Bytes(image.begin(), image.begin() + image.size() / 2));
     }
+// Opus images come from opusenc (opus-tools), fed a synthesised WAV.
+Bytes opusImage(const vskit::WavSpec& wav, std::vector<std::string> options)
+{
+    const std::string in = g_root + "/opus-seed-input.wav";
+    const std::string out = g_root + "/opus-seed-output.opus";
+    Bytes image;
+    if (vskit::writeFile(in, vskit::makeWav(wav))) {
+        std::vector<std::string> args{"opusenc", "--quiet", "--bitrate", "16"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(in);
+        args.push_back(out);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        int status = -1;
+        if (posix_spawnp(&pid, "opusenc", nullptr, nullptr, argv.data(), environ) == 0 &&
+            waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            image = vskit::readFile(out);
+    }
+    unlink(in.c_str());
+    unlink(out.c_str());
+    if (image.empty()) {
+        std::fprintf(stderr, "fuzz_make_seeds: opusenc failed or is missing (Debian package opus-tools)\n");
+        ++g_failures;
+    }
+    return image;
+}
+
+void opusSeeds()
+{
+    vskit::WavSpec mono;
+    mono.rate = 8000;
+    mono.seconds = 0.2;
+    const Bytes monoImage = opusImage(mono, {"--serial", "1", "--title", "seed"});
+    put("fuzz_opus_memory", "mono.opus", monoImage);
+
+    vskit::WavSpec stereo = mono;
+    stereo.channels = 2;
+    stereo.rate = 48000;
+    stereo.frequencies = {440.0, 660.0};
+    const Bytes stereoImage = opusImage(stereo, {"--serial", "2", "--max-delay", "40"});
+    put("fuzz_opus_memory", "stereo.opus", stereoImage);
+    put("fuzz_opus_memory", "half.opus", Bytes(stereoImage.begin(), stereoImage.begin() + stereoImage.size() / 2));
+    Bytes chained = monoImage;
+    chained.insert(chained.end(), stereoImage.begin(), stereoImage.end());
+    put("fuzz_opus_memory", "chained.opus", chained);
+
+    vskit::WavSpec surround = mono;
+    surround.channels = 6;
+    surround.frequencies = {300.0, 350.0, 400.0, 100.0, 450.0, 500.0};
+    put("fuzz_opus_memory", "six.opus", opusImage(surround, {}));
 }
 
 // Playlists name the fixtures of fuzz_playlist's sandbox.
@@ -295,6 +351,7 @@ int main(int argc, char** argv)
     wavSeeds();
     oggSeeds();
     flacSeeds();
+    opusSeeds();
     textSeeds();
     readerSeeds();
     return g_failures == 0 ? 0 : 1;
