@@ -8,9 +8,11 @@ CTEST_JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); echo $$((n * 2)))
 FUZZ_SECONDS ?= 30
 
 PACKAGES := cmake make g++ pkg-config libopenal-dev libalut-dev libvorbis-dev libogg-dev \
-            libgtest-dev
+            libgtest-dev libmpg123-dev
 # The fuzz targets need clang and its fuzzer runtime.
 TEST_PACKAGES := $(PACKAGES) clang libclang-rt-14-dev
+# The MP3 decoder's tests compare with the reference encoder and decoder.
+TEST_PACKAGES += lame mpg123
 
 ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
             LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
