@@ -23,6 +23,12 @@ namespace {
 // after damage: what the reference player allows. Beyond it the stream ends.
 constexpr long kResyncLimit = 1024;
 
+// Frames decoded and dropped before the target of a seek. A frame's data may
+// begin up to 511 bytes (255 in MPEG-2) back in the bit reservoir, several
+// small frames earlier; with libmpg123's default of 4 a seek into low-bitrate
+// VBR decodes a few frames wrongly. 16 covers the smallest frames there are.
+constexpr long kSeekPrerollFrames = 16;
+
 // mpg123_read may answer with no bytes while it settles a frame; a stream that
 // keeps doing so is taken as ended rather than spun on.
 constexpr int kIdleReadLimit = 64;
@@ -210,7 +216,8 @@ std::unique_ptr<Decoder> openMp3Decoder(InputReader& reader, std::string& why)
     }
     if (mpg123_param(h, MPG123_ADD_FLAGS, add, 0.0) != MPG123_OK
         || mpg123_param(h, MPG123_REMOVE_FLAGS, remove, 0.0) != MPG123_OK
-        || mpg123_param(h, MPG123_RESYNC_LIMIT, kResyncLimit, 0.0) != MPG123_OK || !fixOutputFormat(h)
+        || mpg123_param(h, MPG123_RESYNC_LIMIT, kResyncLimit, 0.0) != MPG123_OK
+        || mpg123_param(h, MPG123_PREFRAMES, kSeekPrerollFrames, 0.0) != MPG123_OK || !fixOutputFormat(h)
         || mpg123_replace_reader_handle(h, readCallback, seekCallback, nullptr) != MPG123_OK) {
         why = "the MP3 decoder could not be set up";
         return nullptr;
