@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,7 +75,20 @@ Samples readSamples(const std::string& path, int* channels = nullptr, int* rate 
     return s;
 }
 
-Encoded encode(int channels, int rate, double seconds, const std::string& lameOptions)
+// An ID3v2.4 tag of `size` bytes of padding: what a tag with cover art looks
+// like to a decoder that skips it.
+vskit::Bytes paddingTag(std::size_t size)
+{
+    const std::size_t body = size - 10;
+    vskit::Bytes tag{'I', 'D', '3', 4, 0, 0};
+    for (int shift : {21, 14, 7, 0})
+        tag.push_back(static_cast<unsigned char>((body >> shift) & 0x7F));
+    tag.resize(size, 0);
+    return tag;
+}
+
+// frontTag > 0: an ID3v2 tag of that many bytes goes in front of lame's output.
+Encoded encode(int channels, int rate, double seconds, const std::string& lameOptions, std::size_t frontTag = 0)
 {
     Encoded e;
     vskit::WavSpec w;
@@ -92,6 +106,13 @@ Encoded encode(int channels, int rate, double seconds, const std::string& lameOp
         return e;
     if (!run("lame --quiet " + lameOptions + " '" + in + "' '" + mp3 + "'"))
         return e;
+    if (frontTag > 0) {
+        vskit::Bytes tagged = paddingTag(frontTag);
+        const vskit::Bytes plain = vskit::readFile(mp3);
+        tagged.insert(tagged.end(), plain.begin(), plain.end());
+        if (plain.empty() || !vskit::writeFile(mp3, tagged))
+            return e;
+    }
     if (!run("mpg123 -q -w '" + out + "' '" + mp3 + "'"))
         return e;
     e.reference = readSamples(out, &e.channels, &e.rate);
@@ -211,16 +232,24 @@ struct Fixture {
     int rate;
     const char* lame;
     bool tagged;  // carries the LAME/Xing tag that makes the decode gapless
+    std::size_t frontTag;
 };
 
+void PrintTo(const Fixture& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
 const Fixture kFixtures[] = {
-    {"mono 44.1 kHz CBR", 1, 44100, "-b 96", true},
-    {"stereo 44.1 kHz CBR", 2, 44100, "-b 128", true},
-    {"stereo 44.1 kHz VBR", 2, 44100, "-V 2", true},
-    {"mono 48 kHz VBR", 1, 48000, "-V 5", true},
-    {"stereo 48 kHz CBR, ID3v2 and ID3v1 tags", 2, 48000, "-b 160 --add-id3v2 --tt Title --ta Artist", true},
-    {"mono 22.05 kHz (MPEG-2) CBR", 1, 22050, "-b 64", true},
-    {"stereo 44.1 kHz CBR without the LAME tag", 2, 44100, "-b 128 -t", false},
+    {"mono 44.1 kHz CBR", 1, 44100, "-b 96", true, 0},
+    {"stereo 44.1 kHz CBR", 2, 44100, "-b 128", true, 0},
+    {"stereo 44.1 kHz VBR", 2, 44100, "-V 2", true, 0},
+    {"mono 48 kHz VBR", 1, 48000, "-V 5", true, 0},
+    {"stereo 48 kHz CBR, ID3v2 and ID3v1 tags", 2, 48000, "-b 160 --add-id3v2 --tt Title --ta Artist", true, 0},
+    // Longer than the bytes a reader that cannot seek keeps for a second look.
+    {"mono 44.1 kHz VBR behind a 40 KiB ID3v2 tag", 1, 44100, "-V 4", true, 40000},
+    {"mono 22.05 kHz (MPEG-2) CBR", 1, 22050, "-b 64", true, 0},
+    {"stereo 44.1 kHz CBR without the LAME tag", 2, 44100, "-b 128 -t", false, 0},
 };
 
 class Mp3Fixtures : public ::testing::TestWithParam<Fixture> {
@@ -232,7 +261,7 @@ protected:
         if (!haveTool("mpg123"))
             GTEST_FAIL() << "`mpg123` is missing: install the Debian package mpg123 (make deps-test)";
         const Fixture& f = GetParam();
-        m = encode(f.channels, f.rate, 0.7, f.lame);
+        m = encode(f.channels, f.rate, 0.7, f.lame, f.frontTag);
         ASSERT_FALSE(m.mp3.empty()) << "lame or mpg123 failed for " << f.name;
         ASSERT_EQ(m.channels, f.channels);
         ASSERT_EQ(m.rate, f.rate);
