@@ -55,10 +55,66 @@ struct HandleDeleter {
 };
 using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
 
+// Opens the stream on the reader from its first byte, up to its first audio
+// frame: the same steps, so the same frames, whether at open or to restart.
+bool startStream(mpg123_handle* h, InputReader& reader, bool seekable, AudioLayout& layout, std::int64_t& length,
+                 std::string& why)
+{
+    if (mpg123_open_handle(h, &reader) != MPG123_OK) {
+        why = "not an MP3 stream";
+        return false;
+    }
+
+    if (seekable) {
+        // Walks every frame header: the exact length, and a frame index for
+        // sample-exact seeks.
+        if (mpg123_scan(h) != MPG123_OK) {
+            why = "not an MP3 stream";
+            return false;
+        }
+        const off_t n = mpg123_length(h);
+        length = n >= 0 ? static_cast<std::int64_t>(n) : -1;
+    }
+
+    // Reads up to the first audio frame, which libmpg123 accepts only once the
+    // header after it agrees: a lone byte pattern that looks like a frame sync
+    // is not enough.
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) {
+        why = reader.failed() ? "the reader failed" : "not an MP3 stream (no MPEG audio frame found)";
+        return false;
+    }
+    if (channels != 1 && channels != 2) {
+        why = "an MP3 stream of neither one nor two channels";
+        return false;
+    }
+    if (encoding != MPG123_ENC_SIGNED_16 || rate <= 0) {
+        why = "an MP3 stream the decoder cannot give as 16-bit samples";
+        return false;
+    }
+    if (seekable && length == 0) {
+        why = "an MP3 stream with no audio in it";
+        return false;
+    }
+    // The first read after a seek starts where the stream starts.
+    if (seekable && mpg123_seek(h, 0, SEEK_SET) != 0) {
+        why = "an MP3 stream that cannot go back to its start";
+        return false;
+    }
+    layout.channels = channels;
+    layout.rate = static_cast<int>(rate);
+    layout.sample = SampleType::Int16;
+    return true;
+
+}
+
 class Mp3Decoder final : public Decoder {
 public:
-    Mp3Decoder(Handle handle, const AudioLayout& layout, bool seekable, std::int64_t length)
-        : m_handle(std::move(handle)), m_first(layout), m_current(layout), m_seekable(seekable), m_length(length)
+    Mp3Decoder(Handle handle, InputReader& reader, const AudioLayout& layout, bool seekable, std::int64_t length)
+        : m_handle(std::move(handle)), m_reader(reader), m_first(layout), m_current(layout), m_seekable(seekable),
+          m_length(length)
     {
     }
 
@@ -105,17 +161,23 @@ public:
         if (frame == m_position && !m_decodedSinceSeek && !m_ended)
             return true;  // already there: a second rewind costs nothing
         const off_t at = mpg123_seek(m_handle.get(), static_cast<off_t>(frame), SEEK_SET);
-        if (at < 0 || at != static_cast<off_t>(frame)) {
-            // Somewhere unknown now: go back to the start, which always works
-            // on a stream that opened.
-            if (mpg123_seek(m_handle.get(), 0, SEEK_SET) == 0)
-                restartAt(0);
-            else
-                m_ended = true;
-            return false;
+        if (at == static_cast<off_t>(frame)) {
+            restartAt(frame);
+            return true;
         }
-        restartAt(frame);
-        return true;
+        // Damaged frames can throw libmpg123's count off, so that it lands
+        // elsewhere or fails. The start is always reachable by opening the
+        // stream again, which replays the first pass exactly; elsewhere, back
+        // to where the stream was, or else to its start, so that the position
+        // is known.
+        if (frame == 0)
+            return restart();
+        const std::int64_t before = m_position;
+        if (mpg123_seek(m_handle.get(), static_cast<off_t>(before), SEEK_SET) == static_cast<off_t>(before))
+            restartAt(before);
+        else
+            restart();
+        return false;
     }
 
     bool seekToTime(double seconds) override
@@ -136,6 +198,23 @@ public:
     }
 
 private:
+    // Opens the stream again from its first byte; the stream ends when that
+    // fails or finds another stream than the first time.
+    bool restart()
+    {
+        mpg123_close(m_handle.get());
+        AudioLayout layout;
+        std::int64_t length = -1;
+        std::string why;
+        if (!m_reader.seek(0, SEEK_SET) || !startStream(m_handle.get(), m_reader, m_seekable, layout, length, why)
+            || layout != m_first || length != m_length) {
+            m_ended = true;
+            return false;
+        }
+        restartAt(0);
+        return true;
+    }
+
     void restartAt(std::int64_t frame)
     {
         m_position = frame;
@@ -143,7 +222,6 @@ private:
         m_ended = false;
         if (frame == 0)
             m_current = m_first;
-        // A seek into a part of another format announces it at the next read.
     }
 
     bool takeFormat()
@@ -161,6 +239,7 @@ private:
     }
 
     Handle m_handle;
+    InputReader& m_reader;
     AudioLayout m_first;
     AudioLayout m_current;        // the layout of the frames the next read delivers
     bool m_seekable;
@@ -222,56 +301,11 @@ std::unique_ptr<Decoder> openMp3Decoder(InputReader& reader, std::string& why)
         why = "the MP3 decoder could not be set up";
         return nullptr;
     }
-    if (mpg123_open_handle(h, &reader) != MPG123_OK) {
-        why = "not an MP3 stream";
-        return nullptr;
-    }
-
-    std::int64_t length = -1;
-    if (seekable) {
-        // Walks every frame header: the exact length, and a frame index for
-        // sample-exact seeks.
-        if (mpg123_scan(h) != MPG123_OK) {
-            why = "not an MP3 stream";
-            return nullptr;
-        }
-        const off_t n = mpg123_length(h);
-        length = n >= 0 ? static_cast<std::int64_t>(n) : -1;
-    }
-
-    // Reads up to the first audio frame, which libmpg123 accepts only once the
-    // header after it agrees: a lone byte pattern that looks like a frame sync
-    // is not enough.
-    long rate = 0;
-    int channels = 0;
-    int encoding = 0;
-    if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) {
-        why = reader.failed() ? "the reader failed" : "not an MP3 stream (no MPEG audio frame found)";
-        return nullptr;
-    }
-    if (channels != 1 && channels != 2) {
-        why = "an MP3 stream of neither one nor two channels";
-        return nullptr;
-    }
-    if (encoding != MPG123_ENC_SIGNED_16 || rate <= 0) {
-        why = "an MP3 stream the decoder cannot give as 16-bit samples";
-        return nullptr;
-    }
-    if (seekable && length == 0) {
-        why = "an MP3 stream with no audio in it";
-        return nullptr;
-    }
-    // The first read after a seek starts where the stream starts.
-    if (seekable && mpg123_seek(h, 0, SEEK_SET) != 0) {
-        why = "an MP3 stream that cannot go back to its start";
-        return nullptr;
-    }
-
     AudioLayout layout;
-    layout.channels = channels;
-    layout.rate = static_cast<int>(rate);
-    layout.sample = SampleType::Int16;
-    return std::unique_ptr<Decoder>(new Mp3Decoder(std::move(handle), layout, seekable, length));
+    std::int64_t length = -1;
+    if (!startStream(h, reader, seekable, layout, length, why))
+        return nullptr;
+    return std::unique_ptr<Decoder>(new Mp3Decoder(std::move(handle), reader, layout, seekable, length));
 }
 
 } // namespace VeltoSound
