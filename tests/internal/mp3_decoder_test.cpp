@@ -283,8 +283,9 @@ TEST_P(Mp3Fixtures, DecodesAsTheReferenceTwiceAcrossARewind)
     EXPECT_TRUE(d.seekable());
     const long refFrames = static_cast<long>(m.reference.size()) / m.channels;
     EXPECT_EQ(d.lengthFrames(), refFrames);
-    if (GetParam().tagged)  // the encoder's delay and padding are gone
+    if (GetParam().tagged) {  // the encoder's delay and padding are gone
         EXPECT_EQ(refFrames, m.sourceFrames);
+    }
 
     EXPECT_TRUE(matches(decodeToEnd(d, &layout), m.reference, 0, m.channels));
     EXPECT_EQ(d.tellFrame(), refFrames);
@@ -346,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Encoded, Mp3Fixtures, ::testing::ValuesIn(kFixtures),
                          });
 
 // Whatever the bytes, the decoder refuses them with a reason or decodes what
-// they hold and ends; a rewind then ends as well.
+// they hold and ends; from memory a rewind then plays the same again.
 long decodeOrRefuse(const vskit::Bytes& bytes, bool pipe, bool damaged, std::string* why = nullptr,
                     Samples* out = nullptr)
 {
@@ -360,8 +361,16 @@ long decodeOrRefuse(const vskit::Bytes& bytes, bool pipe, bool damaged, std::str
     const AudioLayout first = o->decoder->firstLayout();
     const AudioLayout* expected = damaged ? nullptr : &first;
     Samples s = decodeToEnd(*o->decoder, expected, 20000);
-    if (o->decoder->rewind())
-        decodeToEnd(*o->decoder, expected, 20000);
+    if (pipe) {
+        EXPECT_FALSE(o->decoder->rewind());
+    } else {
+        // However damaged, a second pass plays what the first did, within
+        // rounding: libmpg123 does not begin a rewound pass from quite the
+        // state it opened with (measured: a few samples 1 LSB apart).
+        EXPECT_TRUE(o->decoder->rewind());
+        EXPECT_TRUE(matches(decodeToEnd(*o->decoder, expected, 20000), s, 0, first.channels))
+            << "the second pass differs";
+    }
     const long frames = static_cast<long>(s.size()) / first.channels;
     if (out)
         *out = std::move(s);
