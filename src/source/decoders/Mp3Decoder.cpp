@@ -98,11 +98,6 @@ bool startStream(mpg123_handle* h, InputReader& reader, bool seekable, AudioLayo
         why = "an MP3 stream with no audio in it";
         return false;
     }
-    // The first read after a seek starts where the stream starts.
-    if (seekable && mpg123_seek(h, 0, SEEK_SET) != 0) {
-        why = "an MP3 stream that cannot go back to its start";
-        return false;
-    }
     layout.channels = channels;
     layout.rate = static_cast<int>(rate);
     layout.sample = SampleType::Int16;
