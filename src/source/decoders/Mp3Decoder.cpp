@@ -20,7 +20,8 @@ namespace VeltoSound {
 namespace {
 
 // Bytes of junk libmpg123 may skip to find the next frame, at the start or
-// after damage: what the reference player allows. Beyond it the stream ends.
+// after damage: its own default, set here so that the bound is ours. Beyond
+// it the stream ends.
 constexpr long kResyncLimit = 1024;
 
 // Frames decoded and dropped before the target of a seek. A frame's data may
@@ -29,8 +30,8 @@ constexpr long kResyncLimit = 1024;
 // VBR decodes a few frames wrongly. 16 covers the smallest frames there are.
 constexpr long kSeekPrerollFrames = 16;
 
-// mpg123_read may answer with no bytes while it settles a frame; a stream that
-// keeps doing so is taken as ended rather than spun on.
+// mpg123_read may return no bytes without having ended (a notice of a new
+// format); a stream that keeps doing so is taken as ended rather than spun on.
 constexpr int kIdleReadLimit = 64;
 
 mpg123_ssize_t readCallback(void* handle, void* dst, size_t count)
@@ -102,7 +103,6 @@ bool startStream(mpg123_handle* h, InputReader& reader, bool seekable, AudioLayo
     layout.rate = static_cast<int>(rate);
     layout.sample = SampleType::Int16;
     return true;
-
 }
 
 class Mp3Decoder final : public Decoder {
