@@ -249,6 +249,7 @@ const Fixture kFixtures[] = {
     // Longer than the bytes a reader that cannot seek keeps for a second look.
     {"mono 44.1 kHz VBR behind a 40 KiB ID3v2 tag", 1, 44100, "-V 4", true, 40000},
     {"mono 22.05 kHz (MPEG-2) CBR", 1, 22050, "-b 64", true, 0},
+    {"mono 44.1 kHz free format", 1, 44100, "--freeformat -b 200", true, 0},
     {"stereo 44.1 kHz CBR without the LAME tag", 2, 44100, "-b 128 -t", false, 0},
 };
 
