@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,48 @@ void opusSeeds()
     surround.channels = 6;
     surround.frequencies = {300.0, 350.0, 400.0, 100.0, 450.0, 500.0};
     put("fuzz_opus_memory", "six.opus", opusImage(surround, {}));
+// MP3 files from the reference encoder (Debian package lame), short enough to
+// stay a few kilobytes: both layouts, MPEG-1, -2 and -2.5 rates, CBR and VBR,
+// with and without the LAME tag, ID3 tags, and a file cut in half.
+void mp3Seeds()
+{
+    if (std::system("command -v lame >/dev/null 2>&1") != 0) {
+        std::fprintf(stderr, "fuzz_make_seeds: lame is missing (Debian package lame)\n");
+        ++g_failures;
+        return;
+    }
+    struct Case { const char* name; int channels, rate; const char* options; };
+    const Case cases[] = {
+        {"mono-cbr.mp3", 1, 44100, "-b 64"},
+        {"stereo-vbr.mp3", 2, 44100, "-V 6"},
+        {"mono-22k.mp3", 1, 22050, "-b 32"},
+        {"stereo-8k.mp3", 2, 8000, "-b 16"},
+        {"stereo-48k-untagged.mp3", 2, 48000, "-b 128 -t"},
+        {"mono-id3.mp3", 1, 32000, "-b 48 --add-id3v2 --tt seed --ta fuzz"},
+    };
+    const std::string wav = g_root + "/mp3-seed-in.wav";
+    const std::string mp3 = g_root + "/mp3-seed-out.mp3";
+    for (const Case& c : cases) {
+        vskit::WavSpec desc;
+        desc.channels = c.channels;
+        desc.rate = c.rate;
+        desc.seconds = 0.15;
+        desc.frequencies = {440.0, 660.0};
+        const std::string command = std::string("lame --quiet ") + c.options + " '" + wav + "' '" + mp3 + "'";
+        Bytes image;
+        if (vskit::writeFile(wav, vskit::makeWav(desc)) && std::system(command.c_str()) == 0)
+            image = vskit::readFile(mp3);
+        if (image.empty()) {
+            std::fprintf(stderr, "fuzz_make_seeds: lame failed for %s\n", c.name);
+            ++g_failures;
+            continue;
+        }
+        put("fuzz_mp3_decoder", c.name, image);
+        if (c.channels == 2 && c.rate == 44100)
+            put("fuzz_mp3_decoder", "half.mp3", Bytes(image.begin(), image.begin() + image.size() / 2));
+    }
+    std::remove(wav.c_str());
+    std::remove(mp3.c_str());
 }
 
 // Playlists name the fixtures of fuzz_playlist's sandbox.
@@ -352,6 +395,7 @@ int main(int argc, char** argv)
     oggSeeds();
     flacSeeds();
     opusSeeds();
+    mp3Seeds();
     textSeeds();
     readerSeeds();
     return g_failures == 0 ? 0 : 1;
