@@ -239,6 +239,8 @@ void flacSeeds()
         put("fuzz_flac_memory", seed.name, image);
         put("fuzz_flac_memory", std::string("half-") + seed.name, Bytes(image.begin(), image.begin() + image.size() / 2));
     }
+}
+
 // Opus images come from opusenc (opus-tools), fed a synthesised WAV.
 Bytes opusImage(const vskit::WavSpec& wav, std::vector<std::string> options)
 {
@@ -292,6 +294,8 @@ void opusSeeds()
     surround.channels = 6;
     surround.frequencies = {300.0, 350.0, 400.0, 100.0, 450.0, 500.0};
     put("fuzz_opus_memory", "six.opus", opusImage(surround, {}));
+}
+
 // MP3 files from the reference encoder (Debian package lame), short enough to
 // stay a few kilobytes: both layouts, MPEG-1, -2 and -2.5 rates, CBR and VBR,
 // with and without the LAME tag, ID3 tags, and a file cut in half.
