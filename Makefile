@@ -8,8 +8,10 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); echo $$((n * 2)))
 FUZZ_SECONDS ?= 30
 
+# The default build includes the tests, whose sound kit encodes its fixtures
+# in process (libopusenc, libmp3lame), so their -dev packages are needed here.
 PACKAGES := cmake make g++ pkg-config libopenal-dev libalut-dev libvorbis-dev libogg-dev \
-            libgtest-dev libflac-dev libopusfile-dev libmpg123-dev
+            libgtest-dev libflac-dev libopusfile-dev libmpg123-dev libopusenc-dev libmp3lame-dev
 # The fuzz targets need clang and its fuzzer runtime; the decoder tests the
 # reference codec tools.
 TEST_PACKAGES := $(PACKAGES) clang libclang-rt-14-dev flac opus-tools lame mpg123

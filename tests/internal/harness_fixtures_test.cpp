@@ -506,3 +506,173 @@ TEST(HarnessFixtures, PlainWaveHeaderKeepsTheSamples)
         EXPECT_EQ(plain.samples, before.samples);
     }
 }
+
+// ---- the other stream formats, through their reference decoders -------------
+
+bool haveTool(const char* tool)
+{
+    const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+enum class Coded { Flac, OggFlac, Opus, Mp3 };
+
+// Encodes the tones as asked and decodes them back with the format's reference
+// tool (gapless, as a stream decoder must be); an unreadable WaveFile when the
+// encoder or the tool failed.
+vskit::WaveFile encodeAndDecode(Coded format, const vskit::ToneSpec& tones, int bits = 16)
+{
+    vskit::Bytes image;
+    const char* tool = "";
+    switch (format) {
+    case Coded::Flac:
+    case Coded::OggFlac: {
+        vskit::FlacSpec desc;
+        static_cast<vskit::ToneSpec&>(desc) = tones;
+        desc.bits = bits;
+        desc.ogg = format == Coded::OggFlac;
+        image = vskit::makeFlac(desc);
+        tool = desc.ogg ? "flac --ogg -d -s -f -o" : "flac -d -s -f -o";
+        break;
+    }
+    case Coded::Opus: {
+        vskit::OpusSpec desc;
+        static_cast<vskit::ToneSpec&>(desc) = tones;
+        image = vskit::makeOpus(desc);
+        tool = "opusdec --quiet --rate 48000 --float";  // float: the 16-bit output is dithered
+        break;
+    }
+    case Coded::Mp3: {
+        vskit::Mp3Spec desc;
+        static_cast<vskit::ToneSpec&>(desc) = tones;
+        image = vskit::makeMp3(desc);
+        tool = "mpg123 -q -w";
+        break;
+    }
+    }
+    vskit::WaveFile decoded;
+    decoded.error = "the encoder failed";
+    if (image.empty())
+        return decoded;
+    const std::string in = vstest::tempPath(".bin"), out = vstest::tempPath(".wav");
+    if (!vskit::writeFile(in, image))
+        return decoded;
+    // opusdec takes its input first, the others their output.
+    const std::string command = format == Coded::Opus ? std::string(tool) + " '" + in + "' '" + out + "'"
+                                                      : std::string(tool) + " '" + out + "' '" + in + "'";
+    decoded.error = "`" + command + "` failed";
+    if (std::system(command.c_str()) != 0)
+        return decoded;
+    decoded = vskit::readWave(out);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    return decoded;
+}
+
+#define REQUIRE_REFERENCE_TOOLS()                                                                   \
+    do {                                                                                            \
+        for (const char* tool : {"flac", "opusdec", "mpg123"})                                      \
+            if (!haveTool(tool))                                                                    \
+                FAIL() << "`" << tool << "` is missing: install flac, opus-tools, mpg123 (make deps-test)"; \
+    } while (0)
+
+// Each maker keeps the layout, the rate and the length frame for frame (so a
+// tone of whole cycles loops), and every channel's tone at its level; FLAC
+// keeps the samples exactly at every width.
+TEST(HarnessFixtures, StreamFormatsDecodeToTheirTonesFrameForFrame)
+{
+    REQUIRE_REFERENCE_TOOLS();
+    struct Case {
+        const char* what;
+        Coded format;
+        int channels, rate, bits;
+        double tolerance;  // of a tone's level
+        std::vector<int> heard{0, 1, 2, 3, 4, 5, 6, 7};  // the input channel each output channel carries
+    };
+    // opusdec writes the WAV order (FL FR C LFE RL RR SL SR); Opus codes the
+    // Vorbis order (FL C FR SL SR RL RR LFE).
+    const std::vector<int> opusWavOrder{0, 2, 1, 7, 5, 6, 3, 4};
+    const Case cases[] = {
+        {"FLAC 8-bit mono", Coded::Flac, 1, 44100, 8, 0.01},
+        {"FLAC 16-bit stereo", Coded::Flac, 2, 44100, 16, 0.01},
+        {"FLAC 24-bit stereo", Coded::Flac, 2, 48000, 24, 0.01},
+        {"FLAC 32-bit mono", Coded::Flac, 1, 22050, 32, 0.01},
+        {"FLAC 16-bit 5.1", Coded::Flac, 6, 44100, 16, 0.01},
+        {"Ogg FLAC 24-bit stereo", Coded::OggFlac, 2, 44100, 24, 0.01},
+        {"Opus mono", Coded::Opus, 1, 48000, 16, 0.02},
+        {"Opus stereo", Coded::Opus, 2, 48000, 16, 0.02},
+        {"Opus 7.1", Coded::Opus, 8, 48000, 16, 0.03, opusWavOrder},
+        {"MP3 mono", Coded::Mp3, 1, 44100, 16, 0.02},
+        {"MP3 stereo at 48 kHz", Coded::Mp3, 2, 48000, 16, 0.02},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vskit::ToneSpec tones;
+        tones.channels = c.channels;
+        tones.rate = c.rate;
+        tones.seconds = 0.5;
+        tones.frequencies = {300, 500, 700, 900, 1100, 1300, 1500, 1700};
+        tones.frequencies.resize(c.channels);
+        if (c.channels == 8)
+            tones.frequencies[7] = 120;  // the LFE channel keeps only the lowest band
+        tones.gains = {1.0, 0.5};  // a channel's level is its own, not the first one's
+        const vskit::WaveFile w = encodeAndDecode(c.format, tones, c.bits);
+        ASSERT_TRUE(w.ok()) << w.error;
+        EXPECT_EQ(w.channels, c.channels);
+        EXPECT_EQ(w.rate, c.rate);
+        EXPECT_EQ(static_cast<long>(w.frames()), std::lround(tones.seconds * c.rate));
+        for (int ch = 0; ch < w.channels && ch < c.channels; ++ch) {
+            SCOPED_TRACE("channel " + std::to_string(ch));
+            const int in = c.heard[ch];
+            EXPECT_NEAR(vskit::dominantFrequency(w, 0.05, 0.45, ch, 40.0), tones.frequencies[in], 1.0);
+            EXPECT_NEAR(vskit::toneLevel(w, tones.frequencies[in], 0.05, 0.45, ch), in == 0 ? 0.5 : 0.25, c.tolerance);
+        }
+        if (c.format != Coded::Flac && c.format != Coded::OggFlac)
+            continue;
+        const double scale = std::ldexp(1.0, c.bits - 1);
+        double worst = 0.0;
+        for (size_t i = 0; i < w.frames(); ++i)
+            for (int ch = 0; ch < w.channels; ++ch) {
+                const double v = (ch == 0 ? 0.5 : 0.25) * std::sin(kTwoPi * tones.frequencies[ch] * i / c.rate);
+                const double expected = std::llround((scale - 1.0) * v) / scale;
+                worst = std::max(worst, std::abs(w.samples[i * w.channels + ch] - expected));
+            }
+        // Exact, but for float's own rounding of 32-bit samples.
+        EXPECT_LT(worst, std::max(0.01 / scale, 1.0e-7)) << "not the samples given";
+    }
+}
+
+// A pass of whole cycles joins the next with no gap and no step the tone does
+// not make, the lossy codecs' own error at the stream's edges included: what
+// the seamless-pass tests rely on, measured here without OpenAL.
+TEST(HarnessFixtures, LoopedStreamFormatsJoinWithoutAStep)
+{
+    REQUIRE_REFERENCE_TOOLS();
+    const struct {
+        const char* what;
+        Coded format;
+        int rate;
+    } cases[] = {{"FLAC", Coded::Flac, 44100},
+                 {"Ogg FLAC", Coded::OggFlac, 44100},
+                 {"Opus", Coded::Opus, 48000},
+                 {"MP3", Coded::Mp3, 44100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vskit::ToneSpec tones;
+        tones.rate = c.rate;
+        tones.seconds = 0.25;  // 110 cycles of 440 Hz
+        const vskit::WaveFile once = encodeAndDecode(c.format, tones);
+        ASSERT_TRUE(once.ok()) << once.error;
+        ASSERT_EQ(static_cast<long>(once.frames()), std::lround(tones.seconds * c.rate));
+        vskit::WaveFile looped = once;
+        looped.samples.insert(looped.samples.end(), once.samples.begin(), once.samples.end());
+        const double seam = tones.seconds;
+        const double toneStep = vskit::largestStep(looped, 0.004, seam - 0.004, 0);
+        const double seamStep = vskit::largestStep(looped, seam - 0.002, seam + 0.002, 0);
+        const double silence = vskit::longestSilence(looped, 0.001, 2 * seam - 0.001, 0, 1.0e-3);
+        std::printf("[ measured ] %s: seam step %.5f against the tone's %.5f (%.3fx), longest silence %.6f s\n", c.what,
+                    seamStep, toneStep, seamStep / toneStep, silence);
+        EXPECT_LT(silence, 0.00025);
+        EXPECT_LT(seamStep, toneStep * 1.15 + 0.002);
+    }
+}

@@ -1,6 +1,10 @@
-// WAV and Ogg Vorbis generators; see SoundFixtures.h.
+// WAV, Ogg Vorbis, FLAC, Opus and MP3 generators; see SoundFixtures.h.
 #include "kit/SoundFixtures.h"
 
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
+#include <lame.h>
+#include <opusenc.h>
 #include <vorbis/vorbisenc.h>
 
 #include <algorithm>
@@ -40,6 +44,15 @@ double edgeGain(long i, long frames, int rate, double edgeSeconds)
     if (fromEdge >= edge) return 1.0;
     return 0.5 - 0.5 * std::cos(0.5 * kTwoPi * fromEdge / edge);
 }
+
+// Channel c of a ToneSpec at frame i of frames, in -1..1.
+double toneSample(const ToneSpec& desc, long frames, int c, long i)
+{
+    const double gain = desc.gains.empty() ? 1.0 : desc.gains[std::min<size_t>(c, desc.gains.size() - 1)];
+    return gain * edgeGain(i, frames, desc.rate, desc.edgeSeconds) * sine(desc.frequencies, desc.amplitude, desc.rate, c, i);
+}
+
+long framesOf(const ToneSpec& desc) { return std::lround(desc.seconds * desc.rate); }
 
 void put16(Bytes& out, unsigned v)
 {
@@ -165,7 +178,7 @@ Bytes encodeOgg(const OggSpec& desc, bool smallPages)
     // The headers end on a page of their own, as decoders expect.
     while (ogg_stream_flush(&stream, &page) != 0) appendPage(out, page);
 
-    const long frames = std::lround(desc.seconds * desc.rate);
+    const long frames = framesOf(desc);
     const long chunk = 1024;
     long done = 0;
     bool eos = false;
@@ -175,8 +188,7 @@ Bytes encodeOgg(const OggSpec& desc, bool smallPages)
             float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(n));
             for (int c = 0; c < desc.channels; ++c)
                 for (long i = 0; i < n; ++i)
-                    buffer[c][i] = static_cast<float>(edgeGain(done + i, frames, desc.rate, desc.edgeSeconds) *
-                                                      sine(desc.frequencies, desc.amplitude, desc.rate, c, done + i));
+                    buffer[c][i] = static_cast<float>(toneSample(desc, frames, c, done + i));
             vorbis_analysis_wrote(&dsp, static_cast<int>(n));
             done += n;
         } else {
@@ -220,6 +232,187 @@ Bytes makeChainedOgg(const std::vector<OggSpec>& links)
         const Bytes one = encodeOgg(link, true);
         out.insert(out.end(), one.begin(), one.end());
     }
+    return out;
+}
+
+namespace {
+
+// libFLAC writes through these into memory, and seeks back to finish its
+// headers (total samples, MD5); the Ogg encoder also reads them back.
+struct FlacSink {
+    Bytes bytes;
+    size_t at = 0;
+};
+
+FLAC__StreamEncoderWriteStatus flacWrite(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                         unsigned, unsigned, void* sink)
+{
+    FlacSink& out = *static_cast<FlacSink*>(sink);
+    if (out.at + bytes > out.bytes.size()) out.bytes.resize(out.at + bytes);
+    std::memcpy(out.bytes.data() + out.at, buffer, bytes);
+    out.at += bytes;
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+FLAC__StreamEncoderReadStatus flacRead(const FLAC__StreamEncoder*, FLAC__byte buffer[], size_t* bytes, void* sink)
+{
+    FlacSink& in = *static_cast<FlacSink*>(sink);
+    *bytes = std::min(*bytes, in.bytes.size() - std::min(in.at, in.bytes.size()));
+    if (*bytes == 0) return FLAC__STREAM_ENCODER_READ_STATUS_END_OF_STREAM;
+    std::memcpy(buffer, in.bytes.data() + in.at, *bytes);
+    in.at += *bytes;
+    return FLAC__STREAM_ENCODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamEncoderSeekStatus flacSeek(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* sink)
+{
+    static_cast<FlacSink*>(sink)->at = static_cast<size_t>(offset);
+    return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamEncoderTellStatus flacTell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* sink)
+{
+    *offset = static_cast<FlacSink*>(sink)->at;
+    return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+}
+
+} // namespace
+
+Bytes makeFlac(const FlacSpec& desc)
+{
+    FlacSink sink;
+    FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+    if (encoder == nullptr) return {};
+    const long frames = framesOf(desc);
+    FLAC__stream_encoder_set_channels(encoder, static_cast<unsigned>(desc.channels));
+    FLAC__stream_encoder_set_bits_per_sample(encoder, static_cast<unsigned>(desc.bits));
+    FLAC__stream_encoder_set_sample_rate(encoder, static_cast<unsigned>(desc.rate));
+    FLAC__stream_encoder_set_compression_level(encoder, 5);
+    FLAC__stream_encoder_set_streamable_subset(encoder, desc.bits <= 24); // 32-bit is outside the subset
+    FLAC__stream_encoder_set_total_samples_estimate(encoder, static_cast<FLAC__uint64>(frames));
+    if (desc.ogg) FLAC__stream_encoder_set_ogg_serial_number(encoder, nextSerial());
+    FLAC__StreamMetadata* tags = nullptr;
+    if (!desc.comments.empty()) {
+        tags = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        for (const std::string& c : desc.comments) {
+            FLAC__StreamMetadata_VorbisComment_Entry entry;
+            entry.length = static_cast<FLAC__uint32>(c.size());
+            entry.entry = reinterpret_cast<FLAC__byte*>(const_cast<char*>(c.c_str()));
+            if (tags != nullptr) FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, true);
+        }
+        if (tags != nullptr) FLAC__stream_encoder_set_metadata(encoder, &tags, 1);
+    }
+    const FLAC__StreamEncoderInitStatus init =
+        desc.ogg ? FLAC__stream_encoder_init_ogg_stream(encoder, flacRead, flacWrite, flacSeek, flacTell, nullptr, &sink)
+                 : FLAC__stream_encoder_init_stream(encoder, flacWrite, flacSeek, flacTell, nullptr, &sink);
+    bool ok = init == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+    // Full scale of the width, as makeWav rounds it (8-bit FLAC is signed).
+    const double scale = std::ldexp(1.0, desc.bits - 1) - 1.0;
+    std::vector<FLAC__int32> samples;
+    const long chunk = 4096;
+    for (long done = 0; ok && done < frames; done += chunk) {
+        const long n = std::min(chunk, frames - done);
+        samples.resize(static_cast<size_t>(n) * desc.channels);
+        for (long i = 0; i < n; ++i)
+            for (int c = 0; c < desc.channels; ++c)
+                samples[static_cast<size_t>(i) * desc.channels + c] =
+                    static_cast<FLAC__int32>(std::llround(scale * toneSample(desc, frames, c, done + i)));
+        ok = FLAC__stream_encoder_process_interleaved(encoder, samples.data(), static_cast<unsigned>(n));
+    }
+    ok = FLAC__stream_encoder_finish(encoder) && ok;
+    FLAC__stream_encoder_delete(encoder);
+    if (tags != nullptr) FLAC__metadata_object_delete(tags);
+    if (!ok) sink.bytes.clear();
+    return sink.bytes;
+}
+
+namespace {
+
+int opusWrite(void* sink, const unsigned char* data, opus_int32 bytes)
+{
+    Bytes& out = *static_cast<Bytes*>(sink);
+    out.insert(out.end(), data, data + bytes);
+    return 0;
+}
+
+int opusClose(void*) { return 0; }
+
+} // namespace
+
+Bytes makeOpus(const OpusSpec& desc)
+{
+    Bytes out;
+    OggOpusComments* comments = ope_comments_create();
+    if (comments == nullptr) return out;
+    ope_comments_add(comments, "ENCODER", "vskit");
+    for (const std::string& c : desc.comments) ope_comments_add_string(comments, c.c_str());
+    const OpusEncCallbacks callbacks{opusWrite, opusClose};
+    int error = 0;
+    OggOpusEnc* encoder = ope_encoder_create_callbacks(&callbacks, &out, comments, desc.rate, desc.channels,
+                                                       desc.channels > 2 ? 1 : 0, &error);
+    ope_comments_destroy(comments);
+    if (encoder == nullptr) return out;
+    const int bitrate = desc.bitrate > 0 ? desc.bitrate : std::min(160000 * desc.channels, 510000);
+    bool ok = ope_encoder_ctl(encoder, OPE_SET_SERIALNO(nextSerial())) == OPE_OK &&
+              ope_encoder_ctl(encoder, OPUS_SET_BITRATE(bitrate)) == OPE_OK &&
+              ope_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(10)) == OPE_OK;
+    const long frames = framesOf(desc);
+    std::vector<float> samples;
+    const long chunk = 4096;
+    for (long done = 0; ok && done < frames; done += chunk) {
+        const long n = std::min(chunk, frames - done);
+        samples.resize(static_cast<size_t>(n) * desc.channels);
+        for (long i = 0; i < n; ++i)
+            for (int c = 0; c < desc.channels; ++c)
+                samples[static_cast<size_t>(i) * desc.channels + c] = static_cast<float>(toneSample(desc, frames, c, done + i));
+        ok = ope_encoder_write_float(encoder, samples.data(), static_cast<int>(n)) == OPE_OK;
+    }
+    ok = ok && ope_encoder_drain(encoder) == OPE_OK;
+    ope_encoder_destroy(encoder);
+    if (!ok) out.clear();
+    return out;
+}
+
+Bytes makeMp3(const Mp3Spec& desc)
+{
+    Bytes out;
+    lame_global_flags* lame = lame_init();
+    if (lame == nullptr) return out;
+    lame_set_num_channels(lame, desc.channels);
+    lame_set_in_samplerate(lame, desc.rate);
+    lame_set_out_samplerate(lame, desc.rate);
+    lame_set_mode(lame, desc.channels == 1 ? MONO : STEREO);
+    lame_set_brate(lame, desc.kbps);
+    lame_set_quality(lame, 0);
+    lame_set_bWriteVbrTag(lame, 1);            // the LAME tag, even for CBR
+    lame_set_write_id3tag_automatic(lame, 0);  // nothing before that tag, nothing after the audio
+    bool ok = lame_init_params(lame) == 0;
+    const long frames = framesOf(desc);
+    std::vector<float> left, right;
+    const long chunk = 4096;
+    std::vector<unsigned char> buffer(static_cast<size_t>(1.25 * chunk + 7200));
+    for (long done = 0; ok && done < frames; done += chunk) {
+        const long n = std::min(chunk, frames - done);
+        left.resize(static_cast<size_t>(n));
+        right.resize(static_cast<size_t>(n));
+        for (long i = 0; i < n; ++i) {
+            left[static_cast<size_t>(i)] = static_cast<float>(toneSample(desc, frames, 0, done + i));
+            right[static_cast<size_t>(i)] = static_cast<float>(toneSample(desc, frames, desc.channels > 1 ? 1 : 0, done + i));
+        }
+        const int written = lame_encode_buffer_ieee_float(lame, left.data(), right.data(), static_cast<int>(n),
+                                                          buffer.data(), static_cast<int>(buffer.size()));
+        ok = written >= 0;
+        if (ok) out.insert(out.end(), buffer.begin(), buffer.begin() + written);
+    }
+    const int flushed = ok ? lame_encode_flush(lame, buffer.data(), static_cast<int>(buffer.size())) : -1;
+    ok = flushed >= 0;
+    if (ok) out.insert(out.end(), buffer.begin(), buffer.begin() + flushed);
+    // The encoder wrote a placeholder frame first; the tag, now complete, replaces it.
+    const size_t tag = ok ? lame_get_lametag_frame(lame, buffer.data(), buffer.size()) : 0;
+    ok = ok && tag > 0 && tag <= buffer.size() && tag <= out.size();
+    if (ok) std::copy(buffer.begin(), buffer.begin() + static_cast<long>(tag), out.begin());
+    lame_close(lame);
+    if (!ok) out.clear();
     return out;
 }
 

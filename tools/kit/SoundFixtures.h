@@ -9,6 +9,9 @@
 //   vskit::Bytes ogg = vskit::makeOgg(o);          // Ogg Vorbis through libvorbisenc
 //   vskit::Bytes chain = vskit::makeChainedOgg({o, vskit::OggSpec{}});
 //
+//   vskit::FlacSpec f;  f.bits = 24;  f.ogg = true;  // also OpusSpec, Mp3Spec: the same tones
+//   vskit::Bytes flac = vskit::makeFlac(f);        // through libFLAC, libopusenc, libmp3lame
+//
 //   vskit::writeFile(path, ogg);
 //
 // Every channel carries a sine of its own frequency (0 = silence), so a test can
@@ -52,14 +55,20 @@ struct WavSpec {
 // extensible), one data chunk.
 Bytes makeWav(const WavSpec& desc);
 
-struct OggSpec {
-    int channels = 1;                       // 1 to 8; with 6, vorbisenc codes channel 6 as LFE
-                                            // and keeps only frequencies below about 200 Hz there
+// The tones every compressed format's maker encodes.
+struct ToneSpec {
+    int channels = 1;
     int rate = 44100;
     double seconds = 1.0;
     std::vector<double> frequencies{440.0}; // per channel, as for WavSpec
     double amplitude = 0.5;
+    std::vector<double> gains;              // per channel, scales amplitude; the last repeats, empty = 1
     double edgeSeconds = 0.0;               // as for WavSpec
+};
+
+struct OggSpec : ToneSpec {
+    // channels 1 to 8; with 6, vorbisenc codes channel 6 as LFE and keeps only
+    // frequencies below about 200 Hz there
     float quality = 0.4f;                   // vorbisenc VBR quality, -0.1 to 1
     std::vector<std::string> comments;      // "KEY=value" user comments
 };
@@ -70,6 +79,35 @@ Bytes makeOgg(const OggSpec& desc);
 // Several complete streams one after another, as a chained Ogg file; links may
 // differ in channel count and rate.
 Bytes makeChainedOgg(const std::vector<OggSpec>& links);
+
+// Lossless, so the samples are the tones rounded to the given width exactly.
+struct FlacSpec : ToneSpec {
+    int bits = 16;                          // 8, 16, 24 or 32
+    bool ogg = false;                       // FLAC inside Ogg instead of a native stream
+    std::vector<std::string> comments;      // "KEY=value"
+};
+
+Bytes makeFlac(const FlacSpec& desc);
+
+// Ogg Opus; channels 1 to 8, more than two in the Vorbis order (mapping family
+// 1). Decoders give 48 kHz whatever the input rate; at 48 kHz (the default) no
+// resampler touches the tones. The stream's length is the input's exactly.
+struct OpusSpec : ToneSpec {
+    OpusSpec() { rate = 48000; }
+    int bitrate = 0;                        // bits per second, 0 = 160 kb/s per channel (near transparent)
+    std::vector<std::string> comments;
+};
+
+Bytes makeOpus(const OpusSpec& desc);
+
+// MPEG-1/2 layer III, mono or stereo, CBR, headed by the LAME tag that holds
+// the encoder's delay and padding, so that a gapless decoder gives the input's
+// frames exactly.
+struct Mp3Spec : ToneSpec {
+    int kbps = 320;                         // 320 is the most MPEG-1 allows; lower rates need less
+};
+
+Bytes makeMp3(const Mp3Spec& desc);
 
 // Whole-file helpers; writeFile returns false (and readFile an empty vector) on failure.
 bool writeFile(const std::string& path, const Bytes& bytes);
