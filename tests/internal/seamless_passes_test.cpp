@@ -1,7 +1,8 @@
 // Passes with no pause between them follow each other without a gap: heard
-// through the wave backend, every seam of a WAV and of an Ogg Vorbis run is
-// free of silent samples and of any step the tone itself does not make. The
-// tones hold a whole number of cycles, so a seamless run is one unbroken sine.
+// through the wave backend, every seam of a WAV run and of a stream's run, in
+// every stream format, is free of silent samples and of any step the tone
+// itself does not make. The tones hold a whole number of cycles, so a
+// seamless run is one unbroken sine.
 #include "support/AlConfig.h"
 #include "kit/SoundFixtures.h"
 #include "kit/WaveAnalysis.h"
@@ -10,11 +11,13 @@
 #include "system/ALSoundSystem.h"
 
 #include "core_test_helpers.h"
+#include "stream_formats.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,13 +32,14 @@ constexpr double kFrequency = 440.0;  // 110 cycles in 0.25 s, 22 in 0.05 s: who
 enum class Driver { Thread, Tick10, Tick20, Tick100 };
 
 struct SeamCase {
-    const char* name;
-    const char* source;  // the name decides WAV or Ogg
+    std::string name;
+    const char* source;  // the name decides WAV or a stream
     double seconds;      // of the sound
     int loopCount;       // -1: endless, stopped after stopAfter seconds
     double stopAfter;
     Driver driver;
     int links = 1;  // an Ogg of this many links chained, each `seconds` long
+    const coretest::StreamFormatInfo* stream = nullptr;  // null: a WAV
 };
 
 std::ostream& operator<<(std::ostream& out, const SeamCase& c)
@@ -45,23 +49,27 @@ std::ostream& operator<<(std::ostream& out, const SeamCase& c)
 
 std::string soundFile(const SeamCase& c)
 {
-    const bool ogg = std::string(c.source).find(".ogg") != std::string::npos;
     vskit::Bytes image;
-    if (ogg) {
-        vskit::OggSpec desc;
-        desc.frequencies = {kFrequency};
-        desc.seconds = c.seconds;
-        desc.amplitude = 0.5;
-        desc.quality = 1.0f;  // a lossy codec's error at the stream's edges stays small
-        image = c.links > 1 ? vskit::makeChainedOgg(std::vector<vskit::OggSpec>(c.links, desc)) : vskit::makeOgg(desc);
-    } else {
+    vskit::ToneSpec tones;
+    tones.frequencies = {kFrequency};
+    tones.seconds = c.seconds;
+    tones.amplitude = 0.5;
+    if (c.stream == nullptr) {
         vskit::WavSpec desc;
-        desc.frequencies = {kFrequency};
+        desc.frequencies = tones.frequencies;
         desc.seconds = c.seconds;
-        desc.amplitude = 0.5;
+        desc.amplitude = tones.amplitude;
         image = vskit::makeWav(desc);
+    } else if (c.links > 1) {
+        vskit::OggSpec desc;
+        static_cast<vskit::ToneSpec&>(desc) = tones;
+        desc.quality = 1.0f;  // a lossy codec's error at the stream's edges stays small
+        image = vskit::makeChainedOgg(std::vector<vskit::OggSpec>(c.links, desc));
+    } else {
+        image = coretest::streamImage(c.stream->format, tones);
     }
-    const std::string path = vstest::tempPath(ogg ? ".ogg" : ".wav");
+    EXPECT_FALSE(image.empty()) << c.name;
+    const std::string path = vstest::tempPath(c.stream == nullptr ? ".wav" : ".stream");
     EXPECT_TRUE(vskit::writeFile(path, image));
     return path;
 }
@@ -167,7 +175,8 @@ TEST_P(SeamlessPasses, NoSilentSampleAndNoStepAtAnySeam)
     // fade): no silent sample at all, and no step beyond the tone's own
     // steepest, measured on the first pass away from any seam.
     const double inner = run.start + 0.005, outer = run.end - (c.loopCount == -1 ? 0.06 : 0.005);
-    EXPECT_LT(vskit::longestSilence(wave, inner, outer, 0, 1.0e-3), 0.00025);
+    const double silence = vskit::longestSilence(wave, inner, outer, 0, 1.0e-3);
+    EXPECT_LT(silence, 0.00025);
     // The tone's own steepest step, away from the seams; then the steepest
     // within 2 ms of each seam.
     double toneStep = 0.0, seamStep = 0.0;
@@ -178,23 +187,32 @@ TEST_P(SeamlessPasses, NoSilentSampleAndNoStepAtAnySeam)
             seamStep = std::max(seamStep, vskit::largestStep(wave, pass - 0.002, pass + 0.002, 0));
     }
     ASSERT_GT(toneStep, 0.0);
+    std::printf("[ measured ] %s: longest silence %.6f s, seam step %.4f against the tone's %.4f (%.3fx)\n",
+                c.name.c_str(), silence, seamStep, toneStep, seamStep / toneStep);
     EXPECT_LT(seamStep, toneStep * 1.15 + 0.002) << "a step at a seam: " << seamStep << " against the tone's " << toneStep;
     EXPECT_LT(vskit::largestStep(wave, inner, outer, 0), toneStep * 1.15 + 0.002);
     EXPECT_NEAR(vskit::dominantFrequency(wave, inner, outer, 0), kFrequency, 2.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WavAndOgg, SeamlessPasses,
-    ::testing::Values(SeamCase{"WavThreePassesOnTheThread", "a.wav", 0.25, 3, 0, Driver::Thread},
-                      SeamCase{"WavThreePassesAt100msTicks", "a.wav", 0.25, 3, 0, Driver::Tick100},
-                      SeamCase{"WavEndlessAt20msTicks", "a.wav", 0.25, -1, 1.1, Driver::Tick20},
-                      SeamCase{"WavShorterThanATick", "a.wav", 0.05, 12, 0, Driver::Tick100},
-                      SeamCase{"OggThreePassesOnTheThread", "a.ogg", 0.25, 3, 0, Driver::Thread},
-                      SeamCase{"OggThreePassesAt10msTicks", "a.ogg", 0.25, 3, 0, Driver::Tick10},
-                      SeamCase{"OggEndlessAt100msTicks", "a.ogg", 0.25, -1, 1.1, Driver::Tick100},
-                      SeamCase{"OggShorterThanATick", "a.ogg", 0.05, 12, 0, Driver::Tick100},
-                      // The seam follows the last link; the first comes next.
-                      SeamCase{"OggChainedOfTwoLinks", "a.ogg", 0.25, 3, 0, Driver::Tick20, 2}),
-    [](const ::testing::TestParamInfo<SeamCase>& info) { return std::string(info.param.name); });
+std::vector<SeamCase> seamCases()
+{
+    std::vector<SeamCase> cases{{"WavThreePassesOnTheThread", "a.wav", 0.25, 3, 0, Driver::Thread},
+                                {"WavThreePassesAt100msTicks", "a.wav", 0.25, 3, 0, Driver::Tick100},
+                                {"WavEndlessAt20msTicks", "a.wav", 0.25, -1, 1.1, Driver::Tick20},
+                                {"WavShorterThanATick", "a.wav", 0.05, 12, 0, Driver::Tick100}};
+    for (const coretest::StreamFormatInfo& f : coretest::streamFormats()) {
+        const std::string n = f.name;
+        cases.push_back({n + "ThreePassesOnTheThread", f.source, 0.25, 3, 0, Driver::Thread, 1, &f});
+        cases.push_back({n + "ThreePassesAt10msTicks", f.source, 0.25, 3, 0, Driver::Tick10, 1, &f});
+        cases.push_back({n + "EndlessAt100msTicks", f.source, 0.25, -1, 1.1, Driver::Tick100, 1, &f});
+        cases.push_back({n + "ShorterThanATick", f.source, 0.05, 12, 0, Driver::Tick100, 1, &f});
+    }
+    // The seam follows the last link; the first comes next.
+    cases.push_back({"OggChainedOfTwoLinks", "a.ogg", 0.25, 3, 0, Driver::Tick20, 2, &coretest::streamFormats()[0]});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(WavAndStreams, SeamlessPasses, ::testing::ValuesIn(seamCases()),
+                         [](const ::testing::TestParamInfo<SeamCase>& info) { return info.param.name; });
 
 } // namespace
