@@ -10,12 +10,14 @@
 #include "system/ALSoundSystem.h"
 
 #include "core_test_helpers.h"
+#include "stream_formats.h"
 
 #include <gtest/gtest.h>
 
 #include <AL/al.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,9 +31,10 @@ using Clock = std::chrono::steady_clock;
 enum class Call { Stop, Pause, Resume, Close, Destroy, PlayDuringTheFade, StopThenDestroy, PauseThenClose };
 
 struct EdgeCase {
-    const char* name;
+    std::string name;
     const char* source;
     Call call;
+    const coretest::StreamFormatInfo* stream = nullptr;  // null: a WAV
 };
 
 std::ostream& operator<<(std::ostream& out, const EdgeCase& c)
@@ -39,21 +42,23 @@ std::ostream& operator<<(std::ostream& out, const EdgeCase& c)
     return out << c.name;
 }
 
-std::string toneFile(bool ogg, double seconds)
+// A 440 Hz tone in a WAV, or in a stream of the given format.
+std::string toneFile(const coretest::StreamFormatInfo* stream, double seconds)
 {
     vskit::Bytes image;
-    if (ogg) {
-        vskit::OggSpec desc;
-        desc.frequencies = {440};
-        desc.seconds = seconds;
-        image = vskit::makeOgg(desc);
+    if (stream != nullptr) {
+        vskit::ToneSpec tones;
+        tones.frequencies = {440};
+        tones.seconds = seconds;
+        image = coretest::streamImage(stream->format, tones);
     } else {
         vskit::WavSpec desc;
         desc.frequencies = {440};
         desc.seconds = seconds;
         image = vskit::makeWav(desc);
     }
-    const std::string path = vstest::tempPath(ogg ? ".ogg" : ".wav");
+    EXPECT_FALSE(image.empty());
+    const std::string path = vstest::tempPath(stream != nullptr ? ".stream" : ".wav");
     EXPECT_TRUE(vskit::writeFile(path, image));
     return path;
 }
@@ -68,9 +73,9 @@ class DeclickedStops : public ::testing::TestWithParam<EdgeCase> {};
 TEST_P(DeclickedStops, TheLevelRampsAndTheStateChangesAtOnce)
 {
     const EdgeCase& c = GetParam();
-    const bool ogg = std::string(c.source).find(".ogg") != std::string::npos;
+    const bool stream = c.stream != nullptr;
     const std::string out = vstest::useWaveOutput();
-    const std::string file = toneFile(ogg, 1.5);
+    const std::string file = toneFile(c.stream, 1.5);
     auto system = std::make_unique<xALSoundSystem>(false);
     coretest::Ticker ticker(system.get());
     xSoundSource* s = system->createSoundSource(c.source, SOURCE_MUSIC, true);
@@ -102,7 +107,7 @@ TEST_P(DeclickedStops, TheLevelRampsAndTheStateChangesAtOnce)
         break;
     case Call::Close:
         ASSERT_TRUE(s->close());
-        EXPECT_EQ(s->state(), ogg ? SOUND_NOT_OPENED : SOUND_STOPPED);
+        EXPECT_EQ(s->state(), stream ? SOUND_NOT_OPENED : SOUND_STOPPED);
         break;
     case Call::Destroy:
         ASSERT_TRUE(system->destorySource(s));
@@ -155,33 +160,45 @@ TEST_P(DeclickedStops, TheLevelRampsAndTheStateChangesAtOnce)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WavAndOgg, DeclickedStops,
-    ::testing::Values(EdgeCase{"WavStop", "a.wav", Call::Stop}, EdgeCase{"WavPause", "a.wav", Call::Pause},
-                      EdgeCase{"WavResume", "a.wav", Call::Resume}, EdgeCase{"WavClose", "a.wav", Call::Close},
-                      EdgeCase{"WavDestroy", "a.wav", Call::Destroy},
-                      EdgeCase{"WavPlayDuringTheFade", "a.wav", Call::PlayDuringTheFade},
-                      EdgeCase{"WavStopThenDestroy", "a.wav", Call::StopThenDestroy},
-                      EdgeCase{"WavPauseThenClose", "a.wav", Call::PauseThenClose},
-                      EdgeCase{"OggStop", "a.ogg", Call::Stop}, EdgeCase{"OggPause", "a.ogg", Call::Pause},
-                      EdgeCase{"OggResume", "a.ogg", Call::Resume}, EdgeCase{"OggClose", "a.ogg", Call::Close},
-                      EdgeCase{"OggDestroy", "a.ogg", Call::Destroy},
-                      EdgeCase{"OggPlayDuringTheFade", "a.ogg", Call::PlayDuringTheFade},
-                      EdgeCase{"OggStopThenDestroy", "a.ogg", Call::StopThenDestroy},
-                      EdgeCase{"OggPauseThenClose", "a.ogg", Call::PauseThenClose}),
-    [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+std::vector<EdgeCase> edgeCases()
+{
+    const std::pair<const char*, Call> calls[] = {
+        {"Stop", Call::Stop},       {"Pause", Call::Pause},     {"Resume", Call::Resume},
+        {"Close", Call::Close},     {"Destroy", Call::Destroy}, {"PlayDuringTheFade", Call::PlayDuringTheFade},
+        {"StopThenDestroy", Call::StopThenDestroy},             {"PauseThenClose", Call::PauseThenClose}};
+    std::vector<EdgeCase> cases;
+    for (const auto& [name, call] : calls)
+        cases.push_back({std::string("Wav") + name, "a.wav", call});
+    for (const coretest::StreamFormatInfo& f : coretest::streamFormats())
+        for (const auto& [name, call] : calls)
+            cases.push_back({std::string(f.name) + name, f.source, call, &f});
+    return cases;
+}
 
-// An Ogg pass that has played everything reads stopped before the tick that
-// ends it, as a WAV does; a stream whose voice ran dry while the decoder has
-// more is still playing (the next tick mends the underrun).
-TEST(OggStateAfterAPass, StoppedOncePlayedOutPlayingThroughAnUnderrun)
+INSTANTIATE_TEST_SUITE_P(WavAndStreams, DeclickedStops, ::testing::ValuesIn(edgeCases()),
+                         [](const ::testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
+
+// A source name of the format's extension.
+std::string named(const char* stem, const coretest::StreamFormatInfo& f)
+{
+    return stem + std::string(std::strrchr(f.source, '.'));
+}
+
+class StreamStates : public ::testing::TestWithParam<coretest::StreamFormatInfo> {};
+
+// A stream's pass that has played everything reads stopped before the tick
+// that ends it, as a WAV does; a stream whose voice ran dry while the decoder
+// has more is still playing (the next tick mends the underrun).
+TEST_P(StreamStates, StoppedOncePlayedOutPlayingThroughAnUnderrun)
 {
     vstest::useNullOutput();
     xALSoundSystem system(false);
-    const std::string shortFile = toneFile(true, 0.3);
-    const std::string longFile = toneFile(true, 4.0);
-    xSoundSource* once = system.createSoundSource("once.ogg", 0, true);
-    xSoundSource* starved = system.createSoundSource("starved.ogg", 0, true);
+    const std::string shortFile = toneFile(&GetParam(), 0.3);
+    const std::string longFile = toneFile(&GetParam(), 4.0);
+    xSoundSource* once = system.createSoundSource(named("once", GetParam()).c_str(), 0, true);
+    xSoundSource* starved = system.createSoundSource(named("starved", GetParam()).c_str(), 0, true);
+    ASSERT_NE(once, nullptr);
+    ASSERT_NE(starved, nullptr);
     ASSERT_TRUE(once->open(shortFile.c_str()));
     ASSERT_TRUE(starved->open(longFile.c_str()));
     ASSERT_TRUE(once->play(1));
@@ -190,7 +207,8 @@ TEST(OggStateAfterAPass, StoppedOncePlayedOutPlayingThroughAnUnderrun)
     EXPECT_EQ(once->state(), SOUND_PLAYING);
     EXPECT_EQ(starved->state(), SOUND_PLAYING);
 
-    // No tick for longer than both streams' queues last (two 0.74 s chunks).
+    // No tick for longer than both streams' queues last (two chunks of at
+    // most 0.74 s).
     std::this_thread::sleep_for(std::chrono::milliseconds(1800));
     EXPECT_EQ(once->state(), SOUND_STOPPED);
     EXPECT_EQ(starved->state(), SOUND_PLAYING);
@@ -200,16 +218,17 @@ TEST(OggStateAfterAPass, StoppedOncePlayedOutPlayingThroughAnUnderrun)
     EXPECT_TRUE(static_cast<xALSoundStream*>(starved)->voice() != 0);
 }
 
-// A pause that lands before the voice has started (an Ogg play whose first
-// chunk is still to be decoded) or while it has run dry finds nothing to
-// pause; resume must still bring the volume back, or the sound plays on in
+// A pause that lands before the voice has started (a stream's play whose
+// first chunk is still to be decoded) or while it has run dry finds nothing
+// to pause; resume must still bring the volume back, or the sound plays on in
 // silence and no setVolume reaches it.
-TEST(DeclickedResume, AVoiceThatNeverPausedComesBackAtItsVolume)
+TEST_P(StreamStates, AVoiceThatNeverPausedComesBackAtItsVolume)
 {
     vstest::useNullOutput();
     xALSoundSystem system(false);
-    const std::string file = toneFile(true, 2.0);
-    xSoundSource* s = system.createSoundSource("early.ogg", SOURCE_MUSIC, true);
+    const std::string file = toneFile(&GetParam(), 2.0);
+    xSoundSource* s = system.createSoundSource(named("early", GetParam()).c_str(), SOURCE_MUSIC, true);
+    ASSERT_NE(s, nullptr);
     ASSERT_TRUE(s->open(file.c_str()));
     s->setVolume(80);
     ASSERT_TRUE(s->play(1));  // single-thread mode: its first chunk comes with the next update
@@ -235,5 +254,10 @@ TEST(DeclickedResume, AVoiceThatNeverPausedComesBackAtItsVolume)
     alGetSourcef(voice, AL_GAIN, &gain);
     EXPECT_FLOAT_EQ(gain, 0.5f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, StreamStates, ::testing::ValuesIn(coretest::streamFormats()),
+                         [](const ::testing::TestParamInfo<coretest::StreamFormatInfo>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

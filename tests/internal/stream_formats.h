@@ -8,6 +8,7 @@
 
 #include "kit/SoundFixtures.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct StreamFormatInfo {
     const char* name;    // for test names: "Ogg", "Opus", ...
     const char* source;  // a source name that makes a stream
 };
+
+inline void PrintTo(const StreamFormatInfo& info, std::ostream* out)
+{
+    *out << info.name;
+}
 
 // Every format, Ogg Vorbis first. Ogg FLAC goes by the registered Ogg audio
 // extension, as sound themes ship it.

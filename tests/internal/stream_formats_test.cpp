@@ -1,0 +1,290 @@
+// What every stream format plays like once opened, heard through the wave
+// backend: each channel where OpenAL's order puts it, a several-channel
+// stream as an effect mixed to one mono voice, deep FLAC samples kept as
+// float, time_seek landing where asked, and the same sound from a file, a
+// memory image and a host's reader. The seam and stop behaviour of every
+// format is in seamless_passes_test and declicked_stops_test.
+#include "core_test_helpers.h"
+#include "stream_formats.h"
+
+#include <AL/al.h>
+
+#include <algorithm>
+#include <cstring>
+#include <list>
+#include <string>
+#include <vector>
+
+using namespace coretest;
+using namespace VeltoFX::VeltoSound;
+
+namespace {
+
+const StreamFormatInfo& formatOf(StreamFormat format)
+{
+    for (const StreamFormatInfo& f : streamFormats())
+        if (f.format == format)
+            return f;
+    return streamFormats().front();
+}
+
+std::string named(const char* stem, const StreamFormatInfo& f)
+{
+    return stem + std::string(std::strrchr(f.source, '.'));
+}
+
+class StreamFormatTest : public SystemTest {
+protected:
+    xSoundSource* create(const std::string& name, int type)
+    {
+        xSoundSource* source = m_system->createSoundSource(name.c_str(), type, true);
+        EXPECT_NE(source, nullptr) << name << " does not make a stream";
+        if (source != nullptr)
+            source->setVolume(100);
+        return source;
+    }
+    // Opens an image kept alive for the test (a stream reads it until closed).
+    xSoundSource* openedMemory(const std::string& name, int type, vskit::Bytes image)
+    {
+        m_images.push_back(std::move(image));
+        xSoundSource* source = create(name, type);
+        if (source != nullptr) {
+            const vskit::Bytes& kept = m_images.back();
+            EXPECT_TRUE(static_cast<xALSoundSource*>(source)->openMemory(kept.data(), static_cast<int>(kept.size())))
+                << name;
+        }
+        return source;
+    }
+    std::vector<vskit::Segment> segments(const vskit::WaveFile& wave)
+    {
+        vskit::SegmentOptions options;
+        options.threshold = 0.02;
+        options.window = 0.01;
+        options.minGap = 0.03;
+        return vskit::soundingSegments(wave, options);
+    }
+    // The one stretch of sound a run left, or a failure.
+    vskit::Segment onlySegment(const vskit::WaveFile& wave)
+    {
+        const std::vector<vskit::Segment> parts = segments(wave);
+        EXPECT_EQ(parts.size(), 1u) << vskit::toString(parts);
+        return parts.empty() ? vskit::Segment{} : parts.front();
+    }
+
+    std::list<vskit::Bytes> m_images;
+};
+
+// ---- where each channel is heard ---------------------------------------------
+
+// One tone per speaker: FL C FR RL RR LFE (the LFE low, as codecs keep it).
+double toneOf(const std::string& speaker)
+{
+    static const std::pair<const char*, double> tones[] = {{"FL", 300}, {"C", 500},  {"FR", 700}, {"RL", 900},
+                                                           {"RR", 1100}, {"LFE", 120}, {"M", 440}, {"L", 300},
+                                                           {"R", 700}};
+    for (const auto& [name, hz] : tones)
+        if (speaker == name)
+            return hz;
+    return 0.0;
+}
+
+struct LayoutCase {
+    const char* name;
+    StreamFormat format;
+    int type;  // SOURCE_MUSIC or 0 (an effect)
+    const char* device;
+    std::vector<std::string> speakers;  // the stream's channels in its own order
+    std::vector<std::vector<int>> heardOn;  // per stream channel: the outputs it must be heard on
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class StreamLayouts : public StreamFormatTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(StreamLayouts, EachChannelOnItsOwnOutputs)
+{
+    const LayoutCase& c = GetParam();
+    useWave(c.device);
+    start();
+    vskit::ToneSpec tones;
+    tones.channels = static_cast<int>(c.speakers.size());
+    tones.seconds = 1.0;
+    for (const std::string& s : c.speakers)
+        tones.frequencies.push_back(toneOf(s));
+    tones.frequencies.erase(tones.frequencies.begin());  // the default's 440
+    const StreamFormatInfo& f = formatOf(c.format);
+    xSoundSource* source = openedMemory(named("layout", f), c.type, streamImage(c.format, tones));
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(source->play(1));
+    ASSERT_TRUE(playToTheEnd(source));
+    const vskit::WaveFile wave = heard();
+    const vskit::Segment sound = onlySegment(wave);
+    // At its own rate: a second long.
+    EXPECT_NEAR(sound.length(), 1.0, 0.05);
+    for (size_t ch = 0; ch < c.speakers.size(); ++ch) {
+        const double hz = tones.frequencies[ch];
+        SCOPED_TRACE(testing::Message() << "stream channel " << ch << " (" << c.speakers[ch] << ", " << hz << " Hz)");
+        std::vector<double> level(static_cast<size_t>(wave.channels));
+        for (int out = 0; out < wave.channels; ++out)
+            level[static_cast<size_t>(out)] = vskit::toneLevel(wave, hz, sound.start + 0.1, sound.end - 0.1, out);
+        double weakest = 1e9;
+        for (int out : c.heardOn[ch])
+            weakest = std::min(weakest, level[static_cast<size_t>(out)]);
+        EXPECT_GT(weakest, 0.05);
+        for (int out = 0; out < wave.channels; ++out) {
+            const auto& on = c.heardOn[ch];
+            if (std::find(on.begin(), on.end(), out) == on.end()) {
+                EXPECT_LT(level[static_cast<size_t>(out)], weakest / 2.5) << "also on output " << out;
+            }
+        }
+        if (c.heardOn[ch] == std::vector<int>{0, 1}) {
+            EXPECT_NEAR(level[0] / level[1], 1.0, 0.1) << "not in the middle";
+        }
+    }
+}
+
+// On a 5.1 device the outputs are FL FR C LFE RL RR, and OpenAL Soft puts a
+// 5.1 buffer's centre on front left and right; on a stereo device 0 is left.
+const std::vector<std::vector<int>> kVorbisOrder51{{0}, {0, 1}, {1}, {4}, {5}, {3}};  // FL C FR RL RR LFE
+const std::vector<std::vector<int>> kWavOrder51{{0}, {1}, {0, 1}, {3}, {4}, {5}};     // FL FR C LFE RL RR
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, StreamLayouts,
+    ::testing::Values(
+        LayoutCase{"OpusMono", StreamFormat::Opus, SOURCE_MUSIC, "stereo", {"M"}, {{0, 1}}},
+        LayoutCase{"OpusStereo", StreamFormat::Opus, SOURCE_MUSIC, "stereo", {"L", "R"}, {{0}, {1}}},
+        LayoutCase{"OpusFiveOne", StreamFormat::Opus, SOURCE_MUSIC, "5.1", {"FL", "C", "FR", "RL", "RR", "LFE"},
+                   kVorbisOrder51},
+        LayoutCase{"FlacMono", StreamFormat::Flac, SOURCE_MUSIC, "stereo", {"M"}, {{0, 1}}},
+        LayoutCase{"FlacStereo", StreamFormat::Flac, SOURCE_MUSIC, "stereo", {"L", "R"}, {{0}, {1}}},
+        LayoutCase{"FlacFiveOne", StreamFormat::Flac, SOURCE_MUSIC, "5.1", {"FL", "FR", "C", "LFE", "RL", "RR"},
+                   kWavOrder51},
+        LayoutCase{"OggFlacFiveOne", StreamFormat::OggFlac, SOURCE_MUSIC, "5.1", {"FL", "FR", "C", "LFE", "RL", "RR"},
+                   kWavOrder51},
+        LayoutCase{"Mp3Stereo", StreamFormat::Mp3, SOURCE_MUSIC, "stereo", {"L", "R"}, {{0}, {1}}},
+        // A stereo stream played as an effect is one mono voice in the middle.
+        LayoutCase{"OggStereoEffect", StreamFormat::Vorbis, 0, "stereo", {"L", "R"}, {{0, 1}, {0, 1}}},
+        LayoutCase{"OpusStereoEffect", StreamFormat::Opus, 0, "stereo", {"L", "R"}, {{0, 1}, {0, 1}}},
+        LayoutCase{"FlacStereoEffect", StreamFormat::Flac, 0, "stereo", {"L", "R"}, {{0, 1}, {0, 1}}},
+        LayoutCase{"OggFlacStereoEffect", StreamFormat::OggFlac, 0, "stereo", {"L", "R"}, {{0, 1}, {0, 1}}},
+        LayoutCase{"Mp3StereoEffect", StreamFormat::Mp3, 0, "stereo", {"L", "R"}, {{0, 1}, {0, 1}}}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+// ---- deep FLAC samples --------------------------------------------------------
+
+class DeepFlac : public StreamFormatTest, public ::testing::WithParamInterface<std::pair<StreamFormat, int>> {};
+
+// A channel 2^15 below the other is a sine of a few steps at 24 bits and
+// nothing at 16: heard at its level, the samples reached OpenAL as float.
+TEST_P(DeepFlac, KeepsItsPrecisionAsFloat)
+{
+    const auto [format, bits] = GetParam();
+    useWave();
+    start();
+    if (!alIsExtensionPresent("AL_EXT_FLOAT32"))
+        GTEST_SKIP() << "OpenAL takes no float buffers here";
+    vskit::ToneSpec tones;
+    tones.channels = 2;
+    tones.seconds = 0.6;
+    tones.amplitude = 0.25;
+    tones.frequencies = {440.0, 660.0};
+    tones.gains = {1.0, 1.0 / 32768.0};
+    xSoundSource* source = openedMemory(named("deep", formatOf(format)), SOURCE_MUSIC, streamImage(format, tones, bits));
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(source->play(1));
+    ASSERT_TRUE(playToTheEnd(source));
+    const vskit::WaveFile wave = heard();
+    const vskit::Segment sound = onlySegment(wave);
+    const double loud = vskit::toneLevel(wave, 440.0, sound.start + 0.05, sound.end - 0.05, 0);
+    const double quiet = vskit::toneLevel(wave, 660.0, sound.start + 0.05, sound.end - 0.05, 1);
+    EXPECT_GT(loud, 0.05);
+    EXPECT_NEAR(quiet / loud, 1.0 / 32768.0, 0.1 / 32768.0) << quiet << " against " << loud;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, DeepFlac,
+                         ::testing::Values(std::make_pair(StreamFormat::Flac, 24), std::make_pair(StreamFormat::Flac, 32),
+                                           std::make_pair(StreamFormat::OggFlac, 24)),
+                         [](const ::testing::TestParamInfo<std::pair<StreamFormat, int>>& info) {
+                             return std::string(formatOf(info.param.first).name) + std::to_string(info.param.second);
+                         });
+
+// ---- every format: seek and readers -------------------------------------------
+
+class EveryStreamFormat : public StreamFormatTest, public ::testing::WithParamInterface<StreamFormatInfo> {};
+
+// Two runs of a 3 s stream, each seeked early in its play, one to 1 s and one
+// to 2 s: whatever was queued before the seek plays out alike in both, so the
+// second is heard exactly one second shorter.
+TEST_P(EveryStreamFormat, TimeSeekLandsWhereAsked)
+{
+    const StreamFormatInfo& f = GetParam();
+    useWave();
+    start();
+    vskit::ToneSpec tones;
+    tones.seconds = 3.0;
+    const vskit::Bytes image = streamImage(f.format, tones);
+    for (const double to : {1.0, 2.0}) {
+        xSoundSource* source = openedMemory(named(to == 1.0 ? "one" : "two", f), SOURCE_MUSIC, image);
+        ASSERT_NE(source, nullptr);
+        ASSERT_TRUE(source->play(1));
+        m_ticker->runFor(100);
+        ASSERT_TRUE(source->time_seek(to));
+        ASSERT_TRUE(playToTheEnd(source, 5000));
+        m_ticker->runFor(300);
+    }
+    const vskit::WaveFile wave = heard();
+    const std::vector<vskit::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 2u) << vskit::toString(parts);
+    EXPECT_NEAR(parts[0].length() - parts[1].length(), 1.0, 0.05) << vskit::toString(parts);
+    for (const vskit::Segment& s : parts)
+        EXPECT_NEAR(vskit::dominantFrequency(wave, s.start + 0.05, s.end - 0.05, 0), 440, 2);
+}
+
+TEST_P(EveryStreamFormat, FileMemoryImageAndHostReaderSoundTheSame)
+{
+    const StreamFormatInfo& f = GetParam();
+    useWave();
+    start();
+    vskit::ToneSpec tones;
+    tones.channels = 2;
+    tones.seconds = 0.6;
+    tones.frequencies = {440, 660};
+    const vskit::Bytes image = streamImage(f.format, tones);
+    const std::string path = vstest::tempPath(std::strrchr(f.source, '.'));
+    ASSERT_TRUE(vskit::writeFile(path, image));
+    BytesReader reader(image);
+    xSoundSource* fromFile = create(named("file", f), SOURCE_MUSIC);
+    xSoundSource* fromMemory = openedMemory(named("memory", f), SOURCE_MUSIC, image);
+    xSoundSource* fromReader = create(named("reader", f), SOURCE_MUSIC);
+    ASSERT_TRUE(fromFile && fromMemory && fromReader);
+    ASSERT_TRUE(fromFile->open(path.c_str()));
+    ASSERT_TRUE(fromReader->openReader(&reader));
+    for (xSoundSource* source : {fromFile, fromMemory, fromReader}) {
+        ASSERT_TRUE(source->play(1));
+        EXPECT_TRUE(playToTheEnd(source)) << source->name();
+        m_ticker->runFor(200);
+    }
+    fromReader->close();
+    EXPECT_EQ(reader.closes, 1);
+    const vskit::WaveFile wave = heard();
+    const std::vector<vskit::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 3u) << vskit::toString(parts);
+    for (const vskit::Segment& s : parts) {
+        SCOPED_TRACE(vskit::toString({s}));
+        EXPECT_NEAR(s.length(), 0.6, 0.03);
+        for (int ch = 0; ch < 2; ++ch) {
+            const double hz = tones.frequencies[static_cast<size_t>(ch)];
+            EXPECT_NEAR(vskit::dominantFrequency(wave, s.start + 0.05, s.end - 0.05, ch), hz, 2);
+            EXPECT_NEAR(vskit::toneLevel(wave, hz, s.start + 0.05, s.end - 0.05, ch),
+                        vskit::toneLevel(wave, hz, parts[0].start + 0.05, parts[0].end - 0.05, ch), 0.01);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryStreamFormat, ::testing::ValuesIn(streamFormats()),
+                         [](const ::testing::TestParamInfo<StreamFormatInfo>& info) { return std::string(info.param.name); });
+
+} // namespace
