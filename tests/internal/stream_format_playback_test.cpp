@@ -76,12 +76,12 @@ protected:
 
 // ---- where each channel is heard ---------------------------------------------
 
-// One tone per speaker: FL C FR RL RR LFE (the LFE low, as codecs keep it).
+// One tone per speaker (the LFE's low, as codecs keep it).
 double toneOf(const std::string& speaker)
 {
     static const std::pair<const char*, double> tones[] = {{"FL", 300}, {"C", 500},  {"FR", 700}, {"RL", 900},
-                                                           {"RR", 1100}, {"LFE", 120}, {"M", 440}, {"L", 300},
-                                                           {"R", 700}};
+                                                           {"RR", 1100}, {"LFE", 120}, {"SL", 1300}, {"SR", 1500},
+                                                           {"M", 440},  {"L", 300},   {"R", 700}};
     for (const auto& [name, hz] : tones)
         if (speaker == name)
             return hz;
@@ -151,6 +151,10 @@ TEST_P(StreamLayouts, EachChannelOnItsOwnOutputs)
 const std::vector<std::vector<int>> kVorbisOrder51{{0}, {0, 1}, {1}, {4}, {5}, {3}};  // FL C FR RL RR LFE
 const std::vector<std::vector<int>> kWavOrder51{{0}, {1}, {0, 1}, {3}, {4}, {5}};     // FL FR C LFE RL RR
 
+// On a 7.1 device: FL FR C LFE RL RR SL SR.
+const std::vector<std::vector<int>> kVorbisOrder71{{0}, {0, 1}, {1}, {6}, {7}, {4}, {5}, {3}};  // FL C FR SL SR RL RR LFE
+const std::vector<std::vector<int>> kWavOrder71{{0}, {1}, {0, 1}, {3}, {4}, {5}, {6}, {7}};     // FL FR C LFE RL RR SL SR
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, StreamLayouts,
     ::testing::Values(
@@ -162,6 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"FlacStereo", StreamFormat::Flac, SOURCE_MUSIC, "stereo", {"L", "R"}, {{0}, {1}}},
         LayoutCase{"FlacFiveOne", StreamFormat::Flac, SOURCE_MUSIC, "5.1", {"FL", "FR", "C", "LFE", "RL", "RR"},
                    kWavOrder51},
+        LayoutCase{"OpusSevenOne", StreamFormat::Opus, SOURCE_MUSIC, "7.1",
+                   {"FL", "C", "FR", "SL", "SR", "RL", "RR", "LFE"}, kVorbisOrder71},
+        LayoutCase{"FlacSevenOne", StreamFormat::Flac, SOURCE_MUSIC, "7.1",
+                   {"FL", "FR", "C", "LFE", "RL", "RR", "SL", "SR"}, kWavOrder71},
         LayoutCase{"OggFlacFiveOne", StreamFormat::OggFlac, SOURCE_MUSIC, "5.1", {"FL", "FR", "C", "LFE", "RL", "RR"},
                    kWavOrder51},
         LayoutCase{"Mp3Stereo", StreamFormat::Mp3, SOURCE_MUSIC, "stereo", {"L", "R"}, {{0}, {1}}},
