@@ -1,8 +1,8 @@
 // What every stream format plays like once opened, heard through the wave
 // backend: each channel where OpenAL's order puts it, a several-channel
 // stream as an effect mixed to one mono voice, deep FLAC samples kept as
-// float, time_seek landing where asked, and the same sound from a file, a
-// memory image and a host's reader. The seam and stop behaviour of every
+// float, time_seek landing where asked, the same sound from a file, a memory
+// image and a host's reader, and cut files. The seam and stop behaviour of every
 // format is in seamless_passes_test and declicked_stops_test.
 #include "core_test_helpers.h"
 #include "stream_formats.h"
@@ -292,7 +292,57 @@ TEST_P(EveryStreamFormat, FileMemoryImageAndHostReaderSoundTheSame)
     }
 }
 
+// A file cut in the middle plays the part it holds and finishes; a few bytes
+// of its start are refused, or play nothing and finish: never a crash or a
+// stream that plays on. (Ogg Vorbis, whose pages of a steady tone hold seconds
+// each, has finer-cut cases of its own in ogg_bad_input_test.)
+class CutStreams : public EveryStreamFormat {};
+
+TEST_P(CutStreams, PlayWhatTheyHoldAndEnd)
+{
+    const StreamFormatInfo& f = GetParam();
+    useWave();
+    start();
+    // Sizes of a 1 s and a 3 s tone tell the headers' bytes from a second's:
+    // the 3 s one is cut after about 1.5 s of its audio.
+    vskit::ToneSpec tones;
+    tones.seconds = 1.0;
+    const double oneSecond = static_cast<double>(streamImage(f.format, tones).size());
+    tones.seconds = 3.0;
+    const vskit::Bytes image = streamImage(f.format, tones);
+    const double perSecond = (static_cast<double>(image.size()) - oneSecond) / 2.0;
+    const auto cut = static_cast<long>(oneSecond - perSecond + 1.5 * perSecond);
+    xSoundSource* half = openedMemory(named("half", f), SOURCE_MUSIC, vskit::Bytes(image.begin(), image.begin() + cut));
+    ASSERT_NE(half, nullptr);
+    ASSERT_TRUE(half->play(1));
+    EXPECT_TRUE(playToTheEnd(half, 4000));
+    m_ticker->runFor(300);
+    xSoundSource* start = create(named("start", f), SOURCE_MUSIC);
+    ASSERT_NE(start, nullptr);
+    m_images.emplace_back(image.begin(), image.begin() + 20);
+    if (static_cast<xALSoundSource*>(start)->openMemory(m_images.back().data(), 20) && start->play(1)) {
+        EXPECT_TRUE(playToTheEnd(start, 2000));
+    }
+    m_ticker->runFor(100);
+    const vskit::WaveFile wave = heard();
+    const std::vector<vskit::Segment> parts = segments(wave);
+    ASSERT_EQ(parts.size(), 1u) << vskit::toString(parts);
+    // Ogg pages of Opus hold up to a second.
+    EXPECT_GT(parts[0].length(), 0.5) << vskit::toString(parts);
+    EXPECT_LT(parts[0].length(), 2.0) << vskit::toString(parts);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, EveryStreamFormat, ::testing::ValuesIn(streamFormats()),
+                         [](const ::testing::TestParamInfo<StreamFormatInfo>& info) { return std::string(info.param.name); });
+
+std::vector<StreamFormatInfo> allButVorbis()
+{
+    std::vector<StreamFormatInfo> formats = streamFormats();
+    formats.erase(formats.begin());
+    return formats;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CutStreams, ::testing::ValuesIn(allButVorbis()),
                          [](const ::testing::TestParamInfo<StreamFormatInfo>& info) { return std::string(info.param.name); });
 
 } // namespace
