@@ -55,12 +55,14 @@ protected:
         }
         return source;
     }
-    std::vector<vskit::Segment> segments(const vskit::WaveFile& wave)
+    // Where the output sounds, or where it carries the given tone.
+    std::vector<vskit::Segment> segments(const vskit::WaveFile& wave, double frequency = 0.0)
     {
         vskit::SegmentOptions options;
-        options.threshold = 0.02;
+        options.threshold = frequency > 0.0 ? 0.05 : 0.02;
         options.window = 0.01;
         options.minGap = 0.03;
+        options.frequency = frequency;
         return vskit::soundingSegments(wave, options);
     }
     // The one stretch of sound a run left, or a failure.
@@ -223,32 +225,33 @@ INSTANTIATE_TEST_SUITE_P(Widths, DeepFlac,
 
 class EveryStreamFormat : public StreamFormatTest, public ::testing::WithParamInterface<StreamFormatInfo> {};
 
-// Two runs of a 3 s stream, each seeked early in its play, one to 1 s and one
-// to 2 s: whatever was queued before the seek plays out alike in both, so the
-// second is heard exactly one second shorter.
+// 1.5 s of 500 Hz, then 1.5 s of 1500 Hz, seeked to 2 s early in its play:
+// what was queued before plays out, then exactly the last second.
 TEST_P(EveryStreamFormat, TimeSeekLandsWhereAsked)
 {
     const StreamFormatInfo& f = GetParam();
     useWave();
     start();
     vskit::ToneSpec tones;
+    tones.channels = 2;  // chunks of 0.37 s: the two queued are well under the first tone
     tones.seconds = 3.0;
-    const vskit::Bytes image = streamImage(f.format, tones);
-    for (const double to : {1.0, 2.0}) {
-        xSoundSource* source = openedMemory(named(to == 1.0 ? "one" : "two", f), SOURCE_MUSIC, image);
-        ASSERT_NE(source, nullptr);
-        ASSERT_TRUE(source->play(1));
-        m_ticker->runFor(100);
-        ASSERT_TRUE(source->time_seek(to));
-        ASSERT_TRUE(playToTheEnd(source, 5000));
-        m_ticker->runFor(300);
-    }
+    tones.frequencies = {500};
+    tones.changeAt = 1.5;
+    tones.laterFrequencies = {1500};
+    xSoundSource* source = openedMemory(named("seek", f), SOURCE_MUSIC, streamImage(f.format, tones));
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(source->play(1));
+    m_ticker->runFor(100);
+    ASSERT_TRUE(source->time_seek(2.0));
+    ASSERT_TRUE(playToTheEnd(source, 4000));
     const vskit::WaveFile wave = heard();
-    const std::vector<vskit::Segment> parts = segments(wave);
-    ASSERT_EQ(parts.size(), 2u) << vskit::toString(parts);
-    EXPECT_NEAR(parts[0].length() - parts[1].length(), 1.0, 0.05) << vskit::toString(parts);
-    for (const vskit::Segment& s : parts)
-        EXPECT_NEAR(vskit::dominantFrequency(wave, s.start + 0.05, s.end - 0.05, 0), 440, 2);
+    const std::vector<vskit::Segment> low = segments(wave, 500);
+    const std::vector<vskit::Segment> high = segments(wave, 1500);
+    ASSERT_EQ(low.size(), 1u) << vskit::toString(low);
+    ASSERT_EQ(high.size(), 1u) << vskit::toString(high);
+    EXPECT_LT(low[0].length(), 1.3) << "the seek was not heard: " << vskit::toString(low);
+    EXPECT_NEAR(high[0].length(), 1.0, 0.03) << vskit::toString(high);
+    EXPECT_NEAR(high[0].start, low[0].end, 0.03);
 }
 
 TEST_P(EveryStreamFormat, FileMemoryImageAndHostReaderSoundTheSame)

@@ -49,7 +49,9 @@ double edgeGain(long i, long frames, int rate, double edgeSeconds)
 double toneSample(const ToneSpec& desc, long frames, int c, long i)
 {
     const double gain = desc.gains.empty() ? 1.0 : desc.gains[std::min<size_t>(c, desc.gains.size() - 1)];
-    return gain * edgeGain(i, frames, desc.rate, desc.edgeSeconds) * sine(desc.frequencies, desc.amplitude, desc.rate, c, i);
+    const bool later = desc.changeAt > 0.0 && i >= std::lround(desc.changeAt * desc.rate);
+    return gain * edgeGain(i, frames, desc.rate, desc.edgeSeconds) *
+           sine(later ? desc.laterFrequencies : desc.frequencies, desc.amplitude, desc.rate, c, i);
 }
 
 long framesOf(const ToneSpec& desc) { return std::lround(desc.seconds * desc.rate); }

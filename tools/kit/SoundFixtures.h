@@ -64,6 +64,8 @@ struct ToneSpec {
     double amplitude = 0.5;
     std::vector<double> gains;              // per channel, scales amplitude; the last repeats, empty = 1
     double edgeSeconds = 0.0;               // as for WavSpec
+    double changeAt = 0.0;                  // > 0: from this second on, each channel plays
+    std::vector<double> laterFrequencies;   //   these instead (as frequencies), so a seek can be heard
 };
 
 struct OggSpec : ToneSpec {
