@@ -157,7 +157,9 @@ TEST_F(WavSource, FileMemoryAndReaderEachPlayTheirTone)
     }
 }
 
-TEST_F(WavSource, OpenTwiceRefillsTheBufferAndCloseThenOpenMakesANewOne)
+// A load fills a buffer of its own outside the lock and swaps it in: the
+// second open replaces the first one's buffer, which is deleted.
+TEST_F(WavSource, OpenTwiceReplacesTheBufferAndCloseThenOpenMakesANewOne)
 {
     start();
     xALWavStaticSource* s = create("refill.wav");
@@ -167,12 +169,13 @@ TEST_F(WavSource, OpenTwiceRefillsTheBufferAndCloseThenOpenMakesANewOne)
     ASSERT_TRUE(alIsBuffer(first));
     const vskit::Bytes longer = coretest::toneImage(440, 0.2);
     ASSERT_TRUE(s->openMemory(longer.data(), static_cast<int>(longer.size())));
-    EXPECT_EQ(s->buffer(), first);
-    EXPECT_EQ(bufferSize(first), 2 * 8820);
-    EXPECT_EQ(vstest::alCounts().buffersGenerated - before.buffersGenerated, 1u);
+    EXPECT_TRUE(alIsBuffer(s->buffer()));
+    EXPECT_EQ(bufferSize(s->buffer()), 2 * 8820);
+    EXPECT_EQ(vstest::liveBuffers(), before.liveBuffers + 1);
+    const ALuint second = s->buffer();
 
     EXPECT_TRUE(s->close());
-    EXPECT_FALSE(alIsBuffer(first));
+    EXPECT_FALSE(alIsBuffer(second));
     EXPECT_EQ(vstest::liveBuffers(), before.liveBuffers);
     ASSERT_TRUE(s->open(coretest::toneFile(440, 0.1).c_str()));
     EXPECT_TRUE(alIsBuffer(s->buffer()));
