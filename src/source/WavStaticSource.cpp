@@ -47,10 +47,11 @@ public:
     bool resize(std::size_t size)
     {
         void* grown = std::realloc(m_data, size == 0 ? 1 : size);
-        if (grown == nullptr)
-            return size <= m_size;  // a failed shrink keeps the larger block
-        m_data = static_cast<unsigned char*>(grown);
-        m_size = size;
+        if (grown == nullptr && size > m_size)
+            return false;
+        if (grown != nullptr)
+            m_data = static_cast<unsigned char*>(grown);
+        m_size = size;  // a shrink that failed keeps the larger block
         return true;
     }
     void release()
