@@ -328,7 +328,8 @@ xALWavStaticSource::LoadStart xALWavStaticSource::beginLoad()
     return start;
 }
 
-bool xALWavStaticSource::finishLoad(const LoadStart& start, PreparedSound& sound, const std::string& what)
+bool xALWavStaticSource::finishLoad(xALWavStaticSource* source, const LoadStart& start, PreparedSound& sound,
+                                    const std::string& what)
 {
     // Filling the buffer copies every sample into OpenAL: seconds for a large
     // sound, so it is done before the lock, into a buffer no one else knows.
@@ -355,11 +356,11 @@ bool xALWavStaticSource::finishLoad(const LoadStart& start, PreparedSound& sound
     SoundLockGuard guard(g_soundLock);
     // Deleted meanwhile (the source is gone: touch nothing of it), or detached
     // from a system that went away: the load came too late.
-    if (!start.lifetime->alive || m_system == nullptr) {
+    if (!start.lifetime->alive || source->m_system == nullptr) {
         discardBuffer(uploaded);
         return refuse(what, "the source or its sound system went away during the load");
     }
-    installBufferLocked(uploaded.name, sound.lengthMs);
+    source->installBufferLocked(uploaded.name, sound.lengthMs);
     return true;
 }
 
@@ -398,7 +399,7 @@ bool xALWavStaticSource::open(const char* fileName)
     if (!readWholeFile(fileName, sound.block, why) ||
         !prepareSound(sound, sound.block.data(), sound.block.size(), start.floatOffered, why))
         return refuse(what, why);
-    return finishLoad(start, sound, what);
+    return finishLoad(this, start, sound, what);
 }
 
 bool xALWavStaticSource::openMemory(const void* data, int size)
@@ -414,7 +415,7 @@ bool xALWavStaticSource::openMemory(const void* data, int size)
     if (!prepareSound(sound, static_cast<const unsigned char*>(data), static_cast<std::size_t>(size),
                       start.floatOffered, why))
         return refuse(what, why);
-    return finishLoad(start, sound, what);
+    return finishLoad(this, start, sound, what);
 }
 
 bool xALWavStaticSource::openReader(xStreamReader* reader)
@@ -434,7 +435,7 @@ bool xALWavStaticSource::openReader(xStreamReader* reader)
     closeReader(reader);
     if (!read || !prepareSound(sound, sound.block.data(), sound.block.size(), start.floatOffered, why))
         return refuse(what, why);
-    return finishLoad(start, sound, what);
+    return finishLoad(this, start, sound, what);
 }
 
 bool xALWavStaticSource::close()

@@ -74,7 +74,10 @@ private:
     LoadStart beginLoad();
     // Uploads the prepared sound into a new buffer outside the lock, then
     // swaps it in under the lock. what names the sound for the debug output.
-    bool finishLoad(const LoadStart& start, PreparedSound& sound, const std::string& what);
+    // Static: the source may have been deleted meanwhile, and is reached only
+    // once its lifetime says it lives.
+    static bool finishLoad(xALWavStaticSource* source, const LoadStart& start, PreparedSound& sound,
+                           const std::string& what);
     // The new buffer replaces m_buffer, which is taken off the voice first.
     void installBufferLocked(unsigned int buffer, double lengthMs);
     void releaseBufferLocked();
