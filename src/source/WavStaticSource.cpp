@@ -423,19 +423,20 @@ bool xALWavStaticSource::openReader(xStreamReader* reader)
     const std::string what = "WAV from a reader";
     if (reader == nullptr)
         return refuse(what, "no reader");
-    // The reader is read whole here, so it is closed here, whatever comes of it.
     const LoadStart start = beginLoad();
-    if (!start.lifetime) {
-        closeReader(reader);
+    if (!start.lifetime)
         return refuse(what, "its sound system is gone");
-    }
     PreparedSound sound;
     std::string why;
-    const bool read = readWholeReader(reader, sound.block, why);
-    closeReader(reader);
-    if (!read || !prepareSound(sound, sound.block.data(), sound.block.size(), start.floatOffered, why))
+    if (!readWholeReader(reader, sound.block, why) ||
+        !prepareSound(sound, sound.block.data(), sound.block.size(), start.floatOffered, why))
         return refuse(what, why);
-    return finishLoad(this, start, sound, what);
+    // Read whole, the reader is done with: a successful open closes it here,
+    // once; a failed one leaves it to the host.
+    if (!finishLoad(this, start, sound, what))
+        return false;
+    closeReader(reader);
+    return true;
 }
 
 bool xALWavStaticSource::close()

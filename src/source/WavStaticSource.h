@@ -37,10 +37,11 @@ public:
     // take effect in the order they finish. False, and nothing changes, when
     // the source is deleted or its system goes away during the load.
     bool open(const char* fileName) override;
-    // Reads the reader from where it stands to its end into memory, closes it
-    // (once, on every way out) and opens that, as open does. False for a
-    // reader whose size comes out negative or 0, or that throws; a reader that
-    // claims more than it delivers costs only what it delivers.
+    // Reads the reader from where it stands to its end into memory and opens
+    // that, as open does; a successful open then closes the reader (once). False
+    // for a reader whose size comes out negative or 0 (it cannot tell or seek),
+    // or that throws; a reader that claims more than it delivers costs only
+    // what it delivers.
     bool openReader(xStreamReader* reader) override;
     // Detaches and deletes the buffer (a sound being heard fades out first).
     // Always true.

@@ -699,7 +699,7 @@ TEST_F(WavSource, ALargeFileLoadsWithoutHoldingUpOtherCalls)
 // inside the reader's first read): calls go through meanwhile; the load that
 // finishes last decides what the source holds; a source deleted, or whose
 // system went away, takes nothing, and nothing leaks. The reader is closed
-// once either way.
+// once when the open succeeds, else left to the host.
 TEST_F(WavSource, WhatHappensWhileALoadIsInFlight)
 {
     start();
@@ -755,7 +755,7 @@ TEST_F(WavSource, WhatHappensWhileALoadIsInFlight)
         reader.release();
         loader.join();
         EXPECT_EQ(opened, c.opens);
-        EXPECT_EQ(reader.closes(), 1);
+        EXPECT_EQ(reader.closes(), c.opens ? 1 : 0);
         if (!m_system) {
             EXPECT_EQ(s->buffer(), 0u);
             delete s;
@@ -774,9 +774,10 @@ TEST_F(WavSource, WhatHappensWhileALoadIsInFlight)
     }
 }
 
-// The source reads a host's reader whole at open, so it closes it there,
-// exactly once, whatever the reader does; a reader that throws gives a clear
-// false, and no exception leaves the library.
+// The source reads a host's reader whole at open, so a successful open closes
+// it there, exactly once, and a failed one leaves it to the host; a reader
+// that cannot seek or tell, or that throws, gives a clear false, and no
+// exception leaves the library.
 TEST_F(WavSource, AReaderIsClosedOnceWhateverItDoes)
 {
     start();
@@ -800,7 +801,7 @@ TEST_F(WavSource, AReaderIsClosedOnceWhateverItDoes)
         SCOPED_TRACE(c.what);
         UnrulyReader reader(image, c.way);
         EXPECT_EQ(s->openReader(&reader), c.opens);
-        EXPECT_EQ(reader.closes, 1);
+        EXPECT_EQ(reader.closes, c.opens ? 1 : 0);
     }
     EXPECT_EQ(bufferSize(s->buffer()), 2 * 4410);
 }
