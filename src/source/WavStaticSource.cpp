@@ -177,9 +177,10 @@ void closeReader(xStreamReader* reader)
     }
 }
 
+// what: "VeltoSound: <source>: cannot open <what>", as the streams say it.
 bool refuse(const std::string& what, const std::string& why)
 {
-    platform::debugOutput(("VeltoSound: " + what + " not opened: " + why + "\n").c_str());
+    platform::debugOutput((what + ": " + why + "\n").c_str());
     return false;
 }
 
@@ -386,11 +387,16 @@ void xALWavStaticSource::installBufferLocked(unsigned int buffer, double lengthM
         VS_AL(alDeleteBuffers(1, &old));
 }
 
+std::string xALWavStaticSource::failurePrefix(const std::string& what) const
+{
+    return "VeltoSound: " + m_name + ": cannot open " + what;
+}
+
 bool xALWavStaticSource::open(const char* fileName)
 {
-    const std::string what = std::string("WAV file \"") + (fileName != nullptr ? fileName : "") + "\"";
+    const std::string what = failurePrefix(std::string("\"") + (fileName != nullptr ? fileName : "") + "\"");
     if (fileName == nullptr)
-        return refuse("WAV file", "no file name");
+        return refuse(what, "no file name");
     const LoadStart start = beginLoad();
     if (!start.lifetime)
         return refuse(what, "its sound system is gone");
@@ -404,7 +410,7 @@ bool xALWavStaticSource::open(const char* fileName)
 
 bool xALWavStaticSource::openMemory(const void* data, int size)
 {
-    const std::string what = "WAV image";
+    const std::string what = failurePrefix("a memory image");
     if (data == nullptr || size <= 0)
         return refuse(what, "no bytes");
     const LoadStart start = beginLoad();
@@ -420,7 +426,7 @@ bool xALWavStaticSource::openMemory(const void* data, int size)
 
 bool xALWavStaticSource::openReader(xStreamReader* reader)
 {
-    const std::string what = "WAV from a reader";
+    const std::string what = failurePrefix("the reader");
     if (reader == nullptr)
         return refuse(what, "no reader");
     const LoadStart start = beginLoad();

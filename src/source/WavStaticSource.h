@@ -74,11 +74,14 @@ private:
     // Under the lock, at the start of a load.
     LoadStart beginLoad();
     // Uploads the prepared sound into a new buffer outside the lock, then
-    // swaps it in under the lock. what names the sound for the debug output.
+    // swaps it in under the lock. what begins the debug line of a failure.
     // Static: the source may have been deleted meanwhile, and is reached only
     // once its lifetime says it lives.
     static bool finishLoad(xALWavStaticSource* source, const LoadStart& start, PreparedSound& sound,
                            const std::string& what);
+    // "VeltoSound: <name>: cannot open <what>", the start of a failure's line
+    // on the debug output; made at the start of a load, while the source lives.
+    std::string failurePrefix(const std::string& what) const;
     // The new buffer replaces m_buffer, which is taken off the voice first.
     void installBufferLocked(unsigned int buffer, double lengthMs);
     void releaseBufferLocked();
