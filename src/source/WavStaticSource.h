@@ -46,6 +46,7 @@ private:
     bool startSound(bool seamless) override;
     Progress advance() override;
     bool voiceHasPlayedEverything() override;
+    bool hasSound() const override { return m_buffer != 0; }
 
     // Makes sure m_buffer names a buffer; false when none can be had.
     bool ensureBuffer();

@@ -80,13 +80,15 @@ int xALSoundSystem::updatePlayingList(SourceList& list, int elapsedMs)
     while (p < list.size()) {
         xALSoundStream* source = static_cast<xALSoundStream*>(list[p]);
         source->update(elapsedMs);
-        // The two codes that retire a source come from its own flags (state()
-        // reports them before asking OpenAL anything), so the tick asks OpenAL
-        // nothing beyond what the source's update already asked.
-        if (source->notOpened() || source->finished()) {
+        // What retires a source comes from its own flags (state() reports them
+        // before asking OpenAL anything), so the tick asks OpenAL nothing
+        // beyond what the source's update already asked. A stopped auto-delete
+        // source is done with, as a finished one is.
+        const bool stoppedForGood = source->stoppedBeforeItsEnd() && source->isAutoDelete();
+        if (source->notOpened() || source->finished() || stoppedForGood) {
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(p));
-            ++removed;
-            retire(source, !source->notOpened());
+            if (retire(source, !source->notOpened()))
+                ++removed;
         } else {
             ++p;
         }
@@ -94,14 +96,39 @@ int xALSoundSystem::updatePlayingList(SourceList& list, int elapsedMs)
     return removed;
 }
 
-void xALSoundSystem::retire(xSoundSource* source, bool mayDelete)
+bool xALSoundSystem::retire(xSoundSource* source, bool mayDelete)
 {
-    releaseVoice(source);
-    if (mayDelete && source->isAutoDelete()) {
+    const bool destroy = mayDelete && source->isAutoDelete();
+    // The close of a stopped source still fading out hands its voice to
+    // m_leaving, where the fade plays to its end; that voice is counted when
+    // it is free (finishDue).
+    const bool fadeGoesOn = destroy && static_cast<xALSoundStream*>(source)->fadingOut();
+    if (!fadeGoesOn)
+        releaseVoice(source);
+    if (destroy)
         destroySourceLocked(source);
-    } else {
+    else
         addToStoppedQueue(source);
+    return !fadeGoesOn;
+}
+
+bool xALSoundSystem::freeAStoppedVoiceLocked(const xSoundSource* needy)
+{
+    xALSoundStream* oldest = nullptr;
+    for (SourceList* list : {&m_streamedPlaying, &m_staticPlaying}) {
+        for (xSoundSource* listed : *list) {
+            auto* source = static_cast<xALSoundStream*>(listed);
+            if (source != needy && source->holdsIdleVoice() && source->voice() != m_musicALSource &&
+                (oldest == nullptr || source->stopOrder() < oldest->stopOrder()))
+                oldest = source;
+        }
     }
+    if (oldest == nullptr)
+        return false;
+    // It plays again with a voice of its own, as a waiting source would.
+    releaseVoice(oldest);
+    leavePlayingListLocked(oldest);
+    return true;
 }
 
 int xALSoundSystem::getNumOfMixerChannel()

@@ -2,6 +2,7 @@
 // queue order, what a stopped source or the background music keeps, and voice
 // exhaustion heard through the wave backend.
 #include "internal/effect_helpers.h"
+#include "internal/reliability_helpers.h"
 
 #include "support/AlAccounting.h"
 #include "kit/WaveAnalysis.h"
@@ -353,4 +354,70 @@ TEST_F(UpdateCycle, BackgroundMusicIsAdvancedButNeverRetired)
     EXPECT_EQ(theme->state(), SOUND_PLAYING);
     m_system->destorySource(theme);
     delete music;
+}
+
+// A game that stops its sounds: every stopped auto-delete source is retired at
+// the next tick (its fade plays out first), so voices never run out. With
+// three voices, twenty looping sounds, each stopped once it plays, all get a
+// voice, and none is left behind.
+TEST_F(UpdateCycle, StoppedAutoDeleteSourcesAreRetiredAndFreeTheirVoices)
+{
+    start(4);
+    const std::string tone = coretest::toneFile(440, 0.3);
+    const vstest::AlCounts before = vstest::alCounts();
+    for (int i = 0; i < 20; ++i) {
+        xSoundSource* s = m_system->createSoundSource("loop.wav", 0, true);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(s->open(tone.c_str()));
+        s->setAutoDelete(true);
+        s->setLoop(-1, 0);
+        s->play(1);
+        // One that waits is started by a later tick, when a fade has played out.
+        ASSERT_TRUE(m_ticker->runUntil([&] { return voiceOf(s) != 0; }, 1000)) << "sound " << i << " never started";
+        ASSERT_TRUE(s->stop());
+    }
+    ASSERT_TRUE(m_ticker->runUntil(
+        [&] { return m_system->staticPlaying().empty() && m_system->leavingVoices().empty(); }, 1000));
+    EXPECT_TRUE(m_system->waitingQueue().empty());
+    EXPECT_TRUE(m_system->stoppedQueue().empty());
+    EXPECT_EQ(vstest::liveSources(), before.liveSources);
+    EXPECT_EQ(vstest::liveBuffers(), before.liveBuffers);
+}
+
+// A play that finds no free voice takes the one of the source stopped longest
+// ago; that source is stopped and voiceless, and gets a voice when it plays.
+TEST_F(UpdateCycle, APlayWithoutAFreeVoiceTakesTheVoiceStoppedLongestAgo)
+{
+    start(4);
+    xSoundSource* a = wav("a.wav", 300, 3.0);
+    xSoundSource* b = wav("b.wav", 500, 3.0);
+    xSoundSource* c = wav("c.wav", 700, 3.0);
+    xSoundSource* d = wav("d.wav", 900, 3.0);
+    for (xSoundSource* s : {a, b, c})
+        ASSERT_TRUE(s->play(1));
+    m_ticker->tick();
+    ASSERT_TRUE(a->stop());
+    ASSERT_TRUE(b->stop());
+    coretest::letFadesPlayOut(*m_system);
+
+    const unsigned int voiceOfA = voiceOf(a);
+    ASSERT_TRUE(d->play(1));
+    EXPECT_EQ(voiceOf(a), 0u);
+    EXPECT_NE(voiceOf(b), 0u);
+    EXPECT_NE(voiceOf(d), 0u);
+    EXPECT_FALSE(alIsSource(voiceOfA) && voiceOf(d) != voiceOfA);  // deleted, or d's now
+    EXPECT_EQ(a->state(), SOUND_STOPPED);
+    EXPECT_TRUE(holds(m_system->stoppedQueue(), a));
+    EXPECT_FALSE(holds(m_system->staticPlaying(), a));
+    EXPECT_TRUE(m_system->waitingQueue().empty());
+    EXPECT_EQ(coretest::checkLists(*m_system).violations, "");
+
+    ASSERT_TRUE(a->play(1));  // b's voice now: b was stopped before anyone else
+    EXPECT_EQ(a->state(), SOUND_PLAYING);
+    EXPECT_EQ(voiceOf(b), 0u);
+    EXPECT_EQ(c->state(), SOUND_PLAYING);
+    EXPECT_EQ(d->state(), SOUND_PLAYING);
+    // With no stopped voice left, a play waits as before.
+    EXPECT_FALSE(b->play(1));
+    EXPECT_EQ(m_system->waitingQueue(), (List{b}));
 }
