@@ -421,3 +421,39 @@ TEST_F(UpdateCycle, APlayWithoutAFreeVoiceTakesTheVoiceStoppedLongestAgo)
     EXPECT_FALSE(b->play(1));
     EXPECT_EQ(m_system->waitingQueue(), (List{b}));
 }
+
+// At shutdown the system deletes the waiting sources it would have deleted
+// had they played: its own, and the auto-delete ones. The host's own waiting
+// source stays the host's, still waiting.
+TEST_F(UpdateCycle, ShutdownDeletesTheWaitingSourcesItWouldHaveDeleted)
+{
+    start(3);  // the music voice and two
+    for (const char* name : {"b1.wav", "b2.wav"})
+        ASSERT_TRUE(wav(name, 440, 3.0)->play(1));
+    struct Case {
+        const char* name;
+        bool managed;
+        bool autoDelete;
+        bool deleted;
+        bool destroyed = false;
+    };
+    Case cases[] = {{"managed.wav", true, false, true},
+                    {"managed-auto.wav", true, true, true},
+                    {"host-auto.wav", false, true, true},
+                    {"host.wav", false, false, false}};
+    Scripted* hostOwned = nullptr;
+    for (Case& c : cases) {
+        Scripted* s = c.managed ? registered(c.name) : (c.deleted ? new Scripted(m_system.get(), c.name) : scripted(c.name));
+        s->destroyed = &c.destroyed;
+        s->setAutoDelete(c.autoDelete);
+        EXPECT_FALSE(s->play(1)) << c.name;
+        if (!c.deleted)
+            hostOwned = s;
+    }
+    ASSERT_EQ(m_system->waitingQueue().size(), 4u);
+    m_system->shutdown();
+    for (const Case& c : cases)
+        EXPECT_EQ(c.destroyed, c.deleted) << c.name;
+    EXPECT_EQ(m_system->waitingQueue(), (List{hostOwned}));
+    EXPECT_EQ(hostOwned->closes, 0);
+}
