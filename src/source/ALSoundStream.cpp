@@ -13,9 +13,10 @@ namespace VeltoFX {
 namespace VeltoSound {
 
 namespace {
-// Every stop takes the next number (under g_soundLock), so a play that finds
-// no voice can take the one of the source stopped longest ago.
-std::uint64_t g_stops = 0;
+// Every play and stop takes the next number (under g_soundLock), so a play
+// that finds no voice can take the one of the source stopped longest ago, and
+// a stop is known to have come after the play.
+std::uint64_t g_playsAndStops = 0;
 } // namespace
 
 // ---- the voice ------------------------------------------------------------------
@@ -77,6 +78,7 @@ bool xALSoundStream::play(int)
     if (m_notOpened || m_system == nullptr || !hasSound())
         return false;
     m_everPlayed = true;
+    m_playOrder = ++g_playsAndStops;
     const Voice voice = obtainVoiceLocked();
     if (voice == Voice::Waiting)
         return false;
@@ -181,7 +183,7 @@ bool xALSoundStream::stop()
         return false;
     const bool wasHeard = isHeard();
     m_stopped = true;
-    m_stopOrder = ++g_stops;
+    m_stopOrder = ++g_playsAndStops;
     if (wasHeard || m_fade == Fade::ToPause)
         fadeOutLocked(Fade::ToStop);
     else if (m_fade == Fade::None) {

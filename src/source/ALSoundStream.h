@@ -66,6 +66,8 @@ public:
     bool holdsIdleVoice() const { return stoppedBeforeItsEnd() && m_fade == Fade::None && m_source != 0; }
     // Grows with every stop: the smallest is the source stopped longest ago.
     std::uint64_t stopOrder() const { return m_stopOrder; }
+    // stop came after the last play (for a waiting source: it must not start).
+    bool stoppedSinceItsPlay() const { return m_stopOrder > m_playOrder; }
     // A stop or pause is still ramping the voice down.
     bool fadingOut() const { return isFadingOut(); }
     void setNameAndType(const std::string& name, int type)
@@ -188,6 +190,7 @@ private:
     // False until the first play: stop, pause and resume have nothing to act on.
     bool m_everPlayed = false;
     std::uint64_t m_stopOrder = 0;
+    std::uint64_t m_playOrder = 0;  // counted with the stops
     // The voice's gain is held at 0: a stop or pause is fading out, or the
     // voice is paused (resume ramps it up from there).
     bool m_muted = false;

@@ -147,6 +147,7 @@ private:
     void shutdownSources();
     void setManagedLocked(xSoundSource* source, bool managed);
     int updatePlayingList(SourceList& list, int elapsedMs);
+    void dropStoppedWaitingSources();
     void updateMusicSequences(int elapsedMs);
     xSoundSource* reuseStoppedSource(const char* lowerName, int type);
     // Sets volume on the music sources (music true) or the effects of the

@@ -54,6 +54,7 @@ void xALSoundSystem::tickLocked(int elapsedMs)
     updateMusicSequences(elapsedMs);
     freed += updatePlayingList(m_streamedPlaying, elapsedMs);
     freed += updatePlayingList(m_staticPlaying, elapsedMs);
+    dropStoppedWaitingSources();
 
     // One restart per voice freed, oldest waiting source first. The entry is
     // taken out before play: a source that again finds no voice is appended
@@ -63,6 +64,22 @@ void xALSoundSystem::tickLocked(int elapsedMs)
         xSoundSource* source = m_waitingQueue.front();
         m_waitingQueue.erase(m_waitingQueue.begin());
         source->play(0);
+    }
+}
+
+void xALSoundSystem::dropStoppedWaitingSources()
+{
+    // A source stopped while it waited for a voice is not to be heard: it
+    // leaves the queue as a finished source leaves its playing list.
+    std::size_t i = 0;
+    while (i < m_waitingQueue.size()) {
+        xSoundSource* source = m_waitingQueue[i];
+        if (static_cast<xALSoundStream*>(source)->stoppedSinceItsPlay()) {
+            m_waitingQueue.erase(m_waitingQueue.begin() + static_cast<std::ptrdiff_t>(i));
+            retire(source, true);
+        } else {
+            ++i;
+        }
     }
 }
 

@@ -435,16 +435,19 @@ TEST_F(UpdateCycle, ShutdownDeletesTheWaitingSourcesItWouldHaveDeleted)
         bool managed;
         bool autoDelete;
         bool deleted;
-        bool destroyed = false;
     };
-    Case cases[] = {{"managed.wav", true, false, true},
-                    {"managed-auto.wav", true, true, true},
-                    {"host-auto.wav", false, true, true},
-                    {"host.wav", false, false, false}};
+    const Case cases[] = {{"managed.wav", true, false, true},
+                          {"managed-auto.wav", true, true, true},
+                          {"host-auto.wav", false, true, true},
+                          {"host.wav", false, false, false}};
+    // Outlives the test body: a source not deleted here is deleted later.
+    static bool destroyed[4];
     Scripted* hostOwned = nullptr;
-    for (Case& c : cases) {
+    for (int i = 0; i < 4; ++i) {
+        const Case& c = cases[i];
         Scripted* s = c.managed ? registered(c.name) : (c.deleted ? new Scripted(m_system.get(), c.name) : scripted(c.name));
-        s->destroyed = &c.destroyed;
+        destroyed[i] = false;
+        s->destroyed = &destroyed[i];
         s->setAutoDelete(c.autoDelete);
         EXPECT_FALSE(s->play(1)) << c.name;
         if (!c.deleted)
@@ -452,8 +455,43 @@ TEST_F(UpdateCycle, ShutdownDeletesTheWaitingSourcesItWouldHaveDeleted)
     }
     ASSERT_EQ(m_system->waitingQueue().size(), 4u);
     m_system->shutdown();
-    for (const Case& c : cases)
-        EXPECT_EQ(c.destroyed, c.deleted) << c.name;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(destroyed[i], cases[i].deleted) << cases[i].name;
     EXPECT_EQ(m_system->waitingQueue(), (List{hostOwned}));
     EXPECT_EQ(hostOwned->closes, 0);
+}
+
+// A source stopped while it waits for a voice is not started when one frees
+// up: it leaves the queue at the next tick, to the stopped queue, or deleted
+// when auto-delete. The next waiting source gets the voice instead.
+TEST_F(UpdateCycle, ASourceStoppedWhileItWaitsNeverStarts)
+{
+    start(3);  // the music voice and two
+    Scripted* f1 = registered("f1.wav");
+    Scripted* f2 = registered("f2.wav");
+    ASSERT_TRUE(f1->play(1));
+    ASSERT_TRUE(f2->play(1));
+    xSoundSource* stopped = wav("stopped.wav", 440, 1.0);
+    Scripted* gone = registered("gone.wav");
+    static bool destroyed;  // outlives the test body, as the source may
+    destroyed = false;
+    gone->destroyed = &destroyed;
+    gone->setAutoDelete(true);
+    xSoundSource* next = wav("next.wav", 440, 1.0);
+    for (xSoundSource* s : {stopped, static_cast<xSoundSource*>(gone), next})
+        EXPECT_FALSE(s->play(1));
+    ASSERT_TRUE(stopped->stop());
+    ASSERT_TRUE(gone->stop());
+
+    f1->finishNow = true;
+    m_system->update(20);
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(voiceOf(stopped), 0u);
+    EXPECT_EQ(stopped->state(), SOUND_STOPPED);
+    EXPECT_TRUE(holds(m_system->stoppedQueue(), stopped));
+    EXPECT_EQ(next->state(), SOUND_PLAYING);
+    EXPECT_TRUE(m_system->waitingQueue().empty());
+    EXPECT_EQ(coretest::checkLists(*m_system).violations, "");
+    EXPECT_FALSE(stopped->play(1));  // played again, it waits as any play would
+    EXPECT_EQ(m_system->waitingQueue(), (List{stopped}));
 }
