@@ -124,8 +124,9 @@ public:
     void reuseVoiceLocked(unsigned int voice) { m_leaving.finishVoice(voice); }
     // Ends the oldest fade-out at once to free its voice; false when none.
     bool freeAFadingVoiceLocked() { return m_leaving.finishOldest(); }
-    // Takes the voice of the listed source stopped longest ago (not needy,
-    // not fading out), which leaves its playing list; false when none.
+    // Takes the voice of the listed source stopped longest ago (not needy, not
+    // fading out, not auto-delete), which leaves its playing list; false when
+    // none.
     bool freeAStoppedVoiceLocked(const xSoundSource* needy);
     // How long a fade to silence takes to play: two mixing periods of the device
     // (the gain change reaches the mixer at the next period and ramps over one).

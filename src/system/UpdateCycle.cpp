@@ -135,8 +135,9 @@ bool xALSoundSystem::freeAStoppedVoiceLocked(const xSoundSource* needy)
     for (SourceList* list : {&m_streamedPlaying, &m_staticPlaying}) {
         for (xSoundSource* listed : *list) {
             auto* source = static_cast<xALSoundStream*>(listed);
-            if (source != needy && source->holdsIdleVoice() && source->voice() != m_musicALSource &&
-                (oldest == nullptr || source->stopOrder() < oldest->stopOrder()))
+            // An auto-delete one gives its voice back at the next tick anyway.
+            if (source != needy && source->holdsIdleVoice() && !source->isAutoDelete() &&
+                source->voice() != m_musicALSource && (oldest == nullptr || source->stopOrder() < oldest->stopOrder()))
                 oldest = source;
         }
     }
