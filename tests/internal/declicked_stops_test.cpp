@@ -305,10 +305,12 @@ TEST(DeclickedResume, AVolumeSetRightAfterAResumeIsHeard)
     ASSERT_TRUE(s->open(toneFile(false, 2.0).c_str()));
     ticker.runFor(100);
     ASSERT_TRUE(s->play(1));
+    const Clock::time_point played = Clock::now();
     ticker.runFor(400);
     ASSERT_TRUE(s->pause());
     ASSERT_TRUE(s->resume());
     ASSERT_TRUE(s->setVolume(30));  // from 60
+    const double changedAt = since(played);
     ticker.runFor(600);
     EXPECT_EQ(s->state(), SOUND_PLAYING);
     ALfloat gain = -1.0f;
@@ -323,8 +325,9 @@ TEST(DeclickedResume, AVolumeSetRightAfterAResumeIsHeard)
     const auto parts = vskit::soundingSegments(wave, {});
     ASSERT_FALSE(parts.empty());
     const double t0 = parts.front().start;
-    const double before = vskit::toneLevel(wave, 440, t0 + 0.05, t0 + 0.3);
-    const double after = vskit::toneLevel(wave, 440, t0 + 0.6, t0 + 0.9);
+    // Windows well clear of the change, wherever a loaded machine put it.
+    const double before = vskit::toneLevel(wave, 440, t0 + 0.05, t0 + changedAt - 0.1);
+    const double after = vskit::toneLevel(wave, 440, t0 + changedAt + 0.15, t0 + changedAt + 0.45);
     ASSERT_GT(before, 0.01);
     EXPECT_NEAR(after / before, 0.5, 0.1) << before << " then " << after;
 }

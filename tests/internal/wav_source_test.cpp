@@ -591,8 +591,9 @@ TEST_F(WavSource, EndlessLoopWithAPauseHasItsSilences)
     xALWavStaticSource* s = listenTo("endless-gaps.wav", 0.2);
     ASSERT_TRUE(s->setLoop(-1, 300));
     ASSERT_TRUE(playAfterSilence(s));
-    // Three passes (0, 0.52 and 1.04 s); stopped in the third pause.
-    m_ticker->runFor(1300);
+    // Three passes (0, 0.52 and 1.04 s); stopped in the third pause (a late
+    // tick may have started a fourth).
+    m_ticker->runFor(1400);
     ASSERT_TRUE(s->stop());
     m_ticker->runFor(200);
 
