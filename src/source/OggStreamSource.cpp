@@ -7,7 +7,6 @@
 #include "platform/Platform.h"
 #include "source/FileStreamReader.h"
 #include "source/MemStreamReader.h"
-#include "source/VorbisCallbacks.h"
 #include "source/decoders/InputReader.h"
 #include "system/ALSoundSystem.h"
 #include "system/SoundLock.h"
@@ -30,22 +29,6 @@ const char kTwoChannelEffectMessage[] = "一个双声道的ogg文件被用于3D�
 // cap costs a few calls more for streams of many channels, and it bounds what
 // a read that crosses into the next link can deliver: the carry is this size.
 constexpr int kReadBytes = 4096;
-
-// Why vorbisfile refused a stream; head is its first bytes.
-const char* openFailure(int error, const unsigned char* head, std::size_t n)
-{
-    const bool ogg = n >= 27 && std::memcmp(head, "OggS", 4) == 0;
-    const std::size_t body = ogg ? 27 + head[26] : 0;
-    const bool vorbis = ogg && n >= body + 7 && std::memcmp(head + body, "\x01vorbis", 7) == 0;
-    switch (error) {
-    case OV_EREAD: return "cannot read it";
-    case OV_EVERSION: return "a Vorbis version this decoder does not know";
-    default:
-        if (vorbis)
-            return "Vorbis headers cut short or damaged";
-        return ogg ? "an Ogg stream, but not Vorbis" : "not Ogg Vorbis";
-    }
-}
 
 } // namespace
 
@@ -76,7 +59,7 @@ void xALOggStreamSource::closeReaderLocked()
 {
     if (m_reader == nullptr)
         return;
-    ov_clear(&m_vorbisFile);
+    m_codec.reset();
     // The one close of the reader, whoever ends the stream; a host's reader
     // that throws here is still done with.
     try {
@@ -101,7 +84,7 @@ bool xALOggStreamSource::adoptReaderLocked(std::unique_ptr<Reader> reader, std::
         return false;
     m_reader = reader.get();
     owner = std::move(reader);
-    if (openDecoder(size, what))
+    if (openCodecLocked(size, what))
         return true;
     m_reader = nullptr;
     owner.reset();
@@ -144,77 +127,49 @@ bool xALOggStreamSource::openReader(xStreamReader* reader)
     if (reader == nullptr)
         return false;
     m_reader = reader;
-    if (openDecoder(-1, "the reader"))
+    if (openCodecLocked(-1, "the reader"))
         return true;
     m_reader = nullptr;
     return false;
 }
 
-bool xALOggStreamSource::openDecoder(int knownSize, const char* what)
+bool xALOggStreamSource::openCodecLocked(int knownSize, const char* what)
 {
     m_input.reset(new (std::nothrow) InputReader(m_reader, knownSize));
     if (!m_input)
         return false;
-    m_callbacks = vorbisCallbacks();
-    // On failure the decoder has forgotten the reader without closing it. A
-    // reader that cannot seek opens as a stream without seeks: it plays once
-    // from its start.
-    const int opened = ov_open_callbacks(m_input.get(), &m_vorbisFile, nullptr, 0, m_callbacks);
-    if (opened != 0) {
-        unsigned char head[64] = {};
-        std::size_t n = 0;
-        if (m_input->seek(0, SEEK_SET))
-            n = m_input->read(head, sizeof head);
-        std::string why = openFailure(opened, head, n);
+    // The content picks the decoder. A reader that cannot seek opens as a
+    // stream without seeks: it plays once from its start.
+    std::string why;
+    m_codec = VeltoFX::VeltoSound::openDecoder(*m_input, why);
+    if (!m_codec) {
         if (m_fileReader && !m_fileReader->why().empty())
             why = m_fileReader->why();
-        else if (opened == OV_EREAD && m_input->failed())
-            why = "the reader failed";
         reportOpenFailure(what, why);
         m_input.reset();
         return false;
     }
 
-    // Only a chained stream can cross a link inside a fill, and only it needs
-    // room for what the crossing read delivered; one that cannot seek does
-    // not know its links in advance.
-    const bool seekable = ov_seekable(&m_vorbisFile) != 0;
-    const long links = seekable ? ov_streams(&m_vorbisFile) : 2;
-    bool severalChannels = false;
-    for (long link = 0; link < links; ++link) {
-        const vorbis_info* info = ov_info(&m_vorbisFile, static_cast<int>(link));
-        severalChannels = severalChannels || (info != nullptr && info->channels > 1);
-    }
+    ALuint buffers[STREAM_BUFFER_COUNT] = {0, 0};
+    alGenBuffers(STREAM_BUFFER_COUNT, buffers);
     bool ready = true;
-    if (links > 1) {
-        m_carry.reset(new (std::nothrow) unsigned char[kReadBytes]);
-        ready = m_carry != nullptr;
-    }
-    if (ready) {
-        ALuint buffers[STREAM_BUFFER_COUNT] = {0, 0};
-        alGenBuffers(STREAM_BUFFER_COUNT, buffers);
-        for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
-            ready = ready && buffers[i] != 0 && alIsBuffer(buffers[i]);
-        if (ready) {
-            std::copy_n(buffers, STREAM_BUFFER_COUNT, m_buffers);
-        } else {
-            for (ALuint& buffer : buffers)
-                if (buffer != 0 && alIsBuffer(buffer))
-                    VS_AL(alDeleteBuffers(1, &buffer));
-        }
-    }
+    for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
+        ready = ready && buffers[i] != 0 && alIsBuffer(buffers[i]);
     if (!ready) {
         // Fail as an open the decoder refused would: the reader is left alone.
-        ov_clear(&m_vorbisFile);
+        for (ALuint& buffer : buffers)
+            if (buffer != 0 && alIsBuffer(buffer))
+                VS_AL(alDeleteBuffers(1, &buffer));
+        m_codec.reset();
         m_input.reset();
-        m_carry.reset();
         return false;
     }
+    std::copy_n(buffers, STREAM_BUFFER_COUNT, m_buffers);
 
-    m_multichannel = MultichannelFormats::query();
-    if (severalChannels && !(m_type & SOURCE_MUSIC))
+    m_multichannel = MultichannelFormats::queryAll();
+    if (m_codec->maxChannels() > 1 && !(m_type & SOURCE_MUSIC))
         platform::debugOutput(kTwoChannelEffectMessage);
-    if (seekable && ov_pcm_total(&m_vorbisFile, -1) <= 0)
+    if (m_codec->seekable() && m_codec->lengthFrames() <= 0)
         reportOpenFailure(what, "no audio after its headers (it opens, but plays nothing)");
     // Not read again before the first play.
     if (m_fileReader)
@@ -300,7 +255,7 @@ bool xALOggStreamSource::rewind()
 {
     if (m_atStart)
         return true;  // a fresh stream, or just rewound by startNextPass
-    if (!ov_seekable(&m_vorbisFile) || ov_time_seek(&m_vorbisFile, 0.0) != 0)
+    if (!m_codec->rewind())
         return false;
     resetDecodeState();
     return true;
@@ -311,7 +266,7 @@ bool xALOggStreamSource::continueWithNextPass()
     if (!m_seamless || m_passBytes == 0 || !(m_passesToDecode == -1 || m_passesToDecode > 1))
         return false;
     // A sample-exact seek, so that no sample is dropped or repeated at the seam.
-    if (!ov_seekable(&m_vorbisFile) || ov_pcm_seek(&m_vorbisFile, 0) != 0)
+    if (!m_codec->rewind())
         return false;
     if (m_passesToDecode != -1)
         --m_passesToDecode;
@@ -324,28 +279,23 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
     Chunk result;
     char* area = reinterpret_cast<char*>(chunk);
     int bytes = 0;
-    int link = -1;
+    AudioLayout layout;  // of the chunk; channels 0 until the first frames
     if (m_carrySize > 0) {
         std::memcpy(area, m_carry.get(), static_cast<std::size_t>(m_carrySize));
         bytes = m_carrySize;
-        link = m_carryLink;
+        layout = m_carryLayout;
         m_carrySize = 0;
     }
     m_atStart = false;
-    // The chunk's layout is copied: for a stream that cannot seek, vorbisfile
-    // keeps one info, which a read crossing into the next link overwrites.
-    const vorbis_info* info = link >= 0 ? ov_info(&m_vorbisFile, link) : nullptr;
-    int channels = info != nullptr ? info->channels : 0;
-    long rate = info != nullptr ? info->rate : 0;
-    int frameBytes = info != nullptr ? channels * 2 : 1;
+    // Room for one more frame of any layout (eight channels of float).
+    constexpr int kWidestFrame = 32;
 
-    while (!m_decodedEnd && STREAM_CHUNK_BYTES - bytes >= frameBytes) {
-        int bitstream = 0;
+    while (!m_decodedEnd && STREAM_CHUNK_BYTES - bytes >= std::max(layout.frameBytes(), kWidestFrame)) {
         const int request = std::min(STREAM_CHUNK_BYTES - bytes, kReadBytes);
-        const long got = ov_read(&m_vorbisFile, area + bytes, request, 0, 2, 1, &bitstream);
-        if (got == OV_HOLE)
-            continue;  // a gap in the data; the decoder resumes after it
-        if (got == 0 || (got < 0 && bytes == 0)) {
+        AudioLayout got;
+        const long frames = m_codec->decode(area + bytes, static_cast<std::size_t>(request), got);
+        const long gotBytes = frames > 0 ? frames * got.frameBytes() : 0;
+        if (gotBytes <= 0 || gotBytes > request) {
             // The end, or an error the decoder cannot read past. With passes
             // left and no pause between them, the next pass goes on in this very
             // chunk, from the start of the stream: no silence at the seam.
@@ -356,49 +306,54 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
             m_decodedEnd = true;
             break;
         }
-        if (got < 0 || got > request)
-            break;  // end the chunk here; the next fill tries again
-        m_passBytes += got;
-        if (link < 0) {
-            link = bitstream;
-            info = ov_info(&m_vorbisFile, link);
-            if (info == nullptr || info->channels < 1) {
-                m_decodedEnd = true;
-                result.endAfter = true;
-                return result;
-            }
-            channels = info->channels;
-            rate = info->rate;
-            frameBytes = channels * 2;
-        } else if (bitstream != link) {
-            // The read crossed into the next link: its samples open the next
-            // chunk, which gets that link's channel count and rate.
-            vorbis_info* next = ov_info(&m_vorbisFile, bitstream);
-            if (m_carry && next != nullptr && next->channels > 0) {
-                std::memcpy(m_carry.get(), area + bytes, static_cast<std::size_t>(got));
-                m_carrySize = static_cast<int>(got);
-                m_carryLink = bitstream;
+        m_passBytes += gotBytes;
+        if (layout.channels == 0) {
+            layout = got;
+        } else if (got != layout) {
+            // The read crossed into frames of another layout: they open the
+            // next chunk, which gets their channel count and rate.
+            if (!m_carry)
+                m_carry.reset(new (std::nothrow) unsigned char[kReadBytes]);
+            if (m_carry) {
+                std::memcpy(m_carry.get(), area + bytes, static_cast<std::size_t>(gotBytes));
+                m_carrySize = static_cast<int>(gotBytes);
+                m_carryLayout = got;
             }
             break;
         }
-        bytes += static_cast<int>(got);
+        bytes += static_cast<int>(gotBytes);
     }
     if (m_decodedEnd && m_fileReader)
         m_fileReader->release();  // read again only by the next run
-    if (bytes == 0 || channels < 1) {
+    if (bytes == 0 || layout.channels < 1) {
         m_decodedEnd = true;
         result.endAfter = true;
         return result;
     }
 
-    const ChannelPlan plan = planChannels(channels, (m_type & SOURCE_MUSIC) != 0, m_multichannel);
-    const int samples = convertFrames(plan, chunk, bytes / frameBytes);
+    const int frames = bytes / layout.frameBytes();
+    const ChannelPlan plan = planChannels(layout.channels, (m_type & SOURCE_MUSIC) != 0, m_multichannel);
+    ALenum format = plan.format;
+    ALsizei size = 0;
+    if (layout.sample == SampleType::Float32) {
+        const ALenum asFloat = floatFormat(plan, m_multichannel);
+        if (asFloat != 0) {
+            format = asFloat;
+            size = static_cast<ALsizei>(frames * layout.channels * 4);
+        } else {
+            // No float buffers here: 16-bit, then the plan as for any stream.
+            floatsTo16(chunk, chunk, frames * layout.channels);
+            size = static_cast<ALsizei>(convertFrames(plan, chunk, frames) * 2);
+        }
+    } else {
+        size = static_cast<ALsizei>(convertFrames(plan, chunk, frames) * 2);
+    }
     // OpenAL takes a copy; the buffer is not queued, so no tick reads it now.
-    VS_AL(alBufferData(m_buffers[i], plan.format, chunk, samples * 2, static_cast<ALsizei>(rate)));
+    VS_AL(alBufferData(m_buffers[i], format, chunk, size, static_cast<ALsizei>(layout.rate)));
     result.empty = false;
     result.endAfter = m_decodedEnd;
-    result.format = plan.format;
-    result.rate = static_cast<int>(rate);
+    result.format = format;
+    result.rate = layout.rate;
     return result;
 }
 
@@ -722,11 +677,11 @@ bool xALOggStreamSource::time_seek(double seconds)
     if (m_reader == nullptr)
         return false;
     DecoderClaim claim(decoder(), this);
-    if (m_reader == nullptr || !ov_seekable(&m_vorbisFile))
+    if (m_reader == nullptr || !m_codec->seekable())
         return false;
     if (!std::isfinite(seconds) || seconds < 0.0)
         return false;
-    if (ov_time_seek(&m_vorbisFile, seconds) != 0)
+    if (!m_codec->seekToTime(seconds))
         return false;
     resetDecodeState();
     m_atStart = seconds == 0.0;

@@ -19,9 +19,8 @@
 
 #include "source/ALSoundStream.h"
 #include "source/ChannelConversion.h"
+#include "source/decoders/Decoder.h"
 #include "system/StreamDecoder.h"
-
-#include <vorbis/vorbisfile.h>
 
 #include <atomic>
 #include <memory>
@@ -123,7 +122,7 @@ private:
     // ---- the tick's side, under g_soundLock
     // Opens the decoder over m_reader; knownSize -1 when the reader is a
     // host's. what names the data in the debug line of a failure.
-    bool openDecoder(int knownSize, const char* what);
+    bool openCodecLocked(int knownSize, const char* what);
     // Makes reader the stream's and opens the decoder over it; the owner keeps
     // the reader only when that succeeds.
     template <typename Reader>
@@ -159,8 +158,8 @@ private:
     std::unique_ptr<xMemStreamReader> m_memReader;    // the reader of openMemory()
     // What the decoder reads through: checked seeks, no exception escapes.
     std::unique_ptr<VeltoFX::VeltoSound::InputReader> m_input;
-    ov_callbacks m_callbacks{};
-    OggVorbis_File m_vorbisFile{};
+    // The format's decoder over m_input; the content chose it.
+    std::unique_ptr<VeltoFX::VeltoSound::Decoder> m_codec;
     // Names change only under a claim (open, close); read by both sides.
     unsigned int m_buffers[STREAM_BUFFER_COUNT] = {0, 0};
     VeltoFX::VeltoSound::MultichannelFormats m_multichannel;
@@ -183,12 +182,13 @@ private:
     Job m_job;
     std::atomic<bool> m_decoded{false};  // the decoder has reported since the tick looked
 
-    // The decoder's side. The first samples of the next link, decoded by the
-    // read that crossed the link boundary: a chunk never mixes two links.
-    // Made at open for chained streams only; one read's worth.
+    // The decoder's side. The first frames of another layout (the next link
+    // of a chained stream), decoded by the read that crossed into it: a chunk
+    // never mixes two layouts. Made at the first such crossing; one read's
+    // worth.
     std::unique_ptr<unsigned char[]> m_carry;
     int m_carrySize = 0;
-    int m_carryLink = 0;
+    VeltoFX::VeltoSound::AudioLayout m_carryLayout;
     bool m_decodedEnd = false;  // the decoder has reached the end (or a fatal error)
     bool m_atStart = false;     // nothing decoded since the stream was opened or rewound
     // Seamless runs: passes whose audio is still to be decoded (-1 endless)

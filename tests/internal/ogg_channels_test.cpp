@@ -56,14 +56,14 @@ TEST(ChannelConversion, PlanForEveryChannelCount)
         {2, true, true, Kind::Copy, 2, AL_FORMAT_STEREO16},
         {2, false, true, Kind::Mix, 1, AL_FORMAT_MONO16},
         {3, true, true, Kind::Mix, 2, AL_FORMAT_STEREO16},
-        {4, true, true, Kind::Reorder, 4, f.quad16},
+        {4, true, true, Kind::Copy, 4, f.quad16},
         {4, true, false, Kind::Mix, 2, AL_FORMAT_STEREO16},
         {5, true, true, Kind::Mix, 2, AL_FORMAT_STEREO16},
-        {6, true, true, Kind::Reorder, 6, f.x51Chn16},
+        {6, true, true, Kind::Copy, 6, f.x51Chn16},
         {6, true, false, Kind::Mix, 2, AL_FORMAT_STEREO16},
         {6, false, true, Kind::Mix, 1, AL_FORMAT_MONO16},
-        {7, true, true, Kind::Reorder, 7, f.x61Chn16},
-        {8, true, true, Kind::Reorder, 8, f.x71Chn16},
+        {7, true, true, Kind::Copy, 7, f.x61Chn16},
+        {8, true, true, Kind::Copy, 8, f.x71Chn16},
         {8, true, false, Kind::Mix, 2, AL_FORMAT_STEREO16},
         {8, false, true, Kind::Mix, 1, AL_FORMAT_MONO16},
         {9, true, true, Kind::Mix, 1, AL_FORMAT_MONO16},
@@ -78,30 +78,19 @@ TEST(ChannelConversion, PlanForEveryChannelCount)
     }
 }
 
-TEST(ChannelConversion, ReorderFromVorbisToOpenAlOrder)
+// Decoders give their frames in OpenAL's order already: music of a layout
+// OpenAL has a format for is uploaded as decoded.
+TEST(ChannelConversion, MultichannelMusicIsUploadedAsDecoded)
 {
-    // Each input sample names its Vorbis channel: FL C FR ... as 0 1 2 ...
-    struct Case {
-        int channels;
-        std::vector<std::int16_t> expected;  // in OpenAL order: FL FR C LFE, then the rest
-    };
-    const Case cases[] = {
-        {4, {0, 1, 2, 3}},                 // quad: FL FR RL RR in both
-        {6, {0, 2, 1, 5, 3, 4}},           // 5.1: FL FR C LFE RL RR
-        {7, {0, 2, 1, 6, 5, 3, 4}},        // 6.1: FL FR C LFE RC SL SR
-        {8, {0, 2, 1, 7, 5, 6, 3, 4}},     // 7.1: FL FR C LFE RL RR SL SR
-    };
-    for (const Case& c : cases) {
-        const ChannelPlan plan = planChannels(c.channels, true, allFormats());
+    for (int channels : {4, 6, 7, 8}) {
+        const ChannelPlan plan = planChannels(channels, true, allFormats());
         std::vector<std::int16_t> frames;
         for (int f = 0; f < 3; ++f)
-            for (int ch = 0; ch < c.channels; ++ch)
+            for (int ch = 0; ch < channels; ++ch)
                 frames.push_back(static_cast<std::int16_t>(100 * f + ch));
-        ASSERT_EQ(convertFrames(plan, frames.data(), 3), 3 * c.channels);
-        for (int f = 0; f < 3; ++f)
-            for (int ch = 0; ch < c.channels; ++ch)
-                EXPECT_EQ(frames[f * c.channels + ch], 100 * f + c.expected[ch])
-                    << c.channels << " channels, frame " << f << ", output " << ch;
+        const std::vector<std::int16_t> decoded = frames;
+        ASSERT_EQ(convertFrames(plan, frames.data(), 3), 3 * channels);
+        EXPECT_EQ(frames, decoded) << channels << " channels";
     }
 }
 
@@ -128,8 +117,8 @@ TEST(ChannelConversion, MixesKeepEveryChannelAndNeverClip)
             EXPECT_EQ(convertFrames(plan, s.data(), 1), 2);
             return std::make_pair(s[0], s[1]);
         };
-        const char* names[] = {"FL", "C", "FR", "RL", "RR", "LFE"};
-        const char sides[] = {'L', 'B', 'R', 'L', 'R', 'B'};
+        const char* names[] = {"FL", "FR", "C", "LFE", "RL", "RR"};
+        const char sides[] = {'L', 'R', 'B', 'B', 'L', 'R'};
         for (int ch = 0; ch < 6; ++ch) {
             const auto [left, right] = mixOf(ch, 20000);
             SCOPED_TRACE(names[ch]);

@@ -78,17 +78,32 @@ public:
 
     const char* formatName() const override { return "Ogg Vorbis"; }
     AudioLayout firstLayout() const override { return m_first; }
+    int maxChannels() const override
+    {
+        int most = m_first.channels;
+        OggVorbis_File* vf = const_cast<OggVorbis_File*>(&m_file);
+        const long links = ov_seekable(vf) ? ov_streams(vf) : 1;
+        for (long link = 0; link < links; ++link)
+            if (const vorbis_info* info = ov_info(vf, static_cast<int>(link)))
+                most = std::max(most, info->channels);
+        return most;
+    }
 
     long decode(void* dst, std::size_t capacityBytes, AudioLayout& layout) override
     {
         // Whole frames of the widest layout, as ov_read would round them
         // anyway; at most one packet's worth comes back per call.
         const int room = static_cast<int>(std::min<std::size_t>(capacityBytes, 1 << 20));
+        bool retried = false;
         for (;;) {
             int link = 0;
             const long got = ov_read(&m_file, static_cast<char*>(dst), room, 0, 2, 1, &link);
             if (got == OV_HOLE)
                 continue;  // a gap in the data; the decoder resumes after it
+            if (got < 0 && !retried) {
+                retried = true;  // a bad link: the read after it may go on
+                continue;
+            }
             if (got <= 0 || got > room)
                 return 0;  // the end, or an error it cannot read past
             const vorbis_info* info = ov_info(&m_file, ov_seekable(&m_file) ? link : -1);
