@@ -12,6 +12,7 @@
 #include "source/ChannelConversion.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace coretest;
@@ -141,6 +142,31 @@ TEST(ChannelConversion, MixesKeepEveryChannelAndNeverClip)
         EXPECT_EQ(s[0], 3);
         EXPECT_EQ(s[1], -32768);
     }
+}
+
+// Float samples from a decoder: uploaded as float where OpenAL offers the
+// format for the plan, else made 16-bit (clipped at full scale) first.
+TEST(ChannelConversion, FloatSamplesAsFloatOrAs16Bit)
+{
+    MultichannelFormats f = allFormats();
+    f.mono32 = 0x10010;
+    f.stereo32 = 0x10011;
+    f.x51Chn32 = 0x120C;
+    EXPECT_EQ(floatFormat(planChannels(1, true, f), f), f.mono32);
+    EXPECT_EQ(floatFormat(planChannels(2, true, f), f), f.stereo32);
+    EXPECT_EQ(floatFormat(planChannels(6, true, f), f), f.x51Chn32);
+    EXPECT_EQ(floatFormat(planChannels(8, true, f), f), 0);       // no 7.1 float format offered
+    EXPECT_EQ(floatFormat(planChannels(2, false, f), f), 0);      // an effect's mono mix is made in 16 bits
+    EXPECT_EQ(floatFormat(planChannels(2, true, allFormats()), allFormats()), 0);
+
+    const float in[] = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -7.0f, 1.0f / 32768.0f};
+    const std::int16_t want[] = {0, 16384, -16384, 32767, -32768, 32767, -32768, 1};
+    // In place, as the stream converts its chunk: 16-bit samples over the floats.
+    std::vector<std::int16_t> area(2 * (sizeof in / sizeof in[0]));
+    std::memcpy(area.data(), in, sizeof in);
+    floatsTo16(area.data(), area.data(), static_cast<int>(sizeof in / sizeof in[0]));
+    for (std::size_t i = 0; i < sizeof in / sizeof in[0]; ++i)
+        EXPECT_EQ(area[i], want[i]) << in[i];
 }
 
 // ---- heard through the wave backend ----------------------------------------
