@@ -359,24 +359,11 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
 
 int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
 {
-    int slot = -1;
-    unsigned generation = 0;
-    bool restart = false;
-    bool seamless = false;
-    int passes = 1;
-    {
-        std::lock_guard<std::mutex> guard(m_jobMutex);
-        for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
-            if (m_job.wanted[i] && (slot < 0 || m_job.order[i] < m_job.order[slot]))
-                slot = i;
-        if (slot < 0)
-            return 0;
-        generation = m_job.generation;
-        restart = m_job.restart;
-        m_job.restart = false;
-        seamless = m_job.seamless;
-        passes = m_job.passes;
-    }
+    ChunkExchange::Job job;
+    if (!m_exchange.take(job))
+        return 0;
+    const int slot = job.slot;
+    const bool restart = job.startsRun;
     if (m_reader == nullptr)
         return 0;
     if (restart) {
@@ -384,8 +371,8 @@ int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
         // there (a reader that cannot seek, played before) has nothing more.
         m_decodedEnd = (m_fileReader && !m_fileReader->acquire()) || !rewind();
         m_passBytes = 0;
-        m_seamless = seamless;
-        m_passesToDecode = passes;
+        m_seamless = job.run.seamless;
+        m_passesToDecode = job.run.passes;
     }
     Chunk chunk;
     if (m_decodedEnd) {
@@ -395,27 +382,12 @@ int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
     } else
         chunk = fillBuffer(slot, area);
 
-    bool stale = false;
-    bool wantedStill = false;
-    bool more = false;
-    {
-        std::lock_guard<std::mutex> guard(m_jobMutex);
-        stale = m_job.generation != generation || !m_job.wanted[slot];
-        if (!stale) {
-            m_job.wanted[slot] = false;
-            m_job.done[slot] = true;
-            m_job.chunk[slot] = chunk;
-            m_decoded.store(true, std::memory_order_release);
-        }
-        wantedStill = m_job.wanted[slot];
-        for (bool wanted : m_job.wanted)
-            more = more || wanted;
-    }
+    const ChunkExchange::Outcome outcome = m_exchange.report(job, chunk);
     // A chunk for a run that was stopped meanwhile gives its memory back; the
     // buffer is still the decoder's (the tick never queued it).
-    if (stale && !wantedStill && !chunk.empty)
+    if (!outcome.accepted && !outcome.wantedAgain && !chunk.empty)
         VS_AL(alBufferData(m_buffers[slot], AL_FORMAT_STEREO16, nullptr, 0, 44100));
-    return (more ? kMore : 0) | (restart && !stale ? kFirstOfRun : 0);
+    return (outcome.more ? kMore : 0) | (restart && outcome.accepted ? kFirstOfRun : 0);
 }
 
 
@@ -424,18 +396,11 @@ int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
 
 void xALOggStreamSource::restartJobLocked(bool restart, bool seamless, int passes)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_jobMutex);
-        ++m_job.generation;
-        m_job.restart = restart;
-        m_job.seamless = seamless;
-        m_job.passes = passes;
-        for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-            m_job.wanted[i] = false;
-            m_job.done[i] = false;
-        }
-        m_decoded.store(false, std::memory_order_relaxed);
-    }
+    ChunkExchange::Run run;
+    run.fromStart = restart;
+    run.seamless = seamless;
+    run.passes = passes;
+    m_exchange.restart(run);
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
         if (m_slots[i] == Slot::Pending || m_slots[i] == Slot::Ready) {
             m_slots[i] = Slot::Free;
@@ -447,17 +412,14 @@ void xALOggStreamSource::restartJobLocked(bool restart, bool seamless, int passe
 
 void xALOggStreamSource::collectDecodedLocked()
 {
-    // A plain load first: most ticks find nothing new, and it costs no RMW.
-    if (!m_decoded.load(std::memory_order_relaxed) || !m_decoded.exchange(false, std::memory_order_acquire))
+    bool done[STREAM_BUFFER_COUNT] = {false, false};
+    Chunk chunks[STREAM_BUFFER_COUNT];
+    if (!m_exchange.collect(done, chunks))
         return;
-    std::lock_guard<std::mutex> guard(m_jobMutex);
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-        if (!m_job.done[i])
+        if (!done[i] || m_slots[i] != Slot::Pending)
             continue;
-        m_job.done[i] = false;
-        if (m_slots[i] != Slot::Pending)
-            continue;
-        const Chunk& chunk = m_job.chunk[i];
+        const Chunk& chunk = chunks[i];
         if (chunk.empty || chunk.endAfter)
             m_endOfData = true;
         if (chunk.empty) {
@@ -481,18 +443,13 @@ void xALOggStreamSource::requestFillsLocked(bool firstOfRun)
     if (d == nullptr || m_endOfData || anySlot(Slot::Ready))
         return;
     bool asked = false;
-    {
-        std::lock_guard<std::mutex> guard(m_jobMutex);
-        for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-            if (m_slots[i] != Slot::Free)
-                continue;
-            m_slots[i] = Slot::Pending;
-            m_order[i] = m_nextOrder++;
-            m_job.order[i] = m_order[i];
-            m_job.wanted[i] = true;
-            m_job.done[i] = false;
-            asked = true;
-        }
+    for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
+        if (m_slots[i] != Slot::Free)
+            continue;
+        m_slots[i] = Slot::Pending;
+        m_order[i] = m_nextOrder++;
+        m_exchange.want(i, m_order[i]);
+        asked = true;
     }
     if (asked)
         d->request(this, firstOfRun);
@@ -685,16 +642,13 @@ bool xALOggStreamSource::time_seek(double seconds)
         return false;
     resetDecodeState();
     m_atStart = seconds == 0.0;
-    {
-        // A run whose first chunk is still to come starts here instead of
-        // from the beginning, with the run's own passes.
-        std::lock_guard<std::mutex> jobGuard(m_jobMutex);
-        if (m_job.restart) {
-            m_job.restart = false;
-            m_seamless = m_job.seamless;
-            m_passesToDecode = m_job.passes;
-            m_passBytes = 0;
-        }
+    // A run whose first chunk is still to come starts here instead of from
+    // the beginning, with the run's own passes.
+    ChunkExchange::Run run;
+    if (m_exchange.takeRunStart(run)) {
+        m_seamless = run.seamless;
+        m_passesToDecode = run.passes;
+        m_passBytes = 0;
     }
     // What was decoded from the old place and is not queued yet is decoded
     // again from the new one: only the queued chunks play before the seek is

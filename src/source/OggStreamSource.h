@@ -1,30 +1,29 @@
-// xALOggStreamSource: an Ogg Vorbis stream decoded chunk by chunk into two
-// OpenAL buffers queued on its voice.
+// xALOggStreamSource: a stream (Ogg Vorbis, or any format a decoder takes)
+// decoded chunk by chunk into two OpenAL buffers queued on its voice.
 //
 // Threads. Every operation takes g_soundLock for its whole body; the system's
 // tick calls update with the lock already held. The tick never decodes: it
 // queues the chunks the decoder has uploaded and asks for the next ones. The
 // decoding runs between ticks, outside g_soundLock, on the library's thread
 // (in single-thread mode in the host's update), one chunk at a time.
-//   - The decoder side (the OggVorbis_File, the reader, the carry and the
+//   - The decoder side (the format's decoder, the reader, the carry and the
 //     decode position) is used by one thread at a time: the one decoding a
 //     chunk, or a host thread that claimed it (open, close, time_seek, the
 //     destructor), which waits for at most the one chunk under way.
-//   - The job (what is asked for, what is done) is guarded by m_jobMutex,
-//     held briefly and never across a decode. play and stop only touch the
-//     job: they never wait for a decode. A chunk decoded for a run that has
-//     since been restarted or stopped is dropped.
+//   - The exchange (what is asked for, what is done: ChunkExchange) is the
+//     only state both sides touch. play and stop only touch it: they never
+//     wait for a decode. A chunk decoded for a run that has since been
+//     restarted or stopped is dropped.
 //   - Everything else is the tick's, under g_soundLock.
 #pragma once
 
 #include "source/ALSoundStream.h"
 #include "source/ChannelConversion.h"
+#include "source/ChunkExchange.h"
 #include "source/decoders/Decoder.h"
 #include "system/StreamDecoder.h"
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace VeltoFX {
@@ -37,7 +36,7 @@ class InputReader;
 class xALOggStreamSource final : public VeltoFX::VeltoSound::xALSoundStream,
                                  private VeltoFX::VeltoSound::DecodedStream {
 public:
-    static constexpr int STREAM_BUFFER_COUNT = 2;
+    static constexpr int STREAM_BUFFER_COUNT = VeltoFX::VeltoSound::ChunkExchange::kSlots;
     // Decoded bytes per buffer fill at most (about 0.37 s of 44.1 kHz stereo).
     static constexpr int STREAM_CHUNK_BYTES = 65536;
 
@@ -87,25 +86,7 @@ private:
     // a chunk of another format, held back until the queue has played out).
     enum class Slot { Free, Pending, Ready, Queued };
 
-    // A decoded chunk, as the decoder reports it.
-    struct Chunk {
-        bool empty = true;     // nothing decoded: the end of the data, or an error
-        bool endAfter = false; // the decoder reached the end of the data
-        int format = 0;
-        int rate = 0;
-        int seams = 0;         // pass ends inside the chunk (seamless runs)
-    };
-    // What the tick asked the decoder for; guarded by m_jobMutex.
-    struct Job {
-        unsigned generation = 0;  // bumped by every start, stop and close
-        bool restart = false;     // rewind and take the run's parameters first
-        bool seamless = false;
-        int passes = 1;
-        bool wanted[STREAM_BUFFER_COUNT] = {false, false};
-        unsigned order[STREAM_BUFFER_COUNT] = {0, 0};
-        bool done[STREAM_BUFFER_COUNT] = {false, false};
-        Chunk chunk[STREAM_BUFFER_COUNT];
-    };
+    using Chunk = VeltoFX::VeltoSound::ChunkExchange::Chunk;
 
     // ---- the decoder's side: the decoding thread, or a claimed host thread
     int decodeNextChunk(std::int16_t* area) override;
@@ -178,9 +159,8 @@ private:
     bool m_passHeard = false;   // the current pass has queued audio
     bool m_awaitingFirst = false;  // play's first chunk is not queued yet
 
-    std::mutex m_jobMutex;
-    Job m_job;
-    std::atomic<bool> m_decoded{false};  // the decoder has reported since the tick looked
+    // What the tick asks of the decoder, and what it made of it.
+    VeltoFX::VeltoSound::ChunkExchange m_exchange;
 
     // The decoder's side. The first frames of another layout (the next link
     // of a chained stream), decoded by the read that crossed into it: a chunk
