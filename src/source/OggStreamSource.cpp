@@ -164,7 +164,8 @@ bool xALOggStreamSource::openCodecLocked(int knownSize, const char* what)
         m_input.reset();
         return false;
     }
-    std::copy_n(buffers, STREAM_BUFFER_COUNT, m_buffers);
+    for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
+        m_records[i].name = buffers[i];
 
     m_multichannel = MultichannelFormats::queryAll();
     if (m_codec->maxChannels() > 1 && !(m_type & SOURCE_MUSIC))
@@ -192,13 +193,13 @@ void xALOggStreamSource::releaseBuffersLocked(bool fade)
 {
     unsigned int buffers[STREAM_BUFFER_COUNT] = {0, 0};
     int count = 0;
-    for (ALuint& buffer : m_buffers) {
-        if (buffer != 0 && alIsBuffer(buffer))
-            buffers[count++] = buffer;
-        buffer = 0;
+    for (BufferRecord& record : m_records) {
+        if (record.name != 0 && alIsBuffer(record.name))
+            buffers[count++] = record.name;
+        record.name = 0;
+        record.slot = Slot::Free;
+        record.seams = 0;
     }
-    std::fill(std::begin(m_slots), std::end(m_slots), Slot::Free);
-    std::fill(std::begin(m_seams), std::end(m_seams), 0);
     m_queuedCount = 0;
     m_awaitingFirst = false;
     if (fade && (isHeard() || isFadingOut())) {
@@ -349,7 +350,7 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
         size = static_cast<ALsizei>(convertFrames(plan, chunk, frames) * 2);
     }
     // OpenAL takes a copy; the buffer is not queued, so no tick reads it now.
-    VS_AL(alBufferData(m_buffers[i], format, chunk, size, static_cast<ALsizei>(layout.rate)));
+    VS_AL(alBufferData(m_records[i].name, format, chunk, size, static_cast<ALsizei>(layout.rate)));
     result.empty = false;
     result.endAfter = m_decodedEnd;
     result.format = format;
@@ -386,7 +387,7 @@ int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
     // A chunk for a run that was stopped meanwhile gives its memory back; the
     // buffer is still the decoder's (the tick never queued it).
     if (!outcome.accepted && !outcome.wantedAgain && !chunk.empty)
-        VS_AL(alBufferData(m_buffers[slot], AL_FORMAT_STEREO16, nullptr, 0, 44100));
+        VS_AL(alBufferData(m_records[slot].name, AL_FORMAT_STEREO16, nullptr, 0, 44100));
     return (outcome.more ? kMore : 0) | (restart && outcome.accepted ? kFirstOfRun : 0);
 }
 
@@ -402,9 +403,9 @@ void xALOggStreamSource::restartJobLocked(bool restart, bool seamless, int passe
     run.passes = passes;
     m_exchange.restart(run);
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-        if (m_slots[i] == Slot::Pending || m_slots[i] == Slot::Ready) {
-            m_slots[i] = Slot::Free;
-            m_seams[i] = 0;
+        if (m_records[i].slot == Slot::Pending || m_records[i].slot == Slot::Ready) {
+            m_records[i].slot = Slot::Free;
+            m_records[i].seams = 0;
         }
     }
     m_awaitingFirst = false;
@@ -417,19 +418,19 @@ void xALOggStreamSource::collectDecodedLocked()
     if (!m_exchange.collect(done, chunks))
         return;
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-        if (!done[i] || m_slots[i] != Slot::Pending)
+        if (!done[i] || m_records[i].slot != Slot::Pending)
             continue;
         const Chunk& chunk = chunks[i];
         if (chunk.empty || chunk.endAfter)
             m_endOfData = true;
         if (chunk.empty) {
-            m_slots[i] = Slot::Free;
+            m_records[i].slot = Slot::Free;
             continue;
         }
-        m_slots[i] = Slot::Ready;
-        m_bufferFormat[i] = chunk.format;
-        m_bufferRate[i] = chunk.rate;
-        m_seams[i] = chunk.seams;
+        m_records[i].slot = Slot::Ready;
+        m_records[i].format = chunk.format;
+        m_records[i].rate = chunk.rate;
+        m_records[i].seams = chunk.seams;
     }
 }
 
@@ -444,11 +445,11 @@ void xALOggStreamSource::requestFillsLocked(bool firstOfRun)
         return;
     bool asked = false;
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-        if (m_slots[i] != Slot::Free)
+        if (m_records[i].slot != Slot::Free)
             continue;
-        m_slots[i] = Slot::Pending;
-        m_order[i] = m_nextOrder++;
-        m_exchange.want(i, m_order[i]);
+        m_records[i].slot = Slot::Pending;
+        m_records[i].order = m_nextOrder++;
+        m_exchange.want(i, m_records[i].order);
         asked = true;
     }
     if (asked)
@@ -457,7 +458,8 @@ void xALOggStreamSource::requestFillsLocked(bool firstOfRun)
 
 bool xALOggStreamSource::anySlot(Slot slot) const
 {
-    return std::find(std::begin(m_slots), std::end(m_slots), slot) != std::end(m_slots);
+    return std::any_of(std::begin(m_records), std::end(m_records),
+                       [slot](const BufferRecord& record) { return record.slot == slot; });
 }
 
 // ---- the queue --------------------------------------------------------------
@@ -467,17 +469,17 @@ void xALOggStreamSource::queueReadyLocked()
     for (;;) {
         int next = -1;
         for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
-            if (m_slots[i] == Slot::Ready && (next < 0 || m_order[i] < m_order[next]))
+            if (m_records[i].slot == Slot::Ready && (next < 0 || m_records[i].order < m_records[next].order))
                 next = i;
         if (next < 0)
             return;
         // Chunks play in the order they were decoded.
         for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
-            if (m_slots[i] == Slot::Pending && m_order[i] < m_order[next])
+            if (m_records[i].slot == Slot::Pending && m_records[i].order < m_records[next].order)
                 return;
         // OpenAL refuses to mix formats in one queue: a chunk of another
         // format waits until the voice has played the others out.
-        if (m_queuedCount > 0 && (m_bufferFormat[next] != m_format || m_bufferRate[next] != m_rate))
+        if (m_queuedCount > 0 && (m_records[next].format != m_format || m_records[next].rate != m_rate))
             return;
         queueBuffer(next);
     }
@@ -485,12 +487,12 @@ void xALOggStreamSource::queueReadyLocked()
 
 void xALOggStreamSource::queueBuffer(int i)
 {
-    VS_AL(alSourceQueueBuffers(m_source, 1, &m_buffers[i]));
+    VS_AL(alSourceQueueBuffers(m_source, 1, &m_records[i].name));
     if (m_queuedCount == 0) {
-        m_format = m_bufferFormat[i];
-        m_rate = m_bufferRate[i];
+        m_format = m_records[i].format;
+        m_rate = m_records[i].rate;
     }
-    m_slots[i] = Slot::Queued;
+    m_records[i].slot = Slot::Queued;
     ++m_queuedCount;
     m_passHeard = true;
     m_awaitingFirst = false;
@@ -504,12 +506,12 @@ void xALOggStreamSource::releaseQueuedBuffers(bool freeMemory)
     if (m_source != 0)
         VS_AL(alSourcei(m_source, AL_BUFFER, 0));
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-        if (m_slots[i] == Slot::Pending)
+        if (m_records[i].slot == Slot::Pending)
             continue;
-        if (freeMemory && m_slots[i] != Slot::Free)
-            VS_AL(alBufferData(m_buffers[i], AL_FORMAT_STEREO16, nullptr, 0, 44100));
-        m_slots[i] = Slot::Free;
-        m_seams[i] = 0;
+        if (freeMemory && m_records[i].slot != Slot::Free)
+            VS_AL(alBufferData(m_records[i].name, AL_FORMAT_STEREO16, nullptr, 0, 44100));
+        m_records[i].slot = Slot::Free;
+        m_records[i].seams = 0;
     }
     m_queuedCount = 0;
 }
@@ -544,7 +546,7 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
         VS_AL(alSourceUnqueueBuffers(m_source, n, names));
         for (int k = 0; k < n; ++k) {
             for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-                if (names[k] != 0 && names[k] == m_buffers[i] && m_slots[i] == Slot::Queued)
+                if (names[k] != 0 && names[k] == m_records[i].name && m_records[i].slot == Slot::Queued)
                     freeSlot(i, progress);
             }
         }
@@ -572,7 +574,7 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
                 // One call takes the played queue off; a chunk not queued stays.
                 VS_AL(alSourcei(m_source, AL_BUFFER, 0));
                 for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
-                    if (m_slots[i] == Slot::Queued)
+                    if (m_records[i].slot == Slot::Queued)
                         freeSlot(i, progress);
             }
         }
@@ -580,7 +582,7 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
 
     // Only what the decoder has uploaded is queued; the buffers played are
     // decoded again between ticks.
-    if (m_slots[0] == Slot::Ready || m_slots[1] == Slot::Ready)
+    if (m_records[0].slot == Slot::Ready || m_records[1].slot == Slot::Ready)
         queueReadyLocked();
     requestFillsLocked(false);
 
@@ -603,11 +605,11 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
 
 void xALOggStreamSource::freeSlot(int i, Progress& progress)
 {
-    m_slots[i] = Slot::Free;
+    m_records[i].slot = Slot::Free;
     --m_queuedCount;
     // The passes that ended inside this chunk have now been heard.
-    progress.seamsPlayed += m_seams[i];
-    m_seams[i] = 0;
+    progress.seamsPlayed += m_records[i].seams;
+    m_records[i].seams = 0;
 }
 
 bool xALOggStreamSource::voiceHasPlayedEverything()
@@ -655,12 +657,12 @@ bool xALOggStreamSource::time_seek(double seconds)
     // heard. Their pass ends are still to be decoded.
     collectDecodedLocked();
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-        if (m_slots[i] != Slot::Ready)
+        if (m_records[i].slot != Slot::Ready)
             continue;
         if (m_passesToDecode != -1)
-            m_passesToDecode += m_seams[i];
-        m_seams[i] = 0;
-        m_slots[i] = Slot::Free;
+            m_passesToDecode += m_records[i].seams;
+        m_records[i].seams = 0;
+        m_records[i].slot = Slot::Free;
     }
     m_endOfData = false;
     if (!m_stopped && !m_waitingPass && m_source != 0)

@@ -141,17 +141,22 @@ private:
     std::unique_ptr<VeltoFX::VeltoSound::InputReader> m_input;
     // The format's decoder over m_input; the content chose it.
     std::unique_ptr<VeltoFX::VeltoSound::Decoder> m_codec;
-    // Names change only under a claim (open, close); read by both sides.
-    unsigned int m_buffers[STREAM_BUFFER_COUNT] = {0, 0};
     VeltoFX::VeltoSound::MultichannelFormats m_multichannel;
 
+    // One OpenAL buffer of the stream. The name changes only under a claim
+    // (open, close) and is read by both sides; the rest is the tick's.
+    struct BufferRecord {
+        unsigned int name = 0;
+        Slot slot = Slot::Free;
+        unsigned order = 0;  // decoding order of its chunk
+        int format = 0;      // of its chunk
+        int rate = 0;
+        int seams = 0;       // pass ends its chunk holds
+    };
+    BufferRecord m_records[STREAM_BUFFER_COUNT];
+
     // The tick's side.
-    Slot m_slots[STREAM_BUFFER_COUNT] = {Slot::Free, Slot::Free};
-    unsigned m_order[STREAM_BUFFER_COUNT] = {0, 0};  // decoding order of the chunks
     unsigned m_nextOrder = 1;
-    int m_bufferFormat[STREAM_BUFFER_COUNT] = {0, 0};
-    int m_bufferRate[STREAM_BUFFER_COUNT] = {0, 0};
-    int m_seams[STREAM_BUFFER_COUNT] = {0, 0};  // pass ends each chunk holds
     int m_queuedCount = 0;
     int m_format = 0;      // format and rate of the buffers queued now
     int m_rate = 0;
