@@ -1,4 +1,4 @@
-// Ogg Vorbis stream source: opening through the readers, chunked decoding into
+// Stream source: opening through the readers and the decoders, chunked decoding into
 // two queued buffers (between ticks, outside g_soundLock), passes, seeking and
 // the per-tick queueing of what was decoded.
 #include "source/OggStreamSource.h"
@@ -172,6 +172,7 @@ bool xALOggStreamSource::openCodecLocked(int knownSize, const char* what)
         platform::debugOutput(kTwoChannelEffectMessage);
     if (m_codec->seekable() && m_codec->lengthFrames() <= 0)
         reportOpenFailure(what, "no audio after its headers (it opens, but plays nothing)");
+    m_input->forgetHead();
     // Not read again before the first play.
     if (m_fileReader)
         m_fileReader->release();
