@@ -25,10 +25,9 @@ void ChunkExchange::want(int slot, unsigned order)
     m_done[slot] = false;
 }
 
-bool ChunkExchange::collect(bool done[kSlots], Chunk chunk[kSlots])
+bool ChunkExchange::collectReported(bool done[kSlots], Chunk chunk[kSlots])
 {
-    // A plain load first: most ticks find nothing new, and it costs no RMW.
-    if (!m_reported.load(std::memory_order_relaxed) || !m_reported.exchange(false, std::memory_order_acquire))
+    if (!m_reported.exchange(false, std::memory_order_acquire))
         return false;
     std::lock_guard<std::mutex> guard(m_mutex);
     for (int i = 0; i < kSlots; ++i) {

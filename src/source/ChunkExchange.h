@@ -59,7 +59,11 @@ public:
     // The chunks reported since the last look: done[i] says which of chunk[]
     // hold one. False, nothing filled in, when there is nothing new (a plain
     // load in the common case).
-    bool collect(bool done[kSlots], Chunk chunk[kSlots]);
+    bool collect(bool done[kSlots], Chunk chunk[kSlots])
+    {
+        // A plain load first, here in the tick: most ticks find nothing new.
+        return m_reported.load(std::memory_order_relaxed) && collectReported(done, chunk);
+    }
     // A new run whose first job has not been taken yet: hands its parameters
     // over (a seek starts it where it lands) and clears them.
     bool takeRunStart(Run& run);
@@ -70,6 +74,8 @@ public:
     Outcome report(const Job& job, const Chunk& chunk);
 
 private:
+    bool collectReported(bool done[kSlots], Chunk chunk[kSlots]);
+
     std::mutex m_mutex;
     unsigned m_generation = 0;
     bool m_runStart = false;
