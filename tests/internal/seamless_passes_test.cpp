@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +42,7 @@ struct SeamCase {
     Driver driver;
     int links = 1;  // an Ogg of this many links chained, each `seconds` long
     const coretest::StreamFormatInfo* stream = nullptr;  // null: a WAV
+    bool byItsEncoder = false;  // the stream made by the format's reference encoder from a WAV
 };
 
 std::ostream& operator<<(std::ostream& out, const SeamCase& c)
@@ -47,8 +50,29 @@ std::ostream& operator<<(std::ostream& out, const SeamCase& c)
     return out << c.name;
 }
 
+// The WAV tone made a file of another stream format by its reference encoder.
+std::string encodedFile(const vskit::Bytes& wav, const std::string& suffix)
+{
+    const std::string in = vstest::tempPath(".wav");
+    EXPECT_TRUE(vskit::writeFile(in, wav));
+    const std::string out = vstest::tempPath(suffix.c_str());
+    const std::string command = suffix == ".flac" ? "flac --silent -o '" + out + "' '" + in + "'"
+                              : suffix == ".opus" ? "opusenc --quiet --bitrate 192 '" + in + "' '" + out + "'"
+                                                  : "lame --quiet -b 256 '" + in + "' '" + out + "'";
+    EXPECT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+    return out;
+}
+
 std::string soundFile(const SeamCase& c)
 {
+    if (c.byItsEncoder) {
+        vskit::WavSpec desc;
+        desc.frequencies = {kFrequency};
+        desc.seconds = c.seconds;
+        desc.amplitude = 0.5;
+        desc.rate = coretest::streamRate(c.stream->format);
+        return encodedFile(vskit::makeWav(desc), std::strrchr(c.source, '.'));
+    }
     vskit::Bytes image;
     vskit::ToneSpec tones;
     tones.frequencies = {kFrequency};
@@ -209,6 +233,14 @@ std::vector<SeamCase> seamCases()
     }
     // The seam follows the last link; the first comes next.
     cases.push_back({"OggChainedOfTwoLinks", "a.ogg", 0.25, 3, 0, Driver::Tick20, 2, &coretest::streamFormats()[0]});
+    // What the encoders' command-line tools write, at their usual settings.
+    for (const coretest::StreamFormatInfo& f : coretest::streamFormats()) {
+        const std::string n = f.name;
+        if (f.format == coretest::StreamFormat::Flac || f.format == coretest::StreamFormat::Mp3)
+            cases.push_back({n + "FromItsEncoderAt20msTicks", f.source, 0.25, 3, 0, Driver::Tick20, 1, &f, true});
+        if (f.format == coretest::StreamFormat::Opus)
+            cases.push_back({n + "FromItsEncoderOnTheThread", f.source, 0.25, 3, 0, Driver::Thread, 1, &f, true});
+    }
     return cases;
 }
 
