@@ -289,6 +289,10 @@ xSoundState xALSoundStream::state()
         return SOUND_PAUSED;
     if (m_waitingPass)
         return SOUND_STOPPED;
+    // A lost device stopped the voice without playing it out: the sound is
+    // still to be heard.
+    if (m_system != nullptr && m_system->deviceLost())
+        return SOUND_PLAYING;
     return voiceHasPlayedEverything() ? SOUND_STOPPED : SOUND_PLAYING;
 }
 

@@ -6,6 +6,7 @@
 //   VolumesAndListener.cpp    the three volumes and the listener block
 //   SequenceRegistry.cpp      creating and removing music sequences
 //   SystemDump.cpp            the diagnostic dump
+//   DeviceLoss.cpp            the output going away and coming back
 #pragma once
 
 #include <VeltoSound/VeltoSound.hpp>
@@ -136,8 +137,13 @@ public:
     // Decodes what is pending and starts the voices it makes ready; loops
     // until only refills are left or interrupted says stop. Any thread.
     void decodeBetweenTicks(const std::function<bool()>& interrupted);
+    // The output has gone away: voices are silent and nothing is advanced
+    // (sources read as they did, plays are accepted and wait for the device).
+    bool deviceLost() const { return m_deviceLost; }
 
 private:
+    // The tick's one look at the device; false while it is gone.
+    bool deviceConnectedLocked();
     void shutdownSources();
     int updatePlayingList(SourceList& list, int elapsedMs);
     void updateMusicSequences(int elapsedMs);
@@ -177,6 +183,7 @@ private:
     int m_fadeMs = 50;
     std::unordered_map<std::string, SourceList> m_stoppedByName;
     StreamDecoder m_decoder;
+    bool m_deviceLost = false;
 };
 
 } // namespace VeltoSound

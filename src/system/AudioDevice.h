@@ -13,5 +13,11 @@ bool acquireAudioDevice();
 // Counts one user less; closes the device with the last one.
 void releaseAudioDevice();
 
+// False once the output has gone away (a headset unplugged, the sound server
+// stopped): OpenAL then stops every voice and mixes nothing. One ALC query,
+// cheap enough for every tick; true when no device is open or the device
+// cannot tell (no ALC_EXT_disconnect). Any thread that counts as a user.
+bool audioDeviceConnected();
+
 } // namespace VeltoSound
 } // namespace VeltoFX

@@ -1,0 +1,151 @@
+// The output going away under a running system, on the null backend: this
+// test stands in for OpenAL's alcGetIntegerv, so that ALC_CONNECTED reads 0
+// while g_lost is set, and checks what the system does while it is gone.
+#include "core_test_helpers.h"
+
+#include "system/SoundLock.h"
+
+#include <AL/alc.h>
+#include <AL/alext.h>
+#include <dlfcn.h>
+
+#include <atomic>
+
+using namespace VeltoFX::VeltoSound;
+
+namespace {
+std::atomic<bool> g_lost{false};
+std::atomic<int> g_connectedQueries{0};
+} // namespace
+
+extern "C" void alcGetIntegerv(ALCdevice* device, ALCenum param, ALCsizei size, ALCint* values)
+{
+    using Real = void (*)(ALCdevice*, ALCenum, ALCsizei, ALCint*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "alcGetIntegerv"));
+    if (param == ALC_CONNECTED && size >= 1 && values != nullptr) {
+        ++g_connectedQueries;
+        if (g_lost) {
+            values[0] = ALC_FALSE;
+            return;
+        }
+    }
+    real(device, param, size, values);
+}
+
+namespace {
+
+using coretest::BytesReader;
+
+class DeviceLossTest : public coretest::SystemTest {
+protected:
+    void TearDown() override
+    {
+        coretest::SystemTest::TearDown();
+        g_lost = false;
+    }
+    xSoundSource* wav(const char* name, double seconds)
+    {
+        vskit::WavSpec spec;
+        spec.seconds = seconds;
+        m_images.push_back(vskit::makeWav(spec));
+        xSoundSource* source = m_system->createSoundSource(name, 0, true);
+        EXPECT_TRUE(source != nullptr && static_cast<xALSoundSource*>(source)->openMemory(
+                                             m_images.back().data(), static_cast<int>(m_images.back().size())));
+        return source;
+    }
+    std::vector<vskit::Bytes> m_images;
+};
+
+TEST_F(DeviceLossTest, NothingEndsWhileTheDeviceIsGoneAndPlaysAreAccepted)
+{
+    start();
+    xSoundSource* effect = wav("effect.wav", 0.2);
+    xSoundSource* paced = wav("paced.wav", 0.05);
+    paced->setLoop(3, 100);
+    ASSERT_TRUE(effect->play(1));
+    ASSERT_TRUE(paced->play(1));
+    m_ticker->tick();
+
+    testing::internal::CaptureStderr();
+    g_lost = true;
+    // Longer than both sounds with their pauses: were the tick to go on, each
+    // would have finished.
+    m_ticker->runFor(800);
+    xSoundSource* late = wav("late.wav", 0.2);
+    EXPECT_TRUE(late->play(1)) << "a play while the device is gone waits for it";
+    m_ticker->runFor(300);
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(m_system->deviceLost());
+    for (xSoundSource* source : {effect, late})
+        EXPECT_EQ(source->state(), SOUND_PLAYING) << source->name();
+    // The pass or the pause it was in when sound went: not ended, not counted down.
+    EXPECT_NE(paced->state(), SOUND_FINISHED);
+    EXPECT_EQ(m_system->staticPlaying().size(), 3u);
+    EXPECT_NE(said.find("audio device was lost"), std::string::npos) << said;
+    EXPECT_EQ(said.find("lost"), said.rfind("lost")) << "said once: " << said;
+}
+
+TEST_F(DeviceLossTest, StreamsDecodeNothingAheadWhileTheDeviceIsGone)
+{
+    start();
+    vskit::OggSpec spec;
+    spec.seconds = 20.0;
+    BytesReader reader(vskit::makeOgg(spec));
+    xSoundSource* stream = m_system->createSoundSource("long.ogg", SOURCE_STREAMED, true);
+    ASSERT_TRUE(stream->openReader(&reader));
+    ASSERT_TRUE(stream->play(1));
+    m_ticker->runFor(200);
+
+    g_lost = true;
+    m_ticker->tick();
+    // The chunks asked for before the loss are the last decoded.
+    m_ticker->runFor(100);
+    const long long before = reader.delivered();
+    m_ticker->runFor(1500);
+    EXPECT_EQ(reader.delivered(), before) << "the stream kept decoding into a silent device";
+    EXPECT_EQ(stream->state(), SOUND_PLAYING);
+    stream->close();  // the reader goes before the system
+}
+
+TEST_F(DeviceLossTest, CallsShutdownAndDestructionStayQuickWhileTheDeviceIsGone)
+{
+    vstest::useNullOutput();
+    auto system = std::make_unique<xALSoundSystem>(true);
+    vskit::WavSpec spec;
+    const vskit::Bytes image = vskit::makeWav(spec);
+    xSoundSource* source = system->createSoundSource("effect.wav", 0, true);
+    ASSERT_TRUE(static_cast<xALSoundSource*>(source)->openMemory(image.data(), static_cast<int>(image.size())));
+    ASSERT_TRUE(source->play(1));
+    g_lost = true;
+    const auto lostSeen = [&] {
+        SoundLockGuard guard(g_soundLock);
+        return system->deviceLost();
+    };
+    for (int i = 0; i < 100 && !lostSeen(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(lostSeen());
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0 = Clock::now();
+    EXPECT_TRUE(source->stop());
+    EXPECT_TRUE(source->play(1));
+    EXPECT_EQ(source->state(), SOUND_PLAYING);
+    system->shutdown();
+    system.reset();
+    // Generous for a loaded machine; a wait for the device would take seconds.
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+}
+
+TEST_F(DeviceLossTest, TheTickAsksTheDeviceOncePerTick)
+{
+    start();
+    xSoundSource* effect = wav("effect.wav", 1.0);
+    ASSERT_TRUE(effect->play(1));
+    const int before = g_connectedQueries;
+    for (int i = 0; i < 10; ++i)
+        m_system->update(20);
+    EXPECT_EQ(g_connectedQueries - before, 10);
+}
+
+} // namespace
