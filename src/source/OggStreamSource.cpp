@@ -262,6 +262,13 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
     char* area = reinterpret_cast<char*>(chunk);
     int bytes = 0;
     int link = -1;
+    // Where the chunk starts: the carry came before the decoder's place.
+    result.startPcm = ov_pcm_tell(&m_vorbisFile);
+    if (m_carrySize > 0 && result.startPcm >= 0) {
+        const vorbis_info* carried = ov_info(&m_vorbisFile, m_carryLink);
+        if (carried != nullptr && carried->channels > 0)
+            result.startPcm = std::max<long long>(0, result.startPcm - m_carrySize / (carried->channels * 2));
+    }
     if (m_carrySize > 0) {
         std::memcpy(area, m_carry.get(), static_cast<std::size_t>(m_carrySize));
         bytes = m_carrySize;
@@ -440,6 +447,7 @@ void xALOggStreamSource::collectDecodedLocked()
         m_bufferFormat[i] = chunk.format;
         m_bufferRate[i] = chunk.rate;
         m_seams[i] = chunk.seams;
+        m_chunkPcm[i] = chunk.startPcm;
     }
 }
 
@@ -639,6 +647,78 @@ void xALOggStreamSource::voiceStopped()
 {
     releaseQueuedBuffers(true);
     restartJobLocked(false, false, 1);
+}
+
+// ---- a new device ----------------------------------------------------------
+
+void xALOggStreamSource::forgetSoundLocked()
+{
+    DecoderClaim claim(decoder(), this);
+    collectDecodedLocked();
+    {
+        std::lock_guard<std::mutex> guard(m_jobMutex);
+        m_resumeRestart = m_job.restart;
+    }
+    // The oldest chunk not played out: the queued ones were decoded before
+    // the ready ones, and each in order.
+    int oldest = -1;
+    for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
+        if (m_slots[i] != Slot::Queued && m_slots[i] != Slot::Ready)
+            continue;
+        if (oldest < 0 || m_order[i] < m_order[oldest])
+            oldest = i;
+        // Its pass ends are decoded again from there.
+        if (m_passesToDecode != -1)
+            m_passesToDecode += m_seams[i];
+        m_seams[i] = 0;
+    }
+    m_resumePcm = oldest >= 0 ? m_chunkPcm[oldest] : -1;
+    m_resumeEnded = oldest < 0 && m_endOfData;
+    // Nothing is decoded for the old device's buffers from here on.
+    restartJobLocked(false, false, 1);
+    m_reloadOnDevice = m_buffers[0] != 0;
+    std::fill(std::begin(m_buffers), std::end(m_buffers), 0u);
+    std::fill(std::begin(m_slots), std::end(m_slots), Slot::Free);
+    m_queuedCount = 0;
+}
+
+void xALOggStreamSource::reloadSoundLocked()
+{
+    if (!m_reloadOnDevice)
+        return;
+    m_reloadOnDevice = false;
+    DecoderClaim claim(decoder(), this);
+    ALuint buffers[STREAM_BUFFER_COUNT] = {0, 0};
+    alGenBuffers(STREAM_BUFFER_COUNT, buffers);
+    for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
+        m_buffers[i] = buffers[i] != 0 && alIsBuffer(buffers[i]) ? buffers[i] : 0;
+}
+
+bool xALOggStreamSource::resumeHeardLocked()
+{
+    if (m_reader == nullptr || m_buffers[0] == 0 || m_buffers[1] == 0)
+        return false;
+    VS_AL(alSourcei(m_source, AL_LOOPING, AL_FALSE));
+    if (m_resumeRestart) {
+        // The run had not decoded its first chunk: it starts as play started it.
+        startSound(m_loopPause <= 0 && runPasses() != 1);
+        return true;
+    }
+    if (m_resumeEnded)
+        return false;
+    if (m_resumePcm >= 0) {
+        DecoderClaim claim(decoder(), this);
+        // A stream that cannot seek goes on from where its decoder stands,
+        // without the chunks that were not heard.
+        if (ov_seekable(&m_vorbisFile) && ov_pcm_seek(&m_vorbisFile, m_resumePcm) == 0) {
+            resetDecodeState();
+            m_atStart = m_resumePcm == 0;
+        }
+    }
+    m_endOfData = false;
+    m_awaitingFirst = decoder() != nullptr;
+    requestFillsLocked(true);
+    return true;
 }
 
 bool xALOggStreamSource::time_seek(double seconds)

@@ -79,6 +79,12 @@ private:
     bool playEndsPendingPause() const override { return true; }
     bool awaitsFirstAudio() const override { return m_awaitingFirst; }
     void rewindForNextPass() override {}
+    // A new device: new buffers, and a stream being heard goes on from the
+    // start of the oldest chunk it had not played out (within a chunk of
+    // where it was heard).
+    void forgetSoundLocked() override;
+    void reloadSoundLocked() override;
+    bool resumeHeardLocked() override;
 
     // The tick's view of each buffer. Pending: the decoder owns the buffer
     // until it reports the chunk; Ready: uploaded, waiting to be queued (also
@@ -92,6 +98,7 @@ private:
         int format = 0;
         int rate = 0;
         int seams = 0;         // pass ends inside the chunk (seamless runs)
+        long long startPcm = -1;  // the stream's sample the chunk starts at; -1 unknown
     };
     // What the tick asked the decoder for; guarded by m_jobMutex.
     struct Job {
@@ -160,12 +167,20 @@ private:
     int m_bufferFormat[STREAM_BUFFER_COUNT] = {0, 0};
     int m_bufferRate[STREAM_BUFFER_COUNT] = {0, 0};
     int m_seams[STREAM_BUFFER_COUNT] = {0, 0};  // pass ends each chunk holds
+    long long m_chunkPcm[STREAM_BUFFER_COUNT] = {-1, -1};  // where each chunk starts
     int m_queuedCount = 0;
     int m_format = 0;      // format and rate of the buffers queued now
     int m_rate = 0;
     bool m_endOfData = false;   // the decoder has reported the end (or a fatal error)
     bool m_passHeard = false;   // the current pass has queued audio
     bool m_awaitingFirst = false;  // play's first chunk is not queued yet
+    // Kept from a lost device for the new one: where to go on (-1: where the
+    // decoder stands), whether nothing of the pass was left, whether the run
+    // had not decoded its start yet, whether the stream had buffers.
+    long long m_resumePcm = -1;
+    bool m_resumeEnded = false;
+    bool m_resumeRestart = false;
+    bool m_reloadOnDevice = false;
 
     std::mutex m_jobMutex;
     Job m_job;

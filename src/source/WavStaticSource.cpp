@@ -130,7 +130,11 @@ bool xALWavStaticSource::open(const char* fileName)
     std::vector<unsigned char> image;
     if (fileName == nullptr || !readWholeFile(fileName, image))
         return false;
-    return upload(image.data(), image.size());
+    if (!upload(image.data(), image.size()))
+        return false;
+    m_fileName = fileName;
+    std::vector<unsigned char>().swap(m_image);
+    return true;
 }
 
 bool xALWavStaticSource::openMemory(const void* data, int size)
@@ -138,7 +142,19 @@ bool xALWavStaticSource::openMemory(const void* data, int size)
     SoundLockGuard guard(g_soundLock);
     if (data == nullptr || size <= 0)
         return false;
-    return upload(data, static_cast<std::size_t>(size));
+    // The host may free its image once open returns: a copy is kept to load
+    // the sound again on a new device.
+    std::vector<unsigned char> copy;
+    try {
+        copy.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!upload(copy.data(), copy.size()))
+        return false;
+    m_fileName.clear();
+    m_image.swap(copy);
+    return true;
 }
 
 bool xALWavStaticSource::openReader(xStreamReader* reader)
@@ -174,9 +190,11 @@ bool xALWavStaticSource::openReader(xStreamReader* reader)
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (image.empty())
+    if (image.empty() || !upload(image.data(), image.size()))
         return false;
-    return openMemory(image.data(), static_cast<int>(image.size()));
+    m_fileName.clear();
+    m_image.swap(image);
+    return true;
 }
 
 bool xALWavStaticSource::close()
@@ -190,6 +208,8 @@ bool xALWavStaticSource::close()
 
 void xALWavStaticSource::releaseBufferLocked()
 {
+    m_fileName.clear();
+    std::vector<unsigned char>().swap(m_image);
     m_copiesQueued = 0;
     m_copiesToQueue = 0;
     m_queued = false;
@@ -229,6 +249,12 @@ bool xALWavStaticSource::time_seek(double)
 
 bool xALWavStaticSource::startSound(bool seamless)
 {
+    startPasses(seamless, runPasses());
+    return true;
+}
+
+void xALWavStaticSource::startPasses(bool seamless, int passes)
+{
     m_queued = false;
     m_copiesQueued = 0;
     m_copiesToQueue = 0;
@@ -238,13 +264,12 @@ bool xALWavStaticSource::startSound(bool seamless)
     VS_AL(alSourcei(m_source, AL_LOOPING, endless ? AL_TRUE : AL_FALSE));
     if (!seamless || endless || m_buffer == 0 || m_lengthMs <= 0.0) {
         VS_AL(alSourcei(m_source, AL_BUFFER, static_cast<ALint>(m_buffer)));
-        return true;
+        return;
     }
     VS_AL(alSourcei(m_source, AL_BUFFER, 0));
     m_queued = true;
-    m_copiesToQueue = runPasses();
+    m_copiesToQueue = passes;
     topUpCopies();
-    return true;
 }
 
 void xALWavStaticSource::topUpCopies()
@@ -297,6 +322,60 @@ xALSoundStream::Progress xALWavStaticSource::advance()
     if (ranDry)
         VS_AL(alSourcePlay(m_source));
     return progress;
+}
+
+// ---- a new device ----------------------------------------------------------
+
+void xALWavStaticSource::forgetSoundLocked()
+{
+    m_reloadOnDevice = m_buffer != 0;
+    m_buffer = 0;
+    m_queued = false;
+    m_copiesQueued = 0;
+    m_copiesToQueue = 0;
+}
+
+void xALWavStaticSource::reloadSoundLocked()
+{
+    if (!m_reloadOnDevice)
+        return;
+    m_reloadOnDevice = false;
+    if (!m_image.empty()) {
+        upload(m_image.data(), m_image.size());
+        return;
+    }
+    // A file gone or changed since loads what it holds now, or nothing: a
+    // sound being heard then ends.
+    std::vector<unsigned char> image;
+    if (!m_fileName.empty() && readWholeFile(m_fileName.c_str(), image))
+        upload(image.data(), image.size());
+}
+
+bool xALWavStaticSource::resumeHeardLocked()
+{
+    if (m_buffer == 0 || m_lengthMs <= 0.0)
+        return false;
+    const double heard = static_cast<double>(heardMs());
+    const bool seamless = m_loopPause <= 0 && runPasses() != 1;
+    int passes = runPasses();
+    double offsetMs = heard;
+    if (seamless) {
+        // The passes follow each other every m_lengthMs from the run's start.
+        if (passes != -1) {
+            const double left = passes - std::floor(heard / m_lengthMs);
+            if (left <= 0.0)
+                return false;
+            passes = static_cast<int>(left);
+            m_passesLeft = passes;
+        }
+        offsetMs = std::fmod(heard, m_lengthMs);
+    } else if (heard >= m_lengthMs) {
+        return false;
+    }
+    startPasses(seamless, passes);
+    VS_AL(alSourcef(m_source, AL_SEC_OFFSET, static_cast<float>(offsetMs / 1000.0)));
+    VS_AL(alSourcePlay(m_source));
+    return true;
 }
 
 bool xALWavStaticSource::voiceHasPlayedEverything()

@@ -5,6 +5,8 @@
 #include "source/ALSoundStream.h"
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace VeltoFX {
 namespace VeltoSound {
@@ -46,6 +48,14 @@ private:
     bool startSound(bool seamless) override;
     Progress advance() override;
     bool voiceHasPlayedEverything() override;
+    // A new device: the sound is loaded again from where it came from (its
+    // file is read again; an image from memory or a reader was kept), and a
+    // sound being heard goes on at the time the ticks counted.
+    void forgetSoundLocked() override;
+    void reloadSoundLocked() override;
+    bool resumeHeardLocked() override;
+    // Attaches or queues the buffer for passes passes (-1 endless).
+    void startPasses(bool seamless, int passes);
 
     // Makes sure m_buffer names a buffer; false when none can be had.
     bool ensureBuffer();
@@ -62,6 +72,11 @@ private:
     bool m_queued = false;
     int m_copiesQueued = 0;
     int m_copiesToQueue = 0;
+    // Where the sound in the buffer came from, to load it again on a new
+    // device: the file it was read from, or else a copy of the image.
+    std::string m_fileName;
+    std::vector<unsigned char> m_image;
+    bool m_reloadOnDevice = false;  // the lost device held a sound of the source
 };
 
 } // namespace VeltoSound

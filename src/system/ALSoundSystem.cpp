@@ -19,7 +19,7 @@ namespace VeltoSound {
 xALSoundSystem::xALSoundSystem(bool multiThread) : m_decoder(xALOggStreamSource::STREAM_CHUNK_BYTES)
 {
     m_audioAcquired = true;
-    acquireAudioDevice();
+    acquireAudioDevice(this);
 
     // Without a device the queries below leave the defaults in place.
     alGetListenerfv(AL_POSITION, &m_listener[0]);
@@ -71,7 +71,7 @@ xALSoundSystem::~xALSoundSystem()
         m_musicALSource = 0;
     }
     if (m_audioAcquired)
-        releaseAudioDevice();
+        releaseAudioDevice(this);
 }
 
 void xALSoundSystem::lock()

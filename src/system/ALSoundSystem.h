@@ -11,6 +11,7 @@
 
 #include <VeltoSound/VeltoSound.hpp>
 
+#include "system/AudioDevice.h"
 #include "system/LeavingVoices.h"
 #include "system/StreamDecoder.h"
 #include "system/UpdateThread.h"
@@ -26,7 +27,7 @@ namespace VeltoSound {
 
 class xALSoundStream;
 
-class xALSoundSystem final : public xSoundFXSystem {
+class xALSoundSystem final : public xSoundFXSystem, private DeviceUser {
 public:
     using SourceList = std::vector<xSoundSource*>;
 
@@ -142,8 +143,11 @@ public:
     bool deviceLost() const { return m_deviceLost; }
 
 private:
-    // The tick's one look at the device; false while it is gone.
+    // The tick's one look at the device; false while it is gone. While it
+    // is, a new output is looked for about once a second.
     bool deviceConnectedLocked();
+    void deviceGoingLocked() override;
+    void deviceBackLocked() override;
     void shutdownSources();
     int updatePlayingList(SourceList& list, int elapsedMs);
     void updateMusicSequences(int elapsedMs);
@@ -184,6 +188,7 @@ private:
     std::unordered_map<std::string, SourceList> m_stoppedByName;
     StreamDecoder m_decoder;
     bool m_deviceLost = false;
+    std::uint32_t m_nextReopenMs = 0;  // platform::milliseconds() of the next look
 };
 
 } // namespace VeltoSound

@@ -1,6 +1,9 @@
 // The output going away under a running system, on the null backend: this
 // test stands in for OpenAL's alcGetIntegerv, so that ALC_CONNECTED reads 0
-// while g_lost is set, and checks what the system does while it is gone.
+// while g_lost is set, and for alcOpenDevice, which finds no output while
+// g_noOutput is set; it checks what the system does while the device is gone
+// and when an output is found again. (What is heard across a real loss is
+// checked through a sound server in device_follow_test.)
 #include "core_test_helpers.h"
 
 #include "system/SoundLock.h"
@@ -15,8 +18,30 @@ using namespace VeltoFX::VeltoSound;
 
 namespace {
 std::atomic<bool> g_lost{false};
+std::atomic<bool> g_noOutput{false};
 std::atomic<int> g_connectedQueries{0};
+std::atomic<int> g_opens{0};
+
+void loseDevice()
+{
+    g_noOutput = true;
+    g_lost = true;
+}
+// The next look for an output finds one; the new device is connected.
+void bringDeviceBack()
+{
+    g_lost = false;
+    g_noOutput = false;
+}
 } // namespace
+
+extern "C" ALCdevice* alcOpenDevice(const ALCchar* name)
+{
+    using Real = ALCdevice* (*)(const ALCchar*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "alcOpenDevice"));
+    ++g_opens;
+    return g_noOutput ? nullptr : real(name);
+}
 
 extern "C" void alcGetIntegerv(ALCdevice* device, ALCenum param, ALCsizei size, ALCint* values)
 {
@@ -41,7 +66,7 @@ protected:
     void TearDown() override
     {
         coretest::SystemTest::TearDown();
-        g_lost = false;
+        bringDeviceBack();
     }
     xSoundSource* wav(const char* name, double seconds)
     {
@@ -67,7 +92,7 @@ TEST_F(DeviceLossTest, NothingEndsWhileTheDeviceIsGoneAndPlaysAreAccepted)
     m_ticker->tick();
 
     testing::internal::CaptureStderr();
-    g_lost = true;
+    loseDevice();
     // Longer than both sounds with their pauses: were the tick to go on, each
     // would have finished.
     m_ticker->runFor(800);
@@ -97,7 +122,7 @@ TEST_F(DeviceLossTest, StreamsDecodeNothingAheadWhileTheDeviceIsGone)
     ASSERT_TRUE(stream->play(1));
     m_ticker->runFor(200);
 
-    g_lost = true;
+    loseDevice();
     m_ticker->tick();
     // The chunks asked for before the loss are the last decoded.
     m_ticker->runFor(100);
@@ -117,7 +142,7 @@ TEST_F(DeviceLossTest, CallsShutdownAndDestructionStayQuickWhileTheDeviceIsGone)
     xSoundSource* source = system->createSoundSource("effect.wav", 0, true);
     ASSERT_TRUE(static_cast<xALSoundSource*>(source)->openMemory(image.data(), static_cast<int>(image.size())));
     ASSERT_TRUE(source->play(1));
-    g_lost = true;
+    loseDevice();
     const auto lostSeen = [&] {
         SoundLockGuard guard(g_soundLock);
         return system->deviceLost();
@@ -146,6 +171,92 @@ TEST_F(DeviceLossTest, TheTickAsksTheDeviceOncePerTick)
     for (int i = 0; i < 10; ++i)
         m_system->update(20);
     EXPECT_EQ(g_connectedQueries - before, 10);
+}
+
+// What the ticks count while a source is heard: the time from a play to its
+// end, with a loss of lossMs in the middle, should be the sound's own length
+// plus the loss (a pause, not a cut or a restart from the beginning).
+struct ResumeCase {
+    const char* what;
+    bool stream;
+    double seconds;
+    int loops;
+    int pauseMs;
+    int expectedMs;  // of sound and pauses, without the loss
+};
+
+TEST_F(DeviceLossTest, SourcesGoOnFromWhereTheyWereHeardOnTheNewDevice)
+{
+    const ResumeCase cases[] = {
+        {"a WAV effect", false, 1.2, 1, 0, 1200},
+        {"WAV passes with pauses", false, 0.3, 3, 250, 1400},
+        {"seamless WAV passes", false, 0.4, 3, 0, 1200},
+        {"an Ogg stream", true, 4.0, 1, 0, 4000},
+        {"seamless Ogg passes", true, 1.0, 3, 0, 3000},
+    };
+    constexpr int kLossMs = 1000;
+    start();
+    std::vector<vskit::Bytes> oggs;
+    for (const ResumeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        xSoundSource* source = nullptr;
+        if (c.stream) {
+            vskit::OggSpec spec;
+            spec.seconds = c.seconds;
+            oggs.push_back(vskit::makeOgg(spec));
+            source = m_system->createSoundSource("tone.ogg", SOURCE_STREAMED, false);
+            ASSERT_TRUE(static_cast<xALSoundSource*>(source)->openMemory(oggs.back().data(),
+                                                                         static_cast<int>(oggs.back().size())));
+        } else {
+            source = wav("tone.wav", c.seconds);
+        }
+        source->setLoop(c.loops, c.pauseMs);
+        using Clock = std::chrono::steady_clock;
+        m_ticker->restart();
+        const Clock::time_point t0 = Clock::now();
+        ASSERT_TRUE(source->play(1));
+        m_ticker->runFor(c.expectedMs / 2);
+        loseDevice();
+        const Clock::time_point lost = Clock::now();
+        m_ticker->runFor(kLossMs / 2);
+        EXPECT_NE(source->state(), SOUND_FINISHED);
+        bringDeviceBack();
+        ASSERT_TRUE(m_ticker->runUntil([&] { return !m_system->deviceLost(); }, 2000)) << "no new device";
+        const long long lossMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost).count();
+        EXPECT_TRUE(alIsSource(coretest::voiceOf(source)) || source->state() == SOUND_STOPPED)
+            << "a source being heard has a voice on the new device";
+        ASSERT_TRUE(playToTheEnd(source, c.expectedMs + 3 * kLossMs));
+        const long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+        // Neither cut at the loss nor started over after it. The margin is
+        // ticks, generous for a loaded machine, and for a stream the chunk it
+        // was playing, heard again (0.74 s of mono); below half of any sound.
+        const int replayMs = c.stream ? 740 : 0;
+        EXPECT_GT(tookMs, c.expectedMs + lossMs - 150);
+        EXPECT_LT(tookMs, c.expectedMs + lossMs + replayMs + 450);
+        source->close();
+        if (c.stream)
+            delete source;
+    }
+}
+
+TEST_F(DeviceLossTest, TheSystemLooksForANewOutputAboutOnceASecond)
+{
+    start();
+    xSoundSource* effect = wav("effect.wav", 1.0);
+    ASSERT_TRUE(effect->play(1));
+    testing::internal::CaptureStderr();
+    loseDevice();
+    m_ticker->tick();
+    const int before = g_opens;
+    m_ticker->runFor(2500);
+    const int looks = g_opens - before;
+    EXPECT_GE(looks, 2);
+    EXPECT_LE(looks, 3);
+    bringDeviceBack();
+    ASSERT_TRUE(m_ticker->runUntil([&] { return !m_system->deviceLost(); }, 2000));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("audio device is back"), std::string::npos) << said;
+    EXPECT_EQ(effect->state(), SOUND_PLAYING);
 }
 
 } // namespace
