@@ -114,7 +114,8 @@ env)
 record)
   [ $# -ge 2 ] || usage
   client_env
-  exec parecord --device="$1.monitor" --file-format=wav --rate=44100 --channels=2 --format=s16le "$2"
+  # A short latency, so that the file's end is close to when it was stopped.
+  exec parecord --device="$1.monitor" --latency-msec=20 --file-format=wav --rate=44100 --channels=2 --format=s16le "$2"
   ;;
 *)
   usage

@@ -141,6 +141,8 @@ public:
     // The output has gone away: voices are silent and nothing is advanced
     // (sources read as they did, plays are accepted and wait for the device).
     bool deviceLost() const { return m_deviceLost; }
+    // Times the system was moved onto a new device; for tests.
+    unsigned deviceChanges() const { return m_deviceChanges; }
 
 private:
     // The tick's one look at the device; false while it is gone. While it
@@ -188,6 +190,7 @@ private:
     std::unordered_map<std::string, SourceList> m_stoppedByName;
     StreamDecoder m_decoder;
     bool m_deviceLost = false;
+    unsigned m_deviceChanges = 0;
     std::uint32_t m_nextReopenMs = 0;  // platform::milliseconds() of the next look
 };
 

@@ -67,6 +67,7 @@ void xALSoundSystem::deviceBackLocked()
     for (xALSoundStream* source : m_sources)
         source->deviceBackLocked();
     m_deviceLost = false;
+    ++m_deviceChanges;
     platform::debugOutput(kDeviceBackMessage);
 }
 
