@@ -9,9 +9,9 @@ FUZZ_SECONDS ?= 30
 
 PACKAGES := cmake make g++ pkg-config libopenal-dev libalut-dev libvorbis-dev libogg-dev \
             libgtest-dev
-# The fuzz targets need clang and its fuzzer runtime.
-# The device tests run a private sound server of their own (pulseaudio) and
-# record its sinks (pulseaudio-utils).
+# The fuzz targets need clang and its fuzzer runtime; the device tests run a
+# private sound server of their own (pulseaudio) and record its sinks
+# (pulseaudio-utils).
 TEST_PACKAGES := $(PACKAGES) clang libclang-rt-14-dev pulseaudio pulseaudio-utils
 
 ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
