@@ -3,6 +3,7 @@
 // there is no audio device.
 #include "Options.h"
 #include "Output.h"
+#include "DeviceWatch.h"
 #include "Player.h"
 #include "Progress.h"
 #include "RenderTarget.h"
@@ -167,15 +168,19 @@ int main(int argc, char** argv)
     Player::ListResult list;
     if (options.playlist.empty()) {
         const int count = static_cast<int>(options.files.size());
-        for (int i = 0; i < count && !player.interrupted(); ++i) {
+        for (int i = 0; i < count && !player.stopping(); ++i) {
             const std::string& file = options.files[static_cast<std::size_t>(i)];
             if (!player.playFile(file, infos[static_cast<std::size_t>(i)], i + 1, count, options.loop, options.pause) &&
-                !player.interrupted())
+                !player.stopping())
                 notPlayed.push_back(file);
         }
     } else {
         list = player.playPlaylist(options.playlist, options.loop, options.gap);
     }
+    // A device plays the end of the last sound only after its latency; a
+    // rendering has all of it when the device closes.
+    if (out.empty() && !player.stopping())
+        waitForOutputLatency();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Closes the device: only then is a WAV being rendered complete.
     destorySoundFXSystem(system);
@@ -216,6 +221,9 @@ int main(int argc, char** argv)
 
     if (interrupted)
         return 130;
+    if (player.deviceGone())
+        return fail("the audio device went away and none came back within " +
+                    std::to_string(Player::kDeviceWaitSeconds) + " s: the sound was not all heard");
     if (failed > 0)
         return fail(std::to_string(failed) + " of " + plural(static_cast<int>(options.files.size()), "file", "files") +
                     " did not play: " + join(notPlayed));

@@ -1,0 +1,59 @@
+// The player's look at the library's audio device.
+#include "DeviceWatch.h"
+
+#include <AL/alc.h>
+#include <AL/alext.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace veltoplay {
+
+namespace {
+// Through a sound server at OpenAL Soft's defaults the last 35-57 ms were cut:
+// a margin above that where the device cannot say.
+constexpr long long kUnknownLatencyMs = 100;
+// One mixing period more than the latency reported: the server takes the mix
+// a period at a time.
+constexpr long long kPeriodMarginMs = 25;
+// Far beyond any output's latency: a figure above it is not one.
+constexpr long long kLongestLatencyMs = 2000;
+
+ALCdevice* libraryDevice()
+{
+    ALCcontext* context = alcGetCurrentContext();
+    return context != nullptr ? alcGetContextsDevice(context) : nullptr;
+}
+} // namespace
+
+bool outputConnected()
+{
+    ALCdevice* device = libraryDevice();
+    if (device == nullptr)
+        return false;
+    if (alcIsExtensionPresent(device, "ALC_EXT_disconnect") != ALC_TRUE)
+        return true;
+    ALCint connected = ALC_TRUE;
+    alcGetIntegerv(device, ALC_CONNECTED, 1, &connected);
+    return connected != ALC_FALSE;
+}
+
+void waitForOutputLatency()
+{
+    ALCdevice* device = libraryDevice();
+    if (device == nullptr || !outputConnected())
+        return;  // nothing more will be heard
+    long long waitMs = kUnknownLatencyMs;
+    if (alcIsExtensionPresent(device, "ALC_SOFT_device_clock") == ALC_TRUE) {
+        auto getInteger64 = reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(device, "alcGetInteger64vSOFT"));
+        ALCint64SOFT latencyNs = -1;
+        if (getInteger64 != nullptr)
+            getInteger64(device, ALC_DEVICE_LATENCY_SOFT, 1, &latencyNs);
+        if (latencyNs >= 0 && latencyNs / 1000000 < kLongestLatencyMs)
+            waitMs = latencyNs / 1000000 + kPeriodMarginMs;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0LL, waitMs)));
+}
+
+} // namespace veltoplay
