@@ -1,6 +1,6 @@
-// The player on a real output: a private sound server with two null sinks
-// (support/PulseServer.h), OpenAL Soft's pulse backend at its defaults, the
-// sinks' monitors recorded.
+// The player and the demo on a real output: a private sound server with two
+// null sinks (support/PulseServer.h), OpenAL Soft's pulse backend at its
+// defaults, the sinks' monitors recorded; and the demo's options for one.
 #include "ToolRun.h"
 
 #include "kit/SoundFixtures.h"
@@ -9,6 +9,8 @@
 #include "support/PulseServer.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -103,6 +105,33 @@ TEST_F(VeltoplayDevice, NoDeviceComingBackIsAFailureThatSaysSo)
     EXPECT_NE(result.err.find("the audio device went away"), std::string::npos) << result.err;
     EXPECT_NE(result.out.find("waiting up to 10 s"), std::string::npos) << result.out;
     EXPECT_LT(took, 15.0);
+}
+
+// The demo on a device keeps the user's OpenAL configuration and adds only
+// its voice cap: here the user's configuration sends the device to a file.
+TEST(DemoOptions, OnADeviceTheUsersConfigurationStaysInForce)
+{
+    const std::string material = vstest::tempPath(".material");
+    ASSERT_EQ(vstest::run(vstest::RunSpec{{DEMO_MATERIAL_PATH, material}, {}, "", 30}).status, 0);
+    const std::string outDir = vstest::tempPath(".demo");
+    ASSERT_EQ(mkdir(outDir.c_str(), 0755), 0);
+    const std::string usersFile = vstest::useWaveOutput();  // names itself in ALSOFT_CONF
+    const vstest::RunResult r = vstest::run(vstest::RunSpec{{DEMO_PATH, "--device", material, outDir}, {}, "", 60});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("chime.wav: asks for a voice, but all 4 are taken"), std::string::npos) << r.out;
+    const vskit::WaveFile heard = vskit::readWave(usersFile);
+    ASSERT_TRUE(heard.ok()) << "the user's output was not used: " << heard.error;
+    EXPECT_GT(vskit::rms(heard, 0.0, heard.seconds()), 0.01);
+}
+
+TEST(DemoOptions, HelpIsPrintedAndAnUnknownOptionRefused)
+{
+    const vstest::RunResult help = vstest::run(vstest::RunSpec{{DEMO_PATH, "--help"}, {}, "", 10});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_NE(help.out.find("usage: veltosound-demo"), std::string::npos) << help.out;
+    const vstest::RunResult bad = vstest::run(vstest::RunSpec{{DEMO_PATH, "--loud"}, {}, "", 10});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("unknown option --loud"), std::string::npos) << bad.err;
 }
 
 } // namespace
