@@ -70,7 +70,7 @@ TEST_F(VeltoplayDevice, TheEndOfTheLastSoundIsHeardBeforeTheDeviceCloses)
     ASSERT_EQ(parts.size(), 1u) << vskit::toString(parts);
     // Closed at once when OpenAL has mixed the end, the server drops the last
     // 35-57 ms it holds.
-    EXPECT_GT(parts[0].length(), 0.985) << vskit::toString(parts);
+    EXPECT_GT(parts[0].length(), 0.99) << vskit::toString(parts);
 }
 
 TEST_F(VeltoplayDevice, ARemovedSinkIsFollowedAndTheRestPlaysOnTheOther)

@@ -11,9 +11,10 @@
 namespace veltoplay {
 
 namespace {
-// Through a sound server at OpenAL Soft's defaults the last 35-57 ms were cut:
-// a margin above that where the device cannot say.
-constexpr long long kUnknownLatencyMs = 100;
+// Through a sound server at OpenAL Soft's defaults the server still held the
+// last 35-57 ms when the device closed. The least wait: OpenAL Soft 1.19's
+// pulse backend reports only its own 1 ms as the latency.
+constexpr long long kLeastWaitMs = 100;
 // One mixing period more than the latency reported: the server takes the mix
 // a period at a time.
 constexpr long long kPeriodMarginMs = 25;
@@ -44,14 +45,14 @@ void waitForOutputLatency()
     ALCdevice* device = libraryDevice();
     if (device == nullptr || !outputConnected())
         return;  // nothing more will be heard
-    long long waitMs = kUnknownLatencyMs;
+    long long waitMs = kLeastWaitMs;
     if (alcIsExtensionPresent(device, "ALC_SOFT_device_clock") == ALC_TRUE) {
         auto getInteger64 = reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(device, "alcGetInteger64vSOFT"));
         ALCint64SOFT latencyNs = -1;
         if (getInteger64 != nullptr)
             getInteger64(device, ALC_DEVICE_LATENCY_SOFT, 1, &latencyNs);
         if (latencyNs >= 0 && latencyNs / 1000000 < kLongestLatencyMs)
-            waitMs = latencyNs / 1000000 + kPeriodMarginMs;
+            waitMs = std::max(waitMs, latencyNs / 1000000 + kPeriodMarginMs);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0LL, waitMs)));
 }

@@ -11,8 +11,9 @@ bool outputConnected();
 
 // Waits until what OpenAL has mixed has been played: OpenAL reports a sound
 // stopped once it has mixed its end, and the device (a sound server) plays it
-// only after its latency. The latency comes from ALC_SOFT_device_clock where
-// the device offers it, else a margin measured on a sound server's defaults.
+// only after its latency: the latency ALC_SOFT_device_clock reports, where
+// the device offers it, and at least a margin measured on a sound server at
+// OpenAL Soft's defaults.
 void waitForOutputLatency();
 
 } // namespace veltoplay
