@@ -162,12 +162,16 @@ TEST_F(DeviceLossTest, CallsShutdownAndDestructionStayQuickWhileTheDeviceIsGone)
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
 }
 
-TEST_F(DeviceLossTest, TheTickAsksTheDeviceOncePerTick)
+TEST_F(DeviceLossTest, TheTickAsksTheDeviceOncePerTickAndNotWhenIdle)
 {
     start();
+    int before = g_connectedQueries;
+    for (int i = 0; i < 10; ++i)
+        m_system->update(20);
+    EXPECT_EQ(g_connectedQueries - before, 0) << "nothing plays";
     xSoundSource* effect = wav("effect.wav", 1.0);
     ASSERT_TRUE(effect->play(1));
-    const int before = g_connectedQueries;
+    before = g_connectedQueries;
     for (int i = 0; i < 10; ++i)
         m_system->update(20);
     EXPECT_EQ(g_connectedQueries - before, 10);
