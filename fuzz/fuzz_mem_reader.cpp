@@ -1,6 +1,5 @@
-// The memory reader under a random program of reads, seeks, tells and closes,
-// called directly and through the decoder callbacks, against a model of its
-// contract: one position, clamped by every seek (one with an unknown origin
+// The memory reader under a random program of reads, seeks, tells and closes
+// against a model of its contract: one position, clamped by every seek (one with an unknown origin
 // too) to [0, size - 1], advanced only by read, which may reach size; after
 // close an empty block.
 //
@@ -8,7 +7,6 @@
 // each. The destination of each read is exactly as large as the model says the
 // read may fill, so a copy past it stops the run under AddressSanitizer.
 #include "source/MemStreamReader.h"
-#include "source/VorbisCallbacks.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -104,13 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t op = in.byte();
         switch (op % 8) {
         case 0:
-        case 1: {  // read, directly or through VorbisRead with size 1
+        case 1: {  // read
             const std::uint32_t count = readCount(in);
             const std::uint32_t expected = model.readable(count);
             std::vector<std::uint8_t> dst(expected);
-            const std::size_t got = (op % 8 == 0)
-                ? reader.read(dst.data(), count)
-                : VorbisRead(dst.data(), 1, count, &reader);
+            const std::size_t got = reader.read(dst.data(), count);
             require(got == expected, "read returned a count other than the model's", step);
             require(expected == 0 || std::memcmp(dst.data(), current + model.offset, expected) == 0,
                     "read copied the wrong bytes", step);
@@ -125,23 +121,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             model.seek(offset, origin);
             break;
         }
-        case 4: {  // VorbisSeek takes the low 32 bits of a 64-bit offset
+        case 4: {  // the low 32 bits of a 64-bit offset
             const std::uint64_t high = in.word();
             const std::int64_t wide = static_cast<std::int64_t>((high << 32) | in.word());
             const int whence = in.byte() % 3;
-            require(VorbisSeek(&reader, wide, whence) == 0, "VorbisSeek returned non-zero", step);
-            model.seek(static_cast<std::int32_t>(static_cast<std::uint32_t>(wide)), whence);
+            const std::int32_t low = static_cast<std::int32_t>(static_cast<std::uint32_t>(wide));
+            require(reader.seek(low, whence) == 0, "seek returned non-zero", step);
+            model.seek(low, whence);
             break;
         }
         case 5:
-        case 6:  // tell, directly or through VorbisTell
-            require((op % 8 == 5 ? reader.tell() : VorbisTell(&reader)) == model.offset,
+        case 6:  // tell
+            require(reader.tell() == model.offset,
                     "tell disagrees with the model", step);
             break;
         case 7:  // close (rarely, as everything after it sees an empty block)
             if (in.byte() % 8 != 0)
                 break;
-            require((closed ? reader.close() : VorbisClose(&reader) - 1) == 0, "close result", step);
+            require(reader.close() == 0, "close result", step);
             closed = true;
             model.offset = 0;
             model.size = 0;

@@ -35,17 +35,34 @@
 
 // A byte source that a host may implement to feed a sound source (openReader).
 // Positions, sizes and offsets are signed 32-bit byte counts. The library never
-// deletes a reader a host passes in: it calls close() when the source closes,
-// and the host destroys the reader afterwards.
+// deletes a reader a host passes in, and calls its close() exactly once for
+// each successful openReader: a WAV source reads the reader whole and closes
+// it before openReader returns; a stream closes it when the source closes,
+// opens something else, or is deleted (the system closes the sources it
+// deletes, and those the host still owns, when it goes). A failed openReader
+// does not close the reader. The host destroys the reader after its close.
+//
+// A reader need not seek: a pipe or a network stream whose seek fails plays
+// as a stream from its start to its end (time_seek, and a later pass or run,
+// which need to go back, then fail or end at once). An exception thrown by a
+// reader does not leave the library: the reader is not used again and the
+// data ends there.
+//
+// A host's reader class: mark it final (class MyReader final : public
+// xStreamReader), so that deleting it through its own class draws no
+// -Wdelete-non-virtual-dtor warning; the destructor here is protected and
+// not virtual by design.
 class xStreamReader {
 public:
     // Copies up to count bytes to dst and advances the position; returns the
     // number copied, 0 at the end of the data.
     virtual unsigned int read(void* dst, unsigned int count) = 0;
     // Moves the position by offset from the start (origin 0), the current
-    // position (1) or the end (2). Returns 0.
+    // position (1) or the end (2). Returns 0 when it moved, non-zero (-1)
+    // when it cannot move there (or at all); the position is then unchanged.
     virtual int seek(int offset, int origin) = 0;
-    // The current position in bytes, or -1.
+    // The current position in bytes, or -1 when the reader cannot say (a
+    // stream then plays once, without seeking).
     virtual int tell() = 0;
     // Releases what the reader reads from. Returns 0.
     virtual int close() = 0;
@@ -106,10 +123,15 @@ public:
     // each other seamlessly and the state stays SOUND_PLAYING between them.
     // Takes effect at the next play.
     virtual bool setLoop(int loopCount, int loopPause) = 0;
-    // Opens a sound file (UTF-8 name). False when it cannot be read or decoded.
+    // Opens a sound file (UTF-8 name). False when it cannot be read or decoded;
+    // the debug output (standard error) says why. A stream holds the file's
+    // descriptor only while a run reads it, and reads the file again by its
+    // name: a file replaced or changed meanwhile ends the next run at once.
     virtual bool open(const char* fileName) = 0;
     // Opens the sound from a host's reader. The reader stays the host's; a
-    // stream reads from it until close, so it must outlive the open stream.
+    // stream reads from it until it is closed (see xStreamReader for when),
+    // so it must outlive the open stream. Why an open failed is written to
+    // the debug output (standard error).
     virtual bool openReader(xStreamReader* reader) = 0;
     // Releases the sound data; a sound being heard fades out on its voice,
     // which the source then gives up. Always true.

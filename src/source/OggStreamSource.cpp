@@ -8,6 +8,7 @@
 #include "source/FileStreamReader.h"
 #include "source/MemStreamReader.h"
 #include "source/VorbisCallbacks.h"
+#include "source/decoders/InputReader.h"
 #include "system/ALSoundSystem.h"
 #include "system/SoundLock.h"
 
@@ -30,6 +31,22 @@ const char kTwoChannelEffectMessage[] = "一个双声道的ogg文件被用于3D�
 // a read that crosses into the next link can deliver: the carry is this size.
 constexpr int kReadBytes = 4096;
 
+// Why vorbisfile refused a stream; head is its first bytes.
+const char* openFailure(int error, const unsigned char* head, std::size_t n)
+{
+    const bool ogg = n >= 27 && std::memcmp(head, "OggS", 4) == 0;
+    const std::size_t body = ogg ? 27 + head[26] : 0;
+    const bool vorbis = ogg && n >= body + 7 && std::memcmp(head + body, "\x01vorbis", 7) == 0;
+    switch (error) {
+    case OV_EREAD: return "cannot read it";
+    case OV_EVERSION: return "a Vorbis version this decoder does not know";
+    default:
+        if (vorbis)
+            return "Vorbis headers cut short or damaged";
+        return ogg ? "an Ogg stream, but not Vorbis" : "not Ogg Vorbis";
+    }
+}
+
 } // namespace
 
 xALOggStreamSource::xALOggStreamSource(xALSoundSystem* system) : xALSoundStream(system)
@@ -46,25 +63,45 @@ xALOggStreamSource::~xALOggStreamSource()
     leaveSystemLocked();
     releaseBuffersLocked(true);
     dropVoiceLocked();
+    closeReaderLocked();
+}
+
+void xALOggStreamSource::reportOpenFailure(const char* what, const std::string& why) const
+{
+    const std::string line = "VeltoSound: " + m_name + ": cannot open " + what + ": " + why + "\n";
+    platform::debugOutput(line.c_str());
+}
+
+void xALOggStreamSource::closeReaderLocked()
+{
     if (m_reader == nullptr)
         return;
-    // A host's reader may already be gone when its owner skipped close():
-    // clear the decoder without calling back into it.
-    if (!m_fileReader && !m_memReader)
-        m_vorbisFile.datasource = nullptr;
     ov_clear(&m_vorbisFile);
+    // The one close of the reader, whoever ends the stream; a host's reader
+    // that throws here is still done with.
+    try {
+        m_reader->close();
+    } catch (...) {
+    }
+    m_input.reset();
+    m_fileReader.reset();
+    m_memReader.reset();
+    m_reader = nullptr;
+    m_carry.reset();
+    m_carrySize = 0;
 }
 
 // ---- opening and closing --------------------------------------------------
 
 template <typename Reader>
-bool xALOggStreamSource::adoptReaderLocked(std::unique_ptr<Reader> reader, std::unique_ptr<Reader>& owner)
+bool xALOggStreamSource::adoptReaderLocked(std::unique_ptr<Reader> reader, std::unique_ptr<Reader>& owner,
+                                           int size, const char* what)
 {
     if (!reader)
         return false;
     m_reader = reader.get();
     owner = std::move(reader);
-    if (openDecoder())
+    if (openDecoder(size, what))
         return true;
     m_reader = nullptr;
     owner.reset();
@@ -77,9 +114,15 @@ bool xALOggStreamSource::open(const char* fileName)
     DecoderClaim claim(decoder(), this);
     closeStreamLocked(false);
     std::unique_ptr<xFileStreamReader> reader(new (std::nothrow) xFileStreamReader());
-    if (!reader || !reader->open(fileName))
+    if (!reader)
         return false;
-    return adoptReaderLocked(std::move(reader), m_fileReader);
+    const std::string what = std::string("\"") + (fileName != nullptr ? fileName : "") + "\"";
+    if (!reader->open(fileName)) {
+        reportOpenFailure(what.c_str(), reader->why());
+        return false;
+    }
+    const int size = reader->size();
+    return adoptReaderLocked(std::move(reader), m_fileReader, size, what.c_str());
 }
 
 bool xALOggStreamSource::openMemory(const void* data, int size)
@@ -89,7 +132,8 @@ bool xALOggStreamSource::openMemory(const void* data, int size)
     closeStreamLocked(false);
     if (data == nullptr || size <= 0)
         return false;
-    return adoptReaderLocked(std::unique_ptr<xMemStreamReader>(new (std::nothrow) xMemStreamReader(data, size)), m_memReader);
+    return adoptReaderLocked(std::unique_ptr<xMemStreamReader>(new (std::nothrow) xMemStreamReader(data, size)), m_memReader,
+                             size, "a memory image");
 }
 
 bool xALOggStreamSource::openReader(xStreamReader* reader)
@@ -100,22 +144,42 @@ bool xALOggStreamSource::openReader(xStreamReader* reader)
     if (reader == nullptr)
         return false;
     m_reader = reader;
-    if (openDecoder())
+    if (openDecoder(-1, "the reader"))
         return true;
     m_reader = nullptr;
     return false;
 }
 
-bool xALOggStreamSource::openDecoder()
+bool xALOggStreamSource::openDecoder(int knownSize, const char* what)
 {
-    m_callbacks = vorbisCallbacks();
-    // On failure the decoder has forgotten the reader without closing it.
-    if (ov_open_callbacks(m_reader, &m_vorbisFile, nullptr, 0, m_callbacks) != 0)
+    m_input.reset(new (std::nothrow) InputReader(m_reader, knownSize));
+    if (!m_input)
         return false;
+    m_callbacks = vorbisCallbacks();
+    // On failure the decoder has forgotten the reader without closing it. A
+    // reader that cannot seek opens as a stream without seeks: it plays once
+    // from its start.
+    const int opened = ov_open_callbacks(m_input.get(), &m_vorbisFile, nullptr, 0, m_callbacks);
+    if (opened != 0) {
+        unsigned char head[64] = {};
+        std::size_t n = 0;
+        if (m_input->seek(0, SEEK_SET))
+            n = m_input->read(head, sizeof head);
+        std::string why = openFailure(opened, head, n);
+        if (m_fileReader && !m_fileReader->why().empty())
+            why = m_fileReader->why();
+        else if (opened == OV_EREAD && m_input->failed())
+            why = "the reader failed";
+        reportOpenFailure(what, why);
+        m_input.reset();
+        return false;
+    }
 
     // Only a chained stream can cross a link inside a fill, and only it needs
-    // room for what the crossing read delivered.
-    const long links = ov_streams(&m_vorbisFile);
+    // room for what the crossing read delivered; one that cannot seek does
+    // not know its links in advance.
+    const bool seekable = ov_seekable(&m_vorbisFile) != 0;
+    const long links = seekable ? ov_streams(&m_vorbisFile) : 2;
     bool severalChannels = false;
     for (long link = 0; link < links; ++link) {
         const vorbis_info* info = ov_info(&m_vorbisFile, static_cast<int>(link));
@@ -141,8 +205,8 @@ bool xALOggStreamSource::openDecoder()
     }
     if (!ready) {
         // Fail as an open the decoder refused would: the reader is left alone.
-        m_vorbisFile.datasource = nullptr;
         ov_clear(&m_vorbisFile);
+        m_input.reset();
         m_carry.reset();
         return false;
     }
@@ -150,6 +214,11 @@ bool xALOggStreamSource::openDecoder()
     m_multichannel = MultichannelFormats::query();
     if (severalChannels && !(m_type & SOURCE_MUSIC))
         platform::debugOutput(kTwoChannelEffectMessage);
+    if (seekable && ov_pcm_total(&m_vorbisFile, -1) <= 0)
+        reportOpenFailure(what, "no audio after its headers (it opens, but plays nothing)");
+    // Not read again before the first play.
+    if (m_fileReader)
+        m_fileReader->release();
     resetDecodeState();
     m_notOpened = false;
     return true;
@@ -209,13 +278,7 @@ void xALOggStreamSource::closeStreamLocked(bool fade)
     DecoderClaim claim(decoder(), this);
     restartJobLocked(false, false, 1);
     releaseBuffersLocked(fade);
-    if (m_reader != nullptr)
-        ov_clear(&m_vorbisFile);  // closes the reader through VorbisClose
-    m_fileReader.reset();
-    m_memReader.reset();
-    m_reader = nullptr;
-    m_carry.reset();
-    m_carrySize = 0;
+    closeReaderLocked();
     // Back to the state of a new source: a stream opened later waits for play.
     m_notOpened = true;
     m_stopped = true;
@@ -276,8 +339,12 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
         m_carrySize = 0;
     }
     m_atStart = false;
-    vorbis_info* info = link >= 0 ? ov_info(&m_vorbisFile, link) : nullptr;
-    int frameBytes = info != nullptr ? info->channels * 2 : 1;
+    // The chunk's layout is copied: for a stream that cannot seek, vorbisfile
+    // keeps one info, which a read crossing into the next link overwrites.
+    const vorbis_info* info = link >= 0 ? ov_info(&m_vorbisFile, link) : nullptr;
+    int channels = info != nullptr ? info->channels : 0;
+    long rate = info != nullptr ? info->rate : 0;
+    int frameBytes = info != nullptr ? channels * 2 : 1;
 
     while (!m_decodedEnd && STREAM_CHUNK_BYTES - bytes >= frameBytes) {
         int bitstream = 0;
@@ -307,7 +374,9 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
                 result.endAfter = true;
                 return result;
             }
-            frameBytes = info->channels * 2;
+            channels = info->channels;
+            rate = info->rate;
+            frameBytes = channels * 2;
         } else if (bitstream != link) {
             // The read crossed into the next link: its samples open the next
             // chunk, which gets that link's channel count and rate.
@@ -321,20 +390,22 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
         }
         bytes += static_cast<int>(got);
     }
-    if (bytes == 0 || info == nullptr) {
+    if (m_decodedEnd && m_fileReader)
+        m_fileReader->release();  // read again only by the next run
+    if (bytes == 0 || channels < 1) {
         m_decodedEnd = true;
         result.endAfter = true;
         return result;
     }
 
-    const ChannelPlan plan = planChannels(info->channels, (m_type & SOURCE_MUSIC) != 0, m_multichannel);
+    const ChannelPlan plan = planChannels(channels, (m_type & SOURCE_MUSIC) != 0, m_multichannel);
     const int samples = convertFrames(plan, chunk, bytes / frameBytes);
     // OpenAL takes a copy; the buffer is not queued, so no tick reads it now.
-    VS_AL(alBufferData(m_buffers[i], plan.format, chunk, samples * 2, static_cast<ALsizei>(info->rate)));
+    VS_AL(alBufferData(m_buffers[i], plan.format, chunk, samples * 2, static_cast<ALsizei>(rate)));
     result.empty = false;
     result.endAfter = m_decodedEnd;
     result.format = plan.format;
-    result.rate = static_cast<int>(info->rate);
+    result.rate = static_cast<int>(rate);
     return result;
 }
 
@@ -361,17 +432,19 @@ int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
     if (m_reader == nullptr)
         return 0;
     if (restart) {
-        // A new run from the start of the stream.
-        rewind();
-        m_decodedEnd = false;
+        // A new run from the start of the stream; one that cannot go back
+        // there (a reader that cannot seek, played before) has nothing more.
+        m_decodedEnd = (m_fileReader && !m_fileReader->acquire()) || !rewind();
         m_passBytes = 0;
         m_seamless = seamless;
         m_passesToDecode = passes;
     }
     Chunk chunk;
-    if (m_decodedEnd)
+    if (m_decodedEnd) {
         chunk.endAfter = true;
-    else
+        if (m_fileReader)
+            m_fileReader->release();
+    } else
         chunk = fillBuffer(slot, area);
 
     bool stale = false;
@@ -647,6 +720,8 @@ void xALOggStreamSource::voiceStopped()
 {
     releaseQueuedBuffers(true);
     restartJobLocked(false, false, 1);
+    if (m_fileReader)
+        m_fileReader->release();  // an idle stream holds no descriptor
 }
 
 // ---- a new device ----------------------------------------------------------

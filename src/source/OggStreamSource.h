@@ -26,12 +26,14 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace VeltoFX {
 namespace VeltoSound {
 
 class xFileStreamReader;
 class xMemStreamReader;
+class InputReader;
 
 class xALOggStreamSource final : public VeltoFX::VeltoSound::xALSoundStream,
                                  private VeltoFX::VeltoSound::DecodedStream {
@@ -43,7 +45,7 @@ public:
     explicit xALOggStreamSource(VeltoFX::VeltoSound::xALSoundSystem* system);
     // Leaves the system's lists, frees the buffers, the voice (a sound being
     // heard fades out on it first), the decoder and a reader the source made;
-    // a host's reader is not touched.
+    // a host's reader of an open stream is closed (its one close).
     ~xALOggStreamSource() override;
 
     // Seeks the decoder; heard after the chunks already queued on the voice (a
@@ -55,8 +57,9 @@ public:
     // The three opens close a stream that is already open first. False when the
     // data cannot be read or decoded; the source is then not opened.
     bool open(const char* fileName) override;
-    // The reader stays the caller's and must outlive the open stream; close()
-    // calls its close().
+    // The reader stays the caller's and must outlive the open stream; it is
+    // closed once when the stream ends (close, another open, the source's
+    // deletion). A failed open leaves it untouched.
     bool openReader(xStreamReader* reader) override;
     // Releases the stream, its buffers and a reader the source made. Always true.
     bool close() override;
@@ -125,11 +128,18 @@ private:
     VeltoFX::VeltoSound::StreamDecoder* decoder() const;
 
     // ---- the tick's side, under g_soundLock
-    bool openDecoder();
+    // Opens the decoder over m_reader; knownSize -1 when the reader is a
+    // host's. what names the data in the debug line of a failure.
+    bool openDecoder(int knownSize, const char* what);
     // Makes reader the stream's and opens the decoder over it; the owner keeps
     // the reader only when that succeeds.
     template <typename Reader>
-    bool adoptReaderLocked(std::unique_ptr<Reader> reader, std::unique_ptr<Reader>& owner);
+    bool adoptReaderLocked(std::unique_ptr<Reader> reader, std::unique_ptr<Reader>& owner, int size, const char* what);
+    // Clears the decoder and closes the reader, once; the source's own reader
+    // goes with it.
+    void closeReaderLocked();
+    // Why an open failed, on the debug output: the library returns only false.
+    void reportOpenFailure(const char* what, const std::string& why) const;
     // fade: a sound being heard fades out on its voice, which then leaves the
     // source with the buffers (close); a reopen cuts the old stream at once.
     void closeStreamLocked(bool fade);
@@ -154,6 +164,8 @@ private:
     xStreamReader* m_reader = nullptr;          // null: no stream is open
     std::unique_ptr<xFileStreamReader> m_fileReader;  // the reader of open()
     std::unique_ptr<xMemStreamReader> m_memReader;    // the reader of openMemory()
+    // What the decoder reads through: checked seeks, no exception escapes.
+    std::unique_ptr<VeltoFX::VeltoSound::InputReader> m_input;
     ov_callbacks m_callbacks{};
     OggVorbis_File m_vorbisFile{};
     // Names change only under a claim (open, close); read by both sides.

@@ -1,9 +1,9 @@
-// Decoder callbacks over xStreamReader.
+// Decoder callbacks over InputReader.
 #include "source/VorbisCallbacks.h"
 
-#include <VeltoSound/VeltoSound.hpp>
+#include "source/decoders/InputReader.h"
 
-#include <climits>
+#include <cerrno>
 #include <cstdio>
 
 namespace VeltoFX {
@@ -12,33 +12,26 @@ namespace VeltoSound {
 std::size_t VorbisRead(void* buffer, std::size_t size, std::size_t count, void* dataSource)
 {
     // A byte count, not an item count; the decoder always asks with size 1.
-    std::size_t bytes = size * count;
-    if (bytes > UINT_MAX)
-        bytes = UINT_MAX;
-    return static_cast<xStreamReader*>(dataSource)->read(buffer, static_cast<unsigned int>(bytes));
+    InputReader* reader = static_cast<InputReader*>(dataSource);
+    const std::size_t got = reader->read(buffer, size * count);
+    // vorbisfile tells a read error from the end of the data by errno.
+    if (got == 0 && reader->failed())
+        errno = EIO;
+    return got;
 }
 
 int VorbisSeek(void* dataSource, ogg_int64_t offset, int whence)
 {
-    if (whence == SEEK_SET || whence == SEEK_CUR || whence == SEEK_END) {
-        // Readers work in signed 32-bit positions: the low 32 bits.
-        static_cast<xStreamReader*>(dataSource)->seek(static_cast<int>(offset), whence);
-    } else {
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) {
         std::fputs("*** ERROR *** Unknown seek command in VorbisSeek\n", stdout);
+        return -1;
     }
-    // Never a failure, so the decoder treats every reader as seekable.
-    return 0;
-}
-
-int VorbisClose(void* dataSource)
-{
-    static_cast<xStreamReader*>(dataSource)->close();
-    return 1;
+    return static_cast<InputReader*>(dataSource)->seek(offset, whence) ? 0 : -1;
 }
 
 long VorbisTell(void* dataSource)
 {
-    return static_cast<xStreamReader*>(dataSource)->tell();
+    return static_cast<long>(static_cast<InputReader*>(dataSource)->tell());
 }
 
 ov_callbacks vorbisCallbacks()
@@ -46,7 +39,7 @@ ov_callbacks vorbisCallbacks()
     ov_callbacks callbacks;
     callbacks.read_func = VorbisRead;
     callbacks.seek_func = VorbisSeek;
-    callbacks.close_func = VorbisClose;
+    callbacks.close_func = nullptr;
     callbacks.tell_func = VorbisTell;
     return callbacks;
 }

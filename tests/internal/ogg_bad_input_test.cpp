@@ -268,8 +268,8 @@ TEST_F(OggBadInput, OpeningAgainClosesTheOpenStreamFirst)
 
 // A host that deletes an open source without closing it: the decoder and the
 // source's own reader are freed (AddressSanitizer's leak check sees it), and a
-// host's reader, which may already be gone, is not called.
-TEST_F(OggBadInput, DeletingAnOpenSourceFreesTheDecoderAndLeavesTheHostReaderAlone)
+// host's reader is closed, once.
+TEST_F(OggBadInput, DeletingAnOpenSourceFreesTheDecoderAndClosesTheHostReaderOnce)
 {
     start();
     const vskit::Bytes image = vskit::makeOgg(tone(2, {440, 660}, 1.0));
@@ -283,7 +283,7 @@ TEST_F(OggBadInput, DeletingAnOpenSourceFreesTheDecoderAndLeavesTheHostReaderAlo
     delete fromReader;
     delete fromMemory;
     delete fromFile;
-    EXPECT_EQ(reader.closes, 0);
+    EXPECT_EQ(reader.closes, 1);
 }
 
 // A finished auto-delete stream is closed and deleted by the tick, its

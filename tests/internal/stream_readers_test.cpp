@@ -5,10 +5,15 @@
 #include "source/FileStreamReader.h"
 #include "source/MemStreamReader.h"
 #include "source/VorbisCallbacks.h"
+#include "source/decoders/InputReader.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <vector>
 
 using namespace VeltoFX::VeltoSound;
@@ -109,7 +114,7 @@ TEST(FileStreamReader, MissingFileFailsAndStaysFailed)
     EXPECT_EQ(reader.tell(), -1);
     unsigned char out[8];
     EXPECT_EQ(reader.read(out, 8), 0u);
-    EXPECT_EQ(reader.seek(0, 0), 0);
+    EXPECT_EQ(reader.seek(0, 0), -1);  // it cannot move
     EXPECT_EQ(reader.tell(), -1);
     EXPECT_FALSE(xFileStreamReader().open(nullptr));
 }
@@ -128,30 +133,97 @@ TEST(FileStreamReader, AFileThatShrinksGivesAShortReadThenNothing)
     std::remove(path.c_str());
 }
 
-TEST(VorbisCallbacks, ForwardToTheReader)
+// Readers a host may pass: one that cannot seek (a pipe), one whose tell
+// fails, one that throws.
+class HostReader final : public xStreamReader {
+public:
+    enum Kind { Pipe, NoTell, Throws };
+    HostReader(Kind kind, std::size_t size) : m_kind(kind), m_bytes(size)
+    {
+        for (std::size_t i = 0; i < size; ++i)
+            m_bytes[i] = static_cast<unsigned char>(i * 13);
+    }
+    unsigned int read(void* dst, unsigned int count) override
+    {
+        if (m_kind == Throws)
+            throw std::runtime_error("device gone");
+        const std::size_t n = std::min<std::size_t>(count, m_bytes.size() - m_pos);
+        std::memcpy(dst, m_bytes.data() + m_pos, n);
+        m_pos += n;
+        return static_cast<unsigned int>(n);
+    }
+    int seek(int offset, int origin) override
+    {
+        if (m_kind == Throws)
+            throw std::runtime_error("device gone");
+        if (m_kind == Pipe)
+            return -1;
+        const long base = origin == 0 ? 0 : origin == 1 ? static_cast<long>(m_pos) : static_cast<long>(m_bytes.size());
+        m_pos = static_cast<std::size_t>(std::max(0L, std::min(base + offset, static_cast<long>(m_bytes.size()))));
+        return 0;
+    }
+    int tell() override { return m_kind == Pipe ? static_cast<int>(m_pos) : -1; }
+    int close() override { return 0; }
+
+private:
+    Kind m_kind;
+    std::vector<unsigned char> m_bytes;
+    std::size_t m_pos = 0;
+};
+
+TEST(VorbisCallbacks, ForwardToTheCheckedReaderAndReportWhatItCannotDo)
 {
     unsigned char block[100] = {};
-    xMemStreamReader reader(block, 100);
+    block[30] = 42;
+    xMemStreamReader memory(block, 100);
+    InputReader input(&memory, 100);
     unsigned char out[40];
-    // A byte count: size times count, returned unchanged.
-    EXPECT_EQ(VorbisRead(out, 2, 10, &reader), 20u);
-    EXPECT_EQ(reader.tell(), 20);
-    EXPECT_EQ(VorbisSeek(&reader, 5, SEEK_CUR), 0);
-    EXPECT_EQ(VorbisTell(&reader), 25);
-    EXPECT_EQ(VorbisSeek(&reader, 1000, SEEK_SET), 0);  // clamped, still "success"
-    EXPECT_EQ(VorbisTell(&reader), 99);
+    // A byte count: size times count.
+    EXPECT_EQ(VorbisRead(out, 2, 10, &input), 20u);
+    EXPECT_EQ(VorbisSeek(&input, 0, SEEK_CUR), 0);  // vorbisfile's probe: it seeks
+    EXPECT_EQ(VorbisSeek(&input, 10, SEEK_CUR), 0);
+    EXPECT_EQ(VorbisTell(&input), 30);
+    EXPECT_EQ(VorbisRead(out, 1, 1, &input), 1u);
+    EXPECT_EQ(out[0], 42);
+    EXPECT_EQ(VorbisSeek(&input, -1, SEEK_SET), -1);
+    EXPECT_EQ(VorbisTell(&input), 31);
+    EXPECT_EQ(VorbisSeek(&input, 0, SEEK_END), 0);
+    EXPECT_EQ(VorbisTell(&input), 100);
+    EXPECT_EQ(VorbisRead(out, 1, 40, &input), 0u);
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(VorbisSeek(&reader, 0, 3), 0);
+    EXPECT_EQ(VorbisSeek(&input, 0, 3), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** ERROR *** Unknown seek command in VorbisSeek\n");
-    EXPECT_EQ(VorbisTell(&reader), 99);
+    EXPECT_EQ(VorbisTell(&input), 100);
 
-    EXPECT_EQ(VorbisClose(&reader), 1);
-    EXPECT_EQ(VorbisTell(&reader), 0);
+    // A pipe: the probe says it cannot seek; the start it kept reads again.
+    HostReader pipe(HostReader::Pipe, 1000);
+    InputReader piped(&pipe);
+    EXPECT_EQ(VorbisSeek(&piped, 0, SEEK_CUR), -1);
+    EXPECT_EQ(VorbisRead(out, 1, 40, &piped), 40u);
+    EXPECT_EQ(VorbisSeek(&piped, 0, SEEK_END), -1);
+    EXPECT_EQ(VorbisSeek(&piped, 13, SEEK_SET), 0);
+    EXPECT_EQ(VorbisRead(out, 1, 1, &piped), 1u);
+    EXPECT_EQ(out[0], static_cast<unsigned char>(13 * 13));
 
+    // A tell of -1: reads go on and the position is counted here.
+    HostReader noTell(HostReader::NoTell, 1000);
+    InputReader untold(&noTell);
+    EXPECT_EQ(VorbisRead(out, 1, 40, &untold), 40u);
+    EXPECT_EQ(VorbisTell(&untold), 40);
+
+    // A reader that throws reads as a read error; nothing escapes.
+    HostReader throwing(HostReader::Throws, 1000);
+    InputReader thrown(&throwing);
+    errno = 0;
+    EXPECT_EQ(VorbisRead(out, 1, 40, &thrown), 0u);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(VorbisSeek(&thrown, 0, SEEK_CUR), -1);
+
+    // The stream source closes its reader itself, once.
     const ov_callbacks callbacks = vorbisCallbacks();
     EXPECT_EQ(callbacks.read_func, &VorbisRead);
     EXPECT_EQ(callbacks.seek_func, &VorbisSeek);
-    EXPECT_EQ(callbacks.close_func, &VorbisClose);
+    EXPECT_EQ(callbacks.close_func, nullptr);
     EXPECT_EQ(callbacks.tell_func, &VorbisTell);
 }
