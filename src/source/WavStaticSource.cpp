@@ -10,6 +10,7 @@
 #include <AL/alext.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -132,7 +133,12 @@ bool xALWavStaticSource::open(const char* fileName)
         return false;
     if (!upload(image.data(), image.size()))
         return false;
+    // Read again by its absolute name: the host may change its working
+    // directory before a new device needs the sound.
     m_fileName = fileName;
+    char cwd[4096];
+    if (fileName[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr)
+        m_fileName = std::string(cwd) + "/" + fileName;
     std::vector<unsigned char>().swap(m_image);
     return true;
 }

@@ -49,6 +49,9 @@ xALSoundSystem::~xALSoundSystem()
     xALSoundSystem::shutdown();
     {
         SoundLockGuard guard(g_soundLock);
+        // Another system may still move the shared device to a new output
+        // before this one lets go of it: nothing is to be made for this one.
+        m_closing = true;
         // What the host still owns outlives the system: detached, it keeps no
         // voice and no pointer back here, and may be deleted later.
         const std::vector<xALSoundStream*> owned(m_sources.begin(), m_sources.end());

@@ -190,6 +190,7 @@ private:
     std::unordered_map<std::string, SourceList> m_stoppedByName;
     StreamDecoder m_decoder;
     bool m_deviceLost = false;
+    bool m_closing = false;  // being destroyed: a new device restores nothing here
     unsigned m_deviceChanges = 0;
     std::uint32_t m_nextReopenMs = 0;  // platform::milliseconds() of the next look
 };

@@ -55,6 +55,9 @@ void xALSoundSystem::deviceGoingLocked()
 
 void xALSoundSystem::deviceBackLocked()
 {
+    m_deviceLost = false;
+    if (m_closing)
+        return;
     ALuint music = 0;
     alGenSources(1, &music);
     m_musicALSource = music;
@@ -66,7 +69,6 @@ void xALSoundSystem::deviceBackLocked()
     // their sound back for a later play, the heard ones go on.
     for (xALSoundStream* source : m_sources)
         source->deviceBackLocked();
-    m_deviceLost = false;
     ++m_deviceChanges;
     platform::debugOutput(kDeviceBackMessage);
 }

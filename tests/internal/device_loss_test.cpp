@@ -12,6 +12,8 @@
 #include <AL/alext.h>
 #include <dlfcn.h>
 
+#include <unistd.h>
+
 #include <atomic>
 
 using namespace VeltoFX::VeltoSound;
@@ -183,6 +185,7 @@ TEST_F(DeviceLossTest, TheTickAsksTheDeviceOncePerTickAndNotWhenIdle)
 struct ResumeCase {
     const char* what;
     bool stream;
+    bool fromFile;  // a WAV opened by a relative name, the directory changed meanwhile
     double seconds;
     int loops;
     int pauseMs;
@@ -192,11 +195,12 @@ struct ResumeCase {
 TEST_F(DeviceLossTest, SourcesGoOnFromWhereTheyWereHeardOnTheNewDevice)
 {
     const ResumeCase cases[] = {
-        {"a WAV effect", false, 1.2, 1, 0, 1200},
-        {"WAV passes with pauses", false, 0.3, 3, 250, 1400},
-        {"seamless WAV passes", false, 0.4, 3, 0, 1200},
-        {"an Ogg stream", true, 4.0, 1, 0, 4000},
-        {"seamless Ogg passes", true, 1.0, 3, 0, 3000},
+        {"a WAV effect", false, false, 1.2, 1, 0, 1200},
+        {"a WAV effect read again from its file", false, true, 1.2, 1, 0, 1200},
+        {"WAV passes with pauses", false, false, 0.3, 3, 250, 1400},
+        {"seamless WAV passes", false, false, 0.4, 3, 0, 1200},
+        {"an Ogg stream", true, false, 4.0, 1, 0, 4000},
+        {"seamless Ogg passes", true, false, 1.0, 3, 0, 3000},
     };
     constexpr int kLossMs = 1000;
     start();
@@ -211,6 +215,16 @@ TEST_F(DeviceLossTest, SourcesGoOnFromWhereTheyWereHeardOnTheNewDevice)
             source = m_system->createSoundSource("tone.ogg", SOURCE_STREAMED, false);
             ASSERT_TRUE(static_cast<xALSoundSource*>(source)->openMemory(oggs.back().data(),
                                                                          static_cast<int>(oggs.back().size())));
+        } else if (c.fromFile) {
+            const std::string path = vstest::tempPath(".wav");
+            vskit::WavSpec spec;
+            spec.seconds = c.seconds;
+            ASSERT_TRUE(vskit::writeFile(path, vskit::makeWav(spec)));
+            const std::string dir = path.substr(0, path.rfind('/'));
+            ASSERT_EQ(chdir(dir.c_str()), 0);
+            source = m_system->createSoundSource("file.wav", 0, true);
+            ASSERT_TRUE(source->open(path.substr(dir.size() + 1).c_str()));
+            ASSERT_EQ(chdir("/"), 0);
         } else {
             source = wav("tone.wav", c.seconds);
         }
