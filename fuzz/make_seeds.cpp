@@ -3,12 +3,21 @@
 //
 //   fuzz_make_seeds DIR
 //
-// Sound images are kept short, so that a seed stays within a few kilobytes.
+// Sound images (WAV, Ogg Vorbis, FLAC, Opus) are kept short, so that a seed stays within a few kilobytes.
 #include "kit/SoundFixtures.h"
 
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -122,6 +131,215 @@ void oggSeeds()
     put("fuzz_ogg_memory", "half.ogg", Bytes(image.begin(), image.begin() + image.size() / 2));
 }
 
+// A FLAC image made with libFLAC's encoder: a tone per channel, in memory.
+struct FlacImage {
+    Bytes bytes;
+    std::size_t at = 0;
+};
+
+FLAC__StreamEncoderWriteStatus flacWrite(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                         uint32_t, uint32_t, void* image)
+{
+    FlacImage& out = *static_cast<FlacImage*>(image);
+    if (out.bytes.size() < out.at + bytes)
+        out.bytes.resize(out.at + bytes);
+    std::memcpy(out.bytes.data() + out.at, buffer, bytes);
+    out.at += bytes;
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+FLAC__StreamEncoderReadStatus flacRead(const FLAC__StreamEncoder*, FLAC__byte buffer[], size_t* bytes, void* image)
+{
+    FlacImage& in = *static_cast<FlacImage*>(image);
+    *bytes = std::min(*bytes, in.bytes.size() - std::min(in.at, in.bytes.size()));
+    if (*bytes == 0)
+        return FLAC__STREAM_ENCODER_READ_STATUS_END_OF_STREAM;
+    std::memcpy(buffer, in.bytes.data() + in.at, *bytes);
+    in.at += *bytes;
+    return FLAC__STREAM_ENCODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamEncoderSeekStatus flacSeek(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* image)
+{
+    static_cast<FlacImage*>(image)->at = static_cast<std::size_t>(offset);
+    return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamEncoderTellStatus flacTell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* image)
+{
+    *offset = static_cast<FlacImage*>(image)->at;
+    return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+}
+
+struct FlacSeed {
+    const char* name;
+    int channels, bits, rate, frames, blocksize;
+    bool ogg, comments;
+};
+
+Bytes makeFlac(const FlacSeed& seed)
+{
+    FlacImage image;
+    FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+    FLAC__StreamMetadata* tags = nullptr;
+    if (encoder == nullptr)
+        return image.bytes;
+    FLAC__stream_encoder_set_channels(encoder, seed.channels);
+    FLAC__stream_encoder_set_bits_per_sample(encoder, seed.bits);
+    FLAC__stream_encoder_set_sample_rate(encoder, seed.rate);
+    FLAC__stream_encoder_set_blocksize(encoder, seed.blocksize);
+    FLAC__stream_encoder_set_compression_level(encoder, 5);
+    FLAC__stream_encoder_set_streamable_subset(encoder, false);  // 8-bit and odd block sizes
+    FLAC__stream_encoder_set_total_samples_estimate(encoder, seed.frames);
+    if (seed.comments) {
+        tags = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        FLAC__StreamMetadata_VorbisComment_Entry entry;
+        if (tags && FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, "TITLE", "seed"))
+            FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, false);
+        if (tags)
+            FLAC__stream_encoder_set_metadata(encoder, &tags, 1);
+    }
+    const FLAC__StreamEncoderInitStatus init =
+        seed.ogg ? FLAC__stream_encoder_init_ogg_stream(encoder, flacRead, flacWrite, flacSeek, flacTell, nullptr, &image)
+                 : FLAC__stream_encoder_init_stream(encoder, flacWrite, flacSeek, flacTell, nullptr, &image);
+    bool ok = init == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+    std::vector<FLAC__int32> samples(static_cast<std::size_t>(seed.frames) * seed.channels);
+    const double top = std::ldexp(1.0, seed.bits - 1) - 1.0;
+    for (int i = 0; i < seed.frames; ++i)
+        for (int c = 0; c < seed.channels; ++c)
+            samples[static_cast<std::size_t>(i) * seed.channels + c] = static_cast<FLAC__int32>(
+                std::lround(0.5 * top * std::sin(2.0 * 3.14159265358979 * (300.0 + 110.0 * c) * i / seed.rate)));
+    ok = ok && FLAC__stream_encoder_process_interleaved(encoder, samples.data(), seed.frames);
+    ok = FLAC__stream_encoder_finish(encoder) && ok;
+    FLAC__stream_encoder_delete(encoder);
+    if (tags)
+        FLAC__metadata_object_delete(tags);
+    if (!ok) {
+        std::fprintf(stderr, "fuzz_make_seeds: cannot encode %s\n", seed.name);
+        ++g_failures;
+        image.bytes.clear();
+    }
+    return image.bytes;
+}
+
+void flacSeeds()
+{
+    const FlacSeed seeds[] = {
+        {"mono16.flac", 1, 16, 8000, 800, 192, false, false},
+        {"stereo16.flac", 2, 16, 11025, 700, 256, false, true},
+        {"mono8.flac", 1, 8, 8000, 600, 160, false, false},
+        {"stereo24.flac", 2, 24, 8000, 500, 192, false, false},
+        {"mono32.flac", 1, 32, 8000, 300, 128, false, false},
+        {"six16.flac", 6, 16, 8000, 300, 128, false, false},
+        {"stereo16.oga", 2, 16, 8000, 600, 192, true, true},
+        {"mono24.oga", 1, 24, 8000, 400, 128, true, false},
+    };
+    for (const FlacSeed& seed : seeds) {
+        const Bytes image = makeFlac(seed);
+        put("fuzz_flac_memory", seed.name, image);
+        put("fuzz_flac_memory", std::string("half-") + seed.name, Bytes(image.begin(), image.begin() + image.size() / 2));
+    }
+}
+
+// Opus images come from opusenc (opus-tools), fed a synthesised WAV.
+Bytes opusImage(const vskit::WavSpec& wav, std::vector<std::string> options)
+{
+    const std::string in = g_root + "/opus-seed-input.wav";
+    const std::string out = g_root + "/opus-seed-output.opus";
+    Bytes image;
+    if (vskit::writeFile(in, vskit::makeWav(wav))) {
+        std::vector<std::string> args{"opusenc", "--quiet", "--bitrate", "16"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(in);
+        args.push_back(out);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        int status = -1;
+        if (posix_spawnp(&pid, "opusenc", nullptr, nullptr, argv.data(), environ) == 0 &&
+            waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            image = vskit::readFile(out);
+    }
+    unlink(in.c_str());
+    unlink(out.c_str());
+    if (image.empty()) {
+        std::fprintf(stderr, "fuzz_make_seeds: opusenc failed or is missing (Debian package opus-tools)\n");
+        ++g_failures;
+    }
+    return image;
+}
+
+void opusSeeds()
+{
+    vskit::WavSpec mono;
+    mono.rate = 8000;
+    mono.seconds = 0.2;
+    const Bytes monoImage = opusImage(mono, {"--serial", "1", "--title", "seed"});
+    put("fuzz_opus_memory", "mono.opus", monoImage);
+
+    vskit::WavSpec stereo = mono;
+    stereo.channels = 2;
+    stereo.rate = 48000;
+    stereo.frequencies = {440.0, 660.0};
+    const Bytes stereoImage = opusImage(stereo, {"--serial", "2", "--max-delay", "40"});
+    put("fuzz_opus_memory", "stereo.opus", stereoImage);
+    put("fuzz_opus_memory", "half.opus", Bytes(stereoImage.begin(), stereoImage.begin() + stereoImage.size() / 2));
+    Bytes chained = monoImage;
+    chained.insert(chained.end(), stereoImage.begin(), stereoImage.end());
+    put("fuzz_opus_memory", "chained.opus", chained);
+
+    vskit::WavSpec surround = mono;
+    surround.channels = 6;
+    surround.frequencies = {300.0, 350.0, 400.0, 100.0, 450.0, 500.0};
+    put("fuzz_opus_memory", "six.opus", opusImage(surround, {}));
+}
+
+// MP3 files from the reference encoder (Debian package lame), short enough to
+// stay a few kilobytes: both layouts, MPEG-1, -2 and -2.5 rates, CBR and VBR,
+// with and without the LAME tag, ID3 tags, and a file cut in half.
+void mp3Seeds()
+{
+    if (std::system("command -v lame >/dev/null 2>&1") != 0) {
+        std::fprintf(stderr, "fuzz_make_seeds: lame is missing (Debian package lame)\n");
+        ++g_failures;
+        return;
+    }
+    struct Case { const char* name; int channels, rate; const char* options; };
+    const Case cases[] = {
+        {"mono-cbr.mp3", 1, 44100, "-b 64"},
+        {"stereo-vbr.mp3", 2, 44100, "-V 6"},
+        {"mono-22k.mp3", 1, 22050, "-b 32"},
+        {"stereo-8k.mp3", 2, 8000, "-b 16"},
+        {"stereo-48k-untagged.mp3", 2, 48000, "-b 128 -t"},
+        {"mono-id3.mp3", 1, 32000, "-b 48 --add-id3v2 --tt seed --ta fuzz"},
+    };
+    const std::string wav = g_root + "/mp3-seed-in.wav";
+    const std::string mp3 = g_root + "/mp3-seed-out.mp3";
+    for (const Case& c : cases) {
+        vskit::WavSpec desc;
+        desc.channels = c.channels;
+        desc.rate = c.rate;
+        desc.seconds = 0.15;
+        desc.frequencies = {440.0, 660.0};
+        const std::string command = std::string("lame --quiet ") + c.options + " '" + wav + "' '" + mp3 + "'";
+        Bytes image;
+        if (vskit::writeFile(wav, vskit::makeWav(desc)) && std::system(command.c_str()) == 0)
+            image = vskit::readFile(mp3);
+        if (image.empty()) {
+            std::fprintf(stderr, "fuzz_make_seeds: lame failed for %s\n", c.name);
+            ++g_failures;
+            continue;
+        }
+        put("fuzz_mp3_decoder", c.name, image);
+        if (c.channels == 2 && c.rate == 44100)
+            put("fuzz_mp3_decoder", "half.mp3", Bytes(image.begin(), image.begin() + image.size() / 2));
+    }
+    std::remove(wav.c_str());
+    std::remove(mp3.c_str());
+}
+
 // Playlists name the fixtures of fuzz_playlist's sandbox.
 const std::vector<std::pair<std::string, std::string>>& playlists()
 {
@@ -179,6 +397,9 @@ int main(int argc, char** argv)
     mkdir(g_root.c_str(), 0755);
     wavSeeds();
     oggSeeds();
+    flacSeeds();
+    opusSeeds();
+    mp3Seeds();
     textSeeds();
     readerSeeds();
     return g_failures == 0 ? 0 : 1;

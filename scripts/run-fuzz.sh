@@ -43,7 +43,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # Largest input per target: sound images need room, text and programs less.
 max_len() {
   case "$1" in
-    fuzz_ogg_memory | fuzz_ogg_threaded) echo 16384 ;;
+    fuzz_ogg_memory | fuzz_ogg_threaded | fuzz_flac_memory | fuzz_opus_memory | fuzz_mp3_decoder) echo 16384 ;;
     fuzz_wav_memory) echo 8192 ;;
     *) echo 4096 ;;
   esac
@@ -80,6 +80,7 @@ run_one() {
 }
 
 targets="fuzz_wav_memory fuzz_ogg_memory fuzz_ogg_threaded fuzz_playlist fuzz_ini_file fuzz_mem_reader"
+targets="$targets fuzz_flac_memory fuzz_opus_memory fuzz_mp3_decoder"
 if [ "$jobs" -le 1 ]; then
   for t in $targets; do
     run_one "$t" || failed="$failed $t"
