@@ -265,6 +265,13 @@ TEST_F(DeviceFollowTest, ARestartedServerGetsTheRestOfTheStream)
     EXPECT_GT(finished, kSeconds - killed - 0.5) << "finished before the rest was heard";
 }
 
+// A sanitizer's runtime and instrumented code cost several times more.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kCpuShare = 0.05;
+#else
+constexpr double kCpuShare = 0.01;
+#endif
+
 double cpuSeconds()
 {
     timespec t{};
@@ -296,7 +303,8 @@ TEST_F(DeviceFollowTest, NoServerCostsNothingAndShutsDownCleanly)
     }
     const double cpu = cpuSeconds() - cpu0;
     const double wall = since(t0, Clock::now());
-    EXPECT_LT(cpu / wall, 0.01) << cpu << " s of CPU in " << wall << " s without a server";
+    std::printf("device follow: %.2f %% CPU without a server\n", 100.0 * cpu / wall);
+    EXPECT_LT(cpu / wall, kCpuShare) << cpu << " s of CPU in " << wall << " s without a server";
     EXPECT_LT(slowestCall, 0.1);
 
     const Clock::time_point d0 = Clock::now();
