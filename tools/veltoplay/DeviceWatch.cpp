@@ -5,8 +5,6 @@
 #include <AL/alext.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace veltoplay {
 
@@ -40,11 +38,11 @@ bool outputConnected()
     return connected != ALC_FALSE;
 }
 
-void waitForOutputLatency()
+int outputLatencyMs()
 {
     ALCdevice* device = libraryDevice();
     if (device == nullptr || !outputConnected())
-        return;  // nothing more will be heard
+        return 0;  // nothing more will be heard
     long long waitMs = kLeastWaitMs;
     if (alcIsExtensionPresent(device, "ALC_SOFT_device_clock") == ALC_TRUE) {
         auto getInteger64 = reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(device, "alcGetInteger64vSOFT"));
@@ -54,7 +52,7 @@ void waitForOutputLatency()
         if (latencyNs >= 0 && latencyNs / 1000000 < kLongestLatencyMs)
             waitMs = std::max(waitMs, latencyNs / 1000000 + kPeriodMarginMs);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0LL, waitMs)));
+    return static_cast<int>(waitMs);
 }
 
 } // namespace veltoplay

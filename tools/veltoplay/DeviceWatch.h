@@ -9,11 +9,11 @@ namespace veltoplay {
 // sound server gone) or the library has none open.
 bool outputConnected();
 
-// Waits until what OpenAL has mixed has been played: OpenAL reports a sound
-// stopped once it has mixed its end, and the device (a sound server) plays it
-// only after its latency: the latency ALC_SOFT_device_clock reports, where
-// the device offers it, and at least a margin measured on a sound server at
-// OpenAL Soft's defaults.
-void waitForOutputLatency();
+// How long after OpenAL has mixed a sound's end the device plays it: OpenAL
+// reports a sound stopped once it has mixed it, and a sound server plays it
+// only after its latency. That is the latency ALC_SOFT_device_clock reports,
+// where the device offers it, and at least a margin measured on a sound
+// server at OpenAL Soft's defaults; 0 without a connected device.
+int outputLatencyMs();
 
 } // namespace veltoplay
