@@ -12,15 +12,17 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace VeltoFX {
 namespace VeltoSound {
 
 namespace {
-std::mutex g_deviceMutex;
+std::shared_mutex g_deviceMutex;
 std::vector<DeviceUser*> g_deviceUsers;
 bool g_deviceOpen = false;
+unsigned long g_deviceGeneration = 0;
 // The open device when it can report a disconnection, else null. Atomic: the
 // ticks of every system read it without the mutex.
 std::atomic<ALCdevice*> g_watchedDevice{nullptr};
@@ -51,11 +53,12 @@ bool isSilentDevice(ALCdevice* device)
 
 bool acquireAudioDevice(DeviceUser* user)
 {
-    std::lock_guard<std::mutex> guard(g_deviceMutex);
+    std::lock_guard<std::shared_mutex> guard(g_deviceMutex);
     g_deviceUsers.push_back(user);
     // A device that could not be opened for an earlier system is tried again.
     if (!g_deviceOpen) {
         g_deviceOpen = alutInit(nullptr, nullptr) == AL_TRUE;
+        ++g_deviceGeneration;
         if (g_deviceOpen)
             watchCurrentDevice();
     }
@@ -64,7 +67,7 @@ bool acquireAudioDevice(DeviceUser* user)
 
 void releaseAudioDevice(DeviceUser* user)
 {
-    std::lock_guard<std::mutex> guard(g_deviceMutex);
+    std::lock_guard<std::shared_mutex> guard(g_deviceMutex);
     const auto it = std::find(g_deviceUsers.begin(), g_deviceUsers.end(), user);
     if (it == g_deviceUsers.end())
         return;
@@ -91,7 +94,7 @@ bool audioDeviceConnected()
 
 bool reopenAudioDevice()
 {
-    std::lock_guard<std::mutex> guard(g_deviceMutex);
+    std::lock_guard<std::shared_mutex> guard(g_deviceMutex);
     if (g_deviceUsers.empty())
         return false;
     if (g_deviceOpen) {
@@ -115,12 +118,33 @@ bool reopenAudioDevice()
     // The output can vanish again between the look and the opening: the users
     // then stay without objects, and the next call tries again.
     g_deviceOpen = alutInit(nullptr, nullptr) == AL_TRUE;
+    ++g_deviceGeneration;
     if (!g_deviceOpen)
         return false;
     watchCurrentDevice();
     for (DeviceUser* user : g_deviceUsers)
         user->deviceBackLocked();
     return true;
+}
+
+AudioDeviceHold::AudioDeviceHold()
+{
+    g_deviceMutex.lock_shared();
+}
+
+AudioDeviceHold::~AudioDeviceHold()
+{
+    g_deviceMutex.unlock_shared();
+}
+
+bool AudioDeviceHold::deviceOpen() const
+{
+    return g_deviceOpen;
+}
+
+unsigned long AudioDeviceHold::generation() const
+{
+    return g_deviceGeneration;
 }
 
 } // namespace VeltoSound
