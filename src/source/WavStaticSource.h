@@ -59,6 +59,7 @@ private:
     bool startSound(bool seamless) override;
     Progress advance() override;
     bool voiceHasPlayedEverything() override;
+    bool hasSound() const override { return m_buffer != 0; }
     // A new device: the sound is loaded again from where it came from (its
     // file is read again; an image from memory or a reader was kept), and a
     // sound being heard goes on at the time the ticks counted.
