@@ -71,6 +71,37 @@ std::string writeSoundlessOgg(bool damaged)
     return path;
 }
 
+bool haveTool(const std::string& tool)
+{
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A WAV the kit writes, turned into another format by its reference encoder:
+// command names the input {in} and the output {out}; suffix is the output's
+// name, which need not say what it holds.
+std::string encodedFixture(const std::string& command, const vskit::WavSpec& wav, const std::string& suffix)
+{
+    const std::string in = vstest::tempPath(".wav");
+    EXPECT_TRUE(vskit::writeFile(in, vskit::makeWav(wav)));
+    const std::string out = vstest::tempPath(suffix);
+    std::string line = command;
+    line.replace(line.find("{in}"), 4, "'" + in + "'");
+    line.replace(line.find("{out}"), 5, "'" + out + "'");
+    EXPECT_EQ(std::system((line + " >/dev/null 2>&1").c_str()), 0) << line;
+    return out;
+}
+
+vskit::WavSpec toneSpec(double frequency, double seconds, int channels = 1, int bits = 16, int rate = 44100)
+{
+    vskit::WavSpec w;
+    w.frequencies = {frequency};
+    w.seconds = seconds;
+    w.channels = channels;
+    w.bits = bits;
+    w.rate = rate;
+    return w;
+}
+
 std::string writeText(const std::string& suffix, const std::string& text)
 {
     const std::string path = vstest::tempPath(suffix);
@@ -214,7 +245,18 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
     const std::string avi = writeText(".wav", std::string("RIFF\x10\0\0\0AVI LIST", 16) + std::string(40, ' '));
     std::string opus = "OggS";
     opus += std::string("\0\x02", 2) + std::string(20, '\0') + std::string("\x01\x13", 2) + "OpusHead" + std::string(11, '\0');
-    const std::string notVorbis = writeText(".ogg", opus);
+    const std::string notOpus = writeText(".ogg", opus);
+    std::string speex = "OggS";
+    speex += std::string("\0\x02", 2) + std::string(20, '\0') + std::string("\x01\x50", 2) + "Speex   " + std::string(72, '\0');
+    const std::string speexOgg = writeText(".ogg", speex);
+    // Streams the reference encoders made, spoiled or holding nothing heard.
+    const std::string flacCmd = "flac --silent -o {out} {in}";
+    const vskit::Bytes goodFlac = vskit::readFile(encodedFixture(flacCmd, toneSpec(440, 0.2), ".flac"));
+    const std::string cutFlac = vstest::tempPath(".flac");
+    vskit::writeFile(cutFlac, vskit::Bytes(goodFlac.begin(), goodFlac.begin() + 30));
+    const std::string noSampleFlac = vstest::tempPath(".flac");
+    EXPECT_EQ(std::system(("flac --silent --force-raw-format --endian=little --sign=signed --channels=1 --bps=16 "
+                           "--sample-rate=44100 -o '" + noSampleFlac + "' - </dev/null").c_str()), 0);
     // WAV files that cannot load, each for a reason of its own.
     auto wavFile = [](auto change) {
         vskit::WavSpec desc;
@@ -266,9 +308,12 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
         bool noDevice = false; // run where no audio device opens: it renders to ./veltoplay.wav
     } cases[] = {
         {"missing file", {wav, "/nonexistent/x.wav"}, 1, "cannot open /nonexistent/x.wav: No such file or directory"},
-        {"text file", {junk}, 1, "neither a WAV (RIFF WAVE) nor an Ogg Vorbis file"},
-        {"RIFF but not WAVE", {avi}, 1, "neither a WAV (RIFF WAVE) nor an Ogg Vorbis file"},
-        {"Ogg but not Vorbis", {notVorbis}, 1, "an Ogg file, but not Ogg Vorbis"},
+        {"text file", {junk}, 1, "cannot play " + junk + ": not Ogg Vorbis, Opus, FLAC or MP3"},
+        {"RIFF but not WAVE", {avi}, 1, "cannot play " + avi + ": not Ogg Vorbis, Opus, FLAC or MP3"},
+        {"Ogg of Speex", {speexOgg}, 1, "cannot play " + speexOgg + ": an Ogg stream of Speex, not Vorbis, Opus or FLAC"},
+        {"Opus header of nothing", {notOpus}, 1, "cannot play " + notOpus + ": not an Opus stream"},
+        {"FLAC cut in its headers", {cutFlac}, 1, "cannot play " + cutFlac + ": a FLAC file, cut in its headers"},
+        {"FLAC without a sample", {"--out", out, noSampleFlac}, 1, "no sound: a FLAC stream with no audio after its headers"},
         {"directory", {dir}, 1, "it is a directory"},
         {"WAV not PCM", {adpcm}, 1, "cannot play " + adpcm + ": a WAV file with IMA ADPCM (format 0x0011), not PCM or float"},
         {"WAV without data", {noData}, 1, "cannot play " + noData + ": a WAV file with no data chunk"},
@@ -337,7 +382,7 @@ TEST(Veltoplay, PlaysTheUsableFilesAndNamesTheOthers)
     const std::string out = vstest::tempPath(".wav");
     const RunResult r = veltoplay({"--out", out, wav, junk, "/nonexistent/x.ogg", ogg});
     ASSERT_EQ(r.status, 1) << describe(r);
-    EXPECT_NE(r.err.find("cannot play " + junk + ": neither a WAV"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot play " + junk + ": not Ogg Vorbis, Opus, FLAC or MP3"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("veltoplay: 2 of 4 files did not play: " + junk + ", /nonexistent/x.ogg\n"), std::string::npos)
         << r.err;
     const vskit::WaveFile rendered = vskit::readWave(out);
