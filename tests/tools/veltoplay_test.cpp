@@ -250,6 +250,7 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
     speex += std::string("\0\x02", 2) + std::string(20, '\0') + std::string("\x01\x50", 2) + "Speex   " + std::string(72, '\0');
     const std::string speexOgg = writeText(".ogg", speex);
     // Streams the reference encoders made, spoiled or holding nothing heard.
+    ASSERT_TRUE(haveTool("flac")) << "flac is missing (package flac)";
     const std::string flacCmd = "flac --silent -o {out} {in}";
     const vskit::Bytes goodFlac = vskit::readFile(encodedFixture(flacCmd, toneSpec(440, 0.2), ".flac"));
     const std::string cutFlac = vstest::tempPath(".flac");
