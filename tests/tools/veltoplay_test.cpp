@@ -524,7 +524,7 @@ TEST(Veltoplay, HelpDocumentsEveryOptionAndThePlaylist)
     const RunResult r = veltoplay({"--help"});
     ASSERT_EQ(r.status, 0) << describe(r);
     for (const char* text : {"--out FILE.wav", "--volume N", "--loop COUNT", "--pause MS", "--playlist FILE", "--gap MS",
-                             "--help", "[MUSIC]", "pauseTime", "veltoplay.wav", "Ctrl-C", "Exit status"})
+                             "--help", "[MUSIC]", "pauseTime", "veltoplay.wav", "Ctrl-C", "Exit status", "Opus", "FLAC", "MP3"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 
