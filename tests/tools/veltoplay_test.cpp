@@ -250,11 +250,15 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
     speex += std::string("\0\x02", 2) + std::string(20, '\0') + std::string("\x01\x50", 2) + "Speex   " + std::string(72, '\0');
     const std::string speexOgg = writeText(".ogg", speex);
     // Streams the reference encoders made, spoiled or holding nothing heard.
-    ASSERT_TRUE(haveTool("flac")) << "flac is missing (package flac)";
+    for (const char* tool : {"flac", "opusenc", "lame"})
+        ASSERT_TRUE(haveTool(tool)) << tool << " is missing (packages flac, opus-tools, lame)";
     const std::string flacCmd = "flac --silent -o {out} {in}";
     const vskit::Bytes goodFlac = vskit::readFile(encodedFixture(flacCmd, toneSpec(440, 0.2), ".flac"));
     const std::string cutFlac = vstest::tempPath(".flac");
     vskit::writeFile(cutFlac, vskit::Bytes(goodFlac.begin(), goodFlac.begin() + 30));
+    const std::string silentFlac = encodedFixture(flacCmd, toneSpec(0, 0.2), ".flac");
+    const std::string silentOpus = encodedFixture("opusenc --quiet {in} {out}", toneSpec(0, 0.2), ".opus");
+    const std::string silentMp3 = encodedFixture("lame --quiet {in} {out}", toneSpec(0, 0.2), ".mp3");
     const std::string noSampleFlac = vstest::tempPath(".flac");
     EXPECT_EQ(std::system(("flac --silent --force-raw-format --endian=little --sign=signed --channels=1 --bps=16 "
                            "--sample-rate=44100 -o '" + noSampleFlac + "' - </dev/null").c_str()), 0);
@@ -340,6 +344,9 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
         {"output in a missing directory", {"--out", "/nonexistent/dir/out.wav", wav}, 1, "cannot render to /nonexistent/dir/out.wav"},
         {"all-silent WAV", {"--out", out, silentWav}, 1, silentWav + ": no sound: every sample is silent"},
         {"all-silent Ogg", {"--out", out, silentOgg}, 1, "no sound: every sample is silent"},
+        {"all-silent FLAC", {"--out", out, silentFlac}, 1, silentFlac + ": no sound: every sample is silent"},
+        {"all-silent Opus", {"--out", out, silentOpus}, 1, silentOpus + ": no sound: every sample is silent"},
+        {"all-silent MP3", {"--out", out, silentMp3}, 1, silentMp3 + ": no sound: every sample is silent"},
         {"playlist of a silent track", {"--out", out, "--playlist", silentList}, 1, "1 of 1 track did not play: 1 (s.wav)"},
         {"playlist saved with a byte-order mark, a path too long",
          {"--playlist", bomList}, 1, "1 of 2 tracks did not play: 2 (long.wav)"},
@@ -370,6 +377,68 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
         EXPECT_EQ(vstest::readText(existing), "an earlier output\n") << c.what << ": a run that played nothing overwrote it";
         unlink(out.c_str()); // each case on its own
         std::ofstream(existing) << "an earlier output\n";
+    }
+}
+
+// Every stream format is told by its content, whatever the file is called,
+// and plays at its pitch for its length; the player names the format and the
+// length a pass lasts, from a file, a pipe and a playlist alike.
+TEST(Veltoplay, PlaysEveryStreamFormatRecognisedByItsContent)
+{
+    for (const char* tool : {"flac", "opusenc", "lame"})
+        ASSERT_TRUE(haveTool(tool)) << tool << " is missing (packages flac, opus-tools, lame)";
+    const std::string flac = "flac --silent -o {out} {in}";
+    const std::string oggFlac = "flac --silent --ogg -o {out} {in}";
+    const std::string opus = "opusenc --quiet {in} {out}";
+    const std::string mp3 = "lame --quiet -b 192 {in} {out}";
+    const std::string mp3Track = encodedFixture(mp3, toneSpec(700, 0.4), ".mp3");
+    const std::string playlist =
+        writeText(".playlist", "[MUSIC]\nname = theme.mp3\nfile = " + mp3Track + "\n");
+    struct Case {
+        const char* what;
+        std::string path;
+        double frequency;
+        double seconds;
+        std::string says; // on standard output
+        bool pipe = false;
+    } cases[] = {
+        {"FLAC", encodedFixture(flac, toneSpec(300, 0.4), ".flac"), 300, 0.4, "FLAC, 0:00.4 a pass"},
+        {"FLAC of 24-bit stereo, named .wav", encodedFixture(flac, toneSpec(500, 0.6, 2, 24, 48000), ".wav"), 500, 0.6,
+         "FLAC, 0:00.6 a pass"},
+        {"Ogg FLAC", encodedFixture(oggFlac, toneSpec(700, 0.4), ".oga"), 700, 0.4, "Ogg FLAC, 0:00.4 a pass"},
+        {"Opus", encodedFixture(opus, toneSpec(900, 0.4), ".opus"), 900, 0.4, "Opus, 0:00.4 a pass"},
+        {"Opus named .ogg", encodedFixture(opus, toneSpec(1100, 0.4, 2), ".ogg"), 1100, 0.4, "Opus, 0:00.4 a pass"},
+        {"MP3", encodedFixture(mp3, toneSpec(1300, 0.4), ".mp3"), 1300, 0.4, "MP3, 0:00.4 a pass"},
+        {"MP3 named .flac", encodedFixture(mp3, toneSpec(500, 0.6, 2), ".flac"), 500, 0.6, "MP3, 0:00.6 a pass"},
+        {"Opus through a pipe", encodedFixture(opus, toneSpec(300, 0.4), ".opus"), 300, 0.4, "Opus, 0:00.4 a pass", true},
+        {"MP3 in a playlist", playlist, 700, 0.4, "track 1/1 theme.mp3: playing"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = vstest::tempPath(".wav");
+        const bool list = c.path == playlist;
+        RunSpec desc;
+        if (c.pipe)
+            desc.args = {"/bin/sh", "-c", "cat '" + c.path + "' | '" VELTOPLAY_PATH "' --out '" + out + "' /dev/stdin"};
+        else if (list)
+            desc.args = {VELTOPLAY_PATH, "--out", out, "--playlist", c.path};
+        else
+            desc.args = {VELTOPLAY_PATH, "--out", out, c.path};
+        desc.env = {{"ALSOFT_CONF", vstest::useNullOutput()}};
+        desc.timeoutSeconds = 20;
+        const RunResult r = run(desc);
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << describe(r);
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.what << "\n" << describe(r);
+        const vskit::WaveFile rendered = vskit::readWave(out);
+        ASSERT_TRUE(rendered.ok()) << c.what << ": " << rendered.error << "\n" << describe(r);
+        vskit::SegmentOptions o;
+        o.threshold = 0.03;
+        o.minGap = 0.1;
+        o.minLength = 0.05;
+        const auto parts = vskit::soundingSegments(rendered, o);
+        ASSERT_EQ(parts.size(), 1u) << c.what << ": " << vskit::toString(parts);
+        EXPECT_NEAR(parts[0].length(), c.seconds, 0.06) << c.what << ": " << vskit::toString(parts);
+        EXPECT_NEAR(vskit::dominantFrequency(rendered, parts[0].start + 0.05, parts[0].end - 0.05), c.frequency, 5)
+            << c.what;
     }
 }
 

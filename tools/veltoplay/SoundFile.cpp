@@ -9,7 +9,6 @@
 #include "source/decoders/InputReader.h"
 
 #include <VeltoSound/VeltoSound.hpp>
-#include <vorbis/vorbisfile.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -161,115 +160,6 @@ std::string inspectWav(Bytes bytes, SoundFileInfo& info)
     info.seconds = static_cast<double>(wav.frames) / wav.rate;
     info.silent = wavIsSilent(wav);
     return "";
-}
-
-// The granule position of the last page over the sample rate of the first.
-double oggSeconds(Bytes bytes, uint32_t rate)
-{
-    if (rate == 0 || bytes.size < 27)
-        return 0.0;
-    const std::size_t tail = std::min<std::size_t>(bytes.size, 65536 + 27);
-    const unsigned char* block = bytes.data + (bytes.size - tail);
-    for (std::size_t i = tail - 27 + 1; i-- > 0;) {
-        if (std::memcmp(&block[i], "OggS", 4) == 0 && block[i + 4] == 0) {
-            const uint64_t granule = le(&block[i + 6], 8);
-            if (granule != UINT64_MAX)
-                return static_cast<double>(granule) / rate;
-        }
-    }
-    return 0.0;
-}
-
-// Walks the pages from the start until one ends an audio packet (a granule
-// position above 0). Header pages carry 0, so a stream cut after its headers,
-// or followed by bytes that are no page, has none: it holds no sound.
-bool oggHoldsNoAudio(Bytes bytes)
-{
-    uint64_t pos = 0;
-    for (;;) {
-        if (pos + 27 > bytes.size || std::memcmp(bytes.data + pos, "OggS", 4) != 0)
-            return true;
-        const unsigned char* head = bytes.data + pos;
-        const unsigned segments = head[26];
-        if (pos + 27 + segments > bytes.size)
-            return true;
-        uint64_t body = 0;
-        for (unsigned i = 0; i < segments; ++i)
-            body += head[27 + i];
-        const uint64_t end = pos + 27 + segments + body;
-        if (end > bytes.size)
-            return true; // a page cut short is never decoded
-        const uint64_t granule = le(head + 6, 8);
-        if (granule != 0 && granule != UINT64_MAX)
-            return false;
-        pos = end;
-    }
-}
-
-struct OggCursor {
-    Bytes bytes;
-    std::size_t pos = 0;
-};
-
-size_t oggRead(void* dst, size_t size, size_t count, void* source)
-{
-    OggCursor& c = *static_cast<OggCursor*>(source);
-    const std::size_t want = size * count;
-    const std::size_t n = std::min(want, c.bytes.size - c.pos);
-    std::memcpy(dst, c.bytes.data + c.pos, n);
-    c.pos += n;
-    return size == 0 ? 0 : n / size;
-}
-
-int oggSeek(void* source, ogg_int64_t offset, int whence)
-{
-    OggCursor& c = *static_cast<OggCursor*>(source);
-    const ogg_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<ogg_int64_t>(c.pos)
-                                                                         : static_cast<ogg_int64_t>(c.bytes.size);
-    const ogg_int64_t to = base + offset;
-    if (to < 0 || to > static_cast<ogg_int64_t>(c.bytes.size))
-        return -1;
-    c.pos = static_cast<std::size_t>(to);
-    return 0;
-}
-
-long oggTell(void* source)
-{
-    return static_cast<long>(static_cast<OggCursor*>(source)->pos);
-}
-
-// Decodes until a sample is heard. A stream that does not decode is left to
-// the library, which says so when it opens it.
-bool oggIsSilent(Bytes bytes)
-{
-    OggCursor cursor{bytes, 0};
-    const ov_callbacks callbacks = {oggRead, oggSeek, nullptr, oggTell};
-    OggVorbis_File vf;
-    if (ov_open_callbacks(&cursor, &vf, nullptr, 0, callbacks) != 0)
-        return false;
-    bool silent = true;
-    bool decoded = false;
-    int section = 0;
-    for (;;) {
-        float** pcm = nullptr;
-        const long frames = ov_read_float(&vf, &pcm, 4096, &section);
-        if (frames == OV_HOLE)
-            continue;
-        if (frames <= 0)
-            break;
-        decoded = true;
-        const vorbis_info* vi = ov_info(&vf, -1);
-        for (int ch = 0; silent && vi != nullptr && ch < vi->channels; ++ch)
-            for (long i = 0; i < frames; ++i)
-                if (std::fabs(pcm[ch][i]) >= kSilence) {
-                    silent = false;
-                    break;
-                }
-        if (!silent)
-            break;
-    }
-    ov_clear(&vf);
-    return silent && decoded;
 }
 
 // What each kind is called, the decoder's formatName for a stream, and the
@@ -431,17 +321,6 @@ std::string inspectBytes(const std::string& path, Bytes bytes, SoundFileInfo& in
         info.kind = SoundKind::Wav;
         const std::string problem = inspectWav(bytes, info);
         return problem.empty() ? "" : "cannot play " + path + ": " + problem;
-    }
-    if (got >= 27 && std::memcmp(head, "OggS", 4) == 0) {
-        // The first packet of the first page: 0x01 "vorbis", version, channels, rate.
-        const std::size_t payload = 27 + head[26];
-        if (payload + 16 <= got && std::memcmp(head + payload, "\x01vorbis", 7) == 0) {
-            info.kind = SoundKind::OggVorbis;
-            info.seconds = oggSeconds(bytes, static_cast<uint32_t>(le(head + payload + 12, 4)));
-            info.empty = oggHoldsNoAudio(bytes);
-            info.silent = !info.empty && oggIsSilent(bytes);
-            return "";
-        }
     }
     const std::string problem = inspectStream(bytes, info);
     return problem.empty() ? "" : "cannot play " + path + ": " + problem;
