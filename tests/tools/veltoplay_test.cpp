@@ -71,6 +71,37 @@ std::string writeSoundlessOgg(bool damaged)
     return path;
 }
 
+bool haveTool(const std::string& tool)
+{
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A WAV the kit writes, turned into another format by its reference encoder:
+// command names the input {in} and the output {out}; suffix is the output's
+// name, which need not say what it holds.
+std::string encodedFixture(const std::string& command, const vskit::WavSpec& wav, const std::string& suffix)
+{
+    const std::string in = vstest::tempPath(".wav");
+    EXPECT_TRUE(vskit::writeFile(in, vskit::makeWav(wav)));
+    const std::string out = vstest::tempPath(suffix);
+    std::string line = command;
+    line.replace(line.find("{in}"), 4, "'" + in + "'");
+    line.replace(line.find("{out}"), 5, "'" + out + "'");
+    EXPECT_EQ(std::system((line + " >/dev/null 2>&1").c_str()), 0) << line;
+    return out;
+}
+
+vskit::WavSpec toneSpec(double frequency, double seconds, int channels = 1, int bits = 16, int rate = 44100)
+{
+    vskit::WavSpec w;
+    w.frequencies = {frequency};
+    w.seconds = seconds;
+    w.channels = channels;
+    w.bits = bits;
+    w.rate = rate;
+    return w;
+}
+
 std::string writeText(const std::string& suffix, const std::string& text)
 {
     const std::string path = vstest::tempPath(suffix);
@@ -214,7 +245,23 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
     const std::string avi = writeText(".wav", std::string("RIFF\x10\0\0\0AVI LIST", 16) + std::string(40, ' '));
     std::string opus = "OggS";
     opus += std::string("\0\x02", 2) + std::string(20, '\0') + std::string("\x01\x13", 2) + "OpusHead" + std::string(11, '\0');
-    const std::string notVorbis = writeText(".ogg", opus);
+    const std::string notOpus = writeText(".ogg", opus);
+    std::string speex = "OggS";
+    speex += std::string("\0\x02", 2) + std::string(20, '\0') + std::string("\x01\x50", 2) + "Speex   " + std::string(72, '\0');
+    const std::string speexOgg = writeText(".ogg", speex);
+    // Streams the reference encoders made, spoiled or holding nothing heard.
+    for (const char* tool : {"flac", "opusenc", "lame"})
+        ASSERT_TRUE(haveTool(tool)) << tool << " is missing (packages flac, opus-tools, lame)";
+    const std::string flacCmd = "flac --silent -o {out} {in}";
+    const vskit::Bytes goodFlac = vskit::readFile(encodedFixture(flacCmd, toneSpec(440, 0.2), ".flac"));
+    const std::string cutFlac = vstest::tempPath(".flac");
+    vskit::writeFile(cutFlac, vskit::Bytes(goodFlac.begin(), goodFlac.begin() + 30));
+    const std::string silentFlac = encodedFixture(flacCmd, toneSpec(0, 0.2), ".flac");
+    const std::string silentOpus = encodedFixture("opusenc --quiet {in} {out}", toneSpec(0, 0.2), ".opus");
+    const std::string silentMp3 = encodedFixture("lame --quiet {in} {out}", toneSpec(0, 0.2), ".mp3");
+    const std::string noSampleFlac = vstest::tempPath(".flac");
+    EXPECT_EQ(std::system(("flac --silent --force-raw-format --endian=little --sign=signed --channels=1 --bps=16 "
+                           "--sample-rate=44100 -o '" + noSampleFlac + "' - </dev/null").c_str()), 0);
     // WAV files that cannot load, each for a reason of its own.
     auto wavFile = [](auto change) {
         vskit::WavSpec desc;
@@ -266,9 +313,12 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
         bool noDevice = false; // run where no audio device opens: it renders to ./veltoplay.wav
     } cases[] = {
         {"missing file", {wav, "/nonexistent/x.wav"}, 1, "cannot open /nonexistent/x.wav: No such file or directory"},
-        {"text file", {junk}, 1, "neither a WAV (RIFF WAVE) nor an Ogg Vorbis file"},
-        {"RIFF but not WAVE", {avi}, 1, "neither a WAV (RIFF WAVE) nor an Ogg Vorbis file"},
-        {"Ogg but not Vorbis", {notVorbis}, 1, "an Ogg file, but not Ogg Vorbis"},
+        {"text file", {junk}, 1, "cannot play " + junk + ": not Ogg Vorbis, Opus, FLAC or MP3"},
+        {"RIFF but not WAVE", {avi}, 1, "cannot play " + avi + ": not Ogg Vorbis, Opus, FLAC or MP3"},
+        {"Ogg of Speex", {speexOgg}, 1, "cannot play " + speexOgg + ": an Ogg stream of Speex, not Vorbis, Opus or FLAC"},
+        {"Opus header of nothing", {notOpus}, 1, "cannot play " + notOpus + ": not an Opus stream"},
+        {"FLAC cut in its headers", {cutFlac}, 1, "cannot play " + cutFlac + ": a FLAC file, cut in its headers"},
+        {"FLAC without a sample", {"--out", out, noSampleFlac}, 1, "no sound: a FLAC stream with no audio after its headers"},
         {"directory", {dir}, 1, "it is a directory"},
         {"WAV not PCM", {adpcm}, 1, "cannot play " + adpcm + ": a WAV file with IMA ADPCM (format 0x0011), not PCM or float"},
         {"WAV without data", {noData}, 1, "cannot play " + noData + ": a WAV file with no data chunk"},
@@ -294,6 +344,9 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
         {"output in a missing directory", {"--out", "/nonexistent/dir/out.wav", wav}, 1, "cannot render to /nonexistent/dir/out.wav"},
         {"all-silent WAV", {"--out", out, silentWav}, 1, silentWav + ": no sound: every sample is silent"},
         {"all-silent Ogg", {"--out", out, silentOgg}, 1, "no sound: every sample is silent"},
+        {"all-silent FLAC", {"--out", out, silentFlac}, 1, silentFlac + ": no sound: every sample is silent"},
+        {"all-silent Opus", {"--out", out, silentOpus}, 1, silentOpus + ": no sound: every sample is silent"},
+        {"all-silent MP3", {"--out", out, silentMp3}, 1, silentMp3 + ": no sound: every sample is silent"},
         {"playlist of a silent track", {"--out", out, "--playlist", silentList}, 1, "1 of 1 track did not play: 1 (s.wav)"},
         {"playlist saved with a byte-order mark, a path too long",
          {"--playlist", bomList}, 1, "1 of 2 tracks did not play: 2 (long.wav)"},
@@ -327,6 +380,68 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
     }
 }
 
+// Every stream format is told by its content, whatever the file is called,
+// and plays at its pitch for its length; the player names the format and the
+// length a pass lasts, from a file, a pipe and a playlist alike.
+TEST(Veltoplay, PlaysEveryStreamFormatRecognisedByItsContent)
+{
+    for (const char* tool : {"flac", "opusenc", "lame"})
+        ASSERT_TRUE(haveTool(tool)) << tool << " is missing (packages flac, opus-tools, lame)";
+    const std::string flac = "flac --silent -o {out} {in}";
+    const std::string oggFlac = "flac --silent --ogg -o {out} {in}";
+    const std::string opus = "opusenc --quiet {in} {out}";
+    const std::string mp3 = "lame --quiet -b 192 {in} {out}";
+    const std::string mp3Track = encodedFixture(mp3, toneSpec(700, 0.4), ".mp3");
+    const std::string playlist =
+        writeText(".playlist", "[MUSIC]\nname = theme.mp3\nfile = " + mp3Track + "\n");
+    struct Case {
+        const char* what;
+        std::string path;
+        double frequency;
+        double seconds;
+        std::string says; // on standard output
+        bool pipe = false;
+    } cases[] = {
+        {"FLAC", encodedFixture(flac, toneSpec(300, 0.4), ".flac"), 300, 0.4, "FLAC, 0:00.4 a pass"},
+        {"FLAC of 24-bit stereo, named .wav", encodedFixture(flac, toneSpec(500, 0.6, 2, 24, 48000), ".wav"), 500, 0.6,
+         "FLAC, 0:00.6 a pass"},
+        {"Ogg FLAC", encodedFixture(oggFlac, toneSpec(700, 0.4), ".oga"), 700, 0.4, "Ogg FLAC, 0:00.4 a pass"},
+        {"Opus", encodedFixture(opus, toneSpec(900, 0.4), ".opus"), 900, 0.4, "Opus, 0:00.4 a pass"},
+        {"Opus named .ogg", encodedFixture(opus, toneSpec(1100, 0.4, 2), ".ogg"), 1100, 0.4, "Opus, 0:00.4 a pass"},
+        {"MP3", encodedFixture(mp3, toneSpec(1300, 0.4), ".mp3"), 1300, 0.4, "MP3, 0:00.4 a pass"},
+        {"MP3 named .flac", encodedFixture(mp3, toneSpec(500, 0.6, 2), ".flac"), 500, 0.6, "MP3, 0:00.6 a pass"},
+        {"Opus through a pipe", encodedFixture(opus, toneSpec(300, 0.4), ".opus"), 300, 0.4, "Opus, 0:00.4 a pass", true},
+        {"MP3 in a playlist", playlist, 700, 0.4, "track 1/1 theme.mp3: playing"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = vstest::tempPath(".wav");
+        const bool list = c.path == playlist;
+        RunSpec desc;
+        if (c.pipe)
+            desc.args = {"/bin/sh", "-c", "cat '" + c.path + "' | '" VELTOPLAY_PATH "' --out '" + out + "' /dev/stdin"};
+        else if (list)
+            desc.args = {VELTOPLAY_PATH, "--out", out, "--playlist", c.path};
+        else
+            desc.args = {VELTOPLAY_PATH, "--out", out, c.path};
+        desc.env = {{"ALSOFT_CONF", vstest::useNullOutput()}};
+        desc.timeoutSeconds = 20;
+        const RunResult r = run(desc);
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << describe(r);
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.what << "\n" << describe(r);
+        const vskit::WaveFile rendered = vskit::readWave(out);
+        ASSERT_TRUE(rendered.ok()) << c.what << ": " << rendered.error << "\n" << describe(r);
+        vskit::SegmentOptions o;
+        o.threshold = 0.03;
+        o.minGap = 0.1;
+        o.minLength = 0.05;
+        const auto parts = vskit::soundingSegments(rendered, o);
+        ASSERT_EQ(parts.size(), 1u) << c.what << ": " << vskit::toString(parts);
+        EXPECT_NEAR(parts[0].length(), c.seconds, 0.06) << c.what << ": " << vskit::toString(parts);
+        EXPECT_NEAR(vskit::dominantFrequency(rendered, parts[0].start + 0.05, parts[0].end - 0.05), c.frequency, 5)
+            << c.what;
+    }
+}
+
 // One file that cannot be used does not stop the others: they play, and the
 // run ends with status 1 naming every file that did not play.
 TEST(Veltoplay, PlaysTheUsableFilesAndNamesTheOthers)
@@ -337,7 +452,7 @@ TEST(Veltoplay, PlaysTheUsableFilesAndNamesTheOthers)
     const std::string out = vstest::tempPath(".wav");
     const RunResult r = veltoplay({"--out", out, wav, junk, "/nonexistent/x.ogg", ogg});
     ASSERT_EQ(r.status, 1) << describe(r);
-    EXPECT_NE(r.err.find("cannot play " + junk + ": neither a WAV"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot play " + junk + ": not Ogg Vorbis, Opus, FLAC or MP3"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("veltoplay: 2 of 4 files did not play: " + junk + ", /nonexistent/x.ogg\n"), std::string::npos)
         << r.err;
     const vskit::WaveFile rendered = vskit::readWave(out);
@@ -478,7 +593,7 @@ TEST(Veltoplay, HelpDocumentsEveryOptionAndThePlaylist)
     const RunResult r = veltoplay({"--help"});
     ASSERT_EQ(r.status, 0) << describe(r);
     for (const char* text : {"--out FILE.wav", "--volume N", "--loop COUNT", "--pause MS", "--playlist FILE", "--gap MS",
-                             "--help", "[MUSIC]", "pauseTime", "veltoplay.wav", "Ctrl-C", "Exit status"})
+                             "--help", "[MUSIC]", "pauseTime", "veltoplay.wav", "Ctrl-C", "Exit status", "Opus", "FLAC", "MP3"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 

@@ -192,8 +192,8 @@ std::vector<Section> checkSections(const std::vector<xPlaylistTrack>& entries, c
         const std::string error = inspectSoundFile(inPlaylistDir(dir, e.file), info, false);
         if (!error.empty()) {
             progress.warn(which + ": " + error + "; skipped");
-        } else if (ogg != (info.kind == SoundKind::OggVorbis)) {
-            progress.warn(which + ": the name makes it " + (ogg ? "an Ogg Vorbis stream" : "a WAV sound") +
+        } else if (ogg != isStream(info.kind)) {
+            progress.warn(which + ": the name makes it " + (ogg ? "a stream" : "a WAV sound") +
                           " but the file is " + kindName(info.kind) + "; skipped");
         } else if (info.pipe) {
             // Left unread for the library, which opens the track by its name.

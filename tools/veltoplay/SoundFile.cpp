@@ -1,11 +1,14 @@
-// Header checks and durations of WAV and Ogg Vorbis files, and whether they
-// hold a sample that is heard. WAV headers are read by the library's own
-// parser, so that what it refuses is refused here first, with the reason.
+// Header checks and durations of WAV files and streams, and whether they hold
+// a sample that is heard. WAV headers are read by the library's own parser and
+// streams by its own decoders, so that what the library refuses is refused
+// here first, with the reason.
 #include "SoundFile.h"
 
 #include "source/WavImage.h"
+#include "source/decoders/Decoder.h"
+#include "source/decoders/InputReader.h"
 
-#include <vorbis/vorbisfile.h>
+#include <VeltoSound/VeltoSound.hpp>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -18,11 +21,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace veltoplay {
 
 namespace {
 
+using VeltoFX::VeltoSound::AudioLayout;
+using VeltoFX::VeltoSound::Decoder;
+using VeltoFX::VeltoSound::InputReader;
+using VeltoFX::VeltoSound::SampleType;
 using VeltoFX::VeltoSound::WavImage;
 using VeltoFX::VeltoSound::WavSampleFormat;
 using VeltoFX::VeltoSound::describeWavProblem;
@@ -154,113 +162,155 @@ std::string inspectWav(Bytes bytes, SoundFileInfo& info)
     return "";
 }
 
-// The granule position of the last page over the sample rate of the first.
-double oggSeconds(Bytes bytes, uint32_t rate)
-{
-    if (rate == 0 || bytes.size < 27)
-        return 0.0;
-    const std::size_t tail = std::min<std::size_t>(bytes.size, 65536 + 27);
-    const unsigned char* block = bytes.data + (bytes.size - tail);
-    for (std::size_t i = tail - 27 + 1; i-- > 0;) {
-        if (std::memcmp(&block[i], "OggS", 4) == 0 && block[i + 4] == 0) {
-            const uint64_t granule = le(&block[i + 6], 8);
-            if (granule != UINT64_MAX)
-                return static_cast<double>(granule) / rate;
-        }
-    }
-    return 0.0;
-}
-
-// Walks the pages from the start until one ends an audio packet (a granule
-// position above 0). Header pages carry 0, so a stream cut after its headers,
-// or followed by bytes that are no page, has none: it holds no sound.
-bool oggHoldsNoAudio(Bytes bytes)
-{
-    uint64_t pos = 0;
-    for (;;) {
-        if (pos + 27 > bytes.size || std::memcmp(bytes.data + pos, "OggS", 4) != 0)
-            return true;
-        const unsigned char* head = bytes.data + pos;
-        const unsigned segments = head[26];
-        if (pos + 27 + segments > bytes.size)
-            return true;
-        uint64_t body = 0;
-        for (unsigned i = 0; i < segments; ++i)
-            body += head[27 + i];
-        const uint64_t end = pos + 27 + segments + body;
-        if (end > bytes.size)
-            return true; // a page cut short is never decoded
-        const uint64_t granule = le(head + 6, 8);
-        if (granule != 0 && granule != UINT64_MAX)
-            return false;
-        pos = end;
-    }
-}
-
-struct OggCursor {
-    Bytes bytes;
-    std::size_t pos = 0;
+// What each kind is called, the decoder's formatName for a stream, and the
+// name extension that makes the library create its kind of source.
+struct KindText {
+    SoundKind kind;
+    const char* name;
+    const char* extension;
+    const char* empty;
 };
 
-size_t oggRead(void* dst, size_t size, size_t count, void* source)
+constexpr KindText kKinds[] = {
+    {SoundKind::Wav, "WAV", ".wav", "its data chunk holds not one sample frame"},
+    {SoundKind::OggVorbis, "Ogg Vorbis", ".ogg", "an Ogg Vorbis stream with no audio after its headers"},
+    {SoundKind::Opus, "Opus", ".opus", "an Opus stream with no audio after its headers"},
+    {SoundKind::Flac, "FLAC", ".flac", "a FLAC stream with no audio after its headers"},
+    {SoundKind::OggFlac, "Ogg FLAC", ".flac", "an Ogg FLAC stream with no audio after its headers"},
+    {SoundKind::Mp3, "MP3", ".mp3", "an MP3 stream with no audio in it"},
+};
+
+const KindText& kindText(SoundKind kind)
 {
-    OggCursor& c = *static_cast<OggCursor*>(source);
-    const std::size_t want = size * count;
-    const std::size_t n = std::min(want, c.bytes.size - c.pos);
-    std::memcpy(dst, c.bytes.data + c.pos, n);
-    c.pos += n;
-    return size == 0 ? 0 : n / size;
+    for (const KindText& k : kKinds)
+        if (k.kind == kind)
+            return k;
+    return kKinds[0];
 }
 
-int oggSeek(void* source, ogg_int64_t offset, int whence)
-{
-    OggCursor& c = *static_cast<OggCursor*>(source);
-    const ogg_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<ogg_int64_t>(c.pos)
-                                                                         : static_cast<ogg_int64_t>(c.bytes.size);
-    const ogg_int64_t to = base + offset;
-    if (to < 0 || to > static_cast<ogg_int64_t>(c.bytes.size))
-        return -1;
-    c.pos = static_cast<std::size_t>(to);
-    return 0;
-}
+// The file's bytes as a reader the decoders take; it seeks, so the length of
+// every format is known.
+class BytesReader final : public xStreamReader {
+public:
+    explicit BytesReader(Bytes bytes) : m_bytes(bytes) {}
+    unsigned int read(void* dst, unsigned int count) override
+    {
+        const std::size_t n = std::min<std::size_t>(count, m_bytes.size - m_pos);
+        std::memcpy(dst, m_bytes.data + m_pos, n);
+        m_pos += n;
+        return static_cast<unsigned int>(n);
+    }
+    int seek(int offset, int origin) override
+    {
+        const long long base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? static_cast<long long>(m_pos)
+                                                                           : static_cast<long long>(m_bytes.size);
+        const long long to = base + offset;
+        if (to < 0 || to > static_cast<long long>(m_bytes.size))
+            return -1;
+        m_pos = static_cast<std::size_t>(to);
+        return 0;
+    }
+    int tell() override { return m_pos > INT_MAX ? -1 : static_cast<int>(m_pos); }
+    int close() override { return 0; }
 
-long oggTell(void* source)
-{
-    return static_cast<long>(static_cast<OggCursor*>(source)->pos);
-}
+private:
+    Bytes m_bytes;
+    std::size_t m_pos = 0;
+};
 
-// Decodes until a sample is heard. A stream that does not decode is left to
-// the library, which says so when it opens it.
-bool oggIsSilent(Bytes bytes)
+bool heardIn(const void* samples, long frames, const AudioLayout& layout)
 {
-    OggCursor cursor{bytes, 0};
-    const ov_callbacks callbacks = {oggRead, oggSeek, nullptr, oggTell};
-    OggVorbis_File vf;
-    if (ov_open_callbacks(&cursor, &vf, nullptr, 0, callbacks) != 0)
+    const std::size_t count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(layout.channels);
+    if (layout.sample == SampleType::Float32) {
+        const float* f = static_cast<const float*>(samples);
+        for (std::size_t i = 0; i < count; ++i)
+            if (std::fabs(f[i]) >= kSilence)
+                return true;
         return false;
-    bool silent = true;
+    }
+    const int16_t* v = static_cast<const int16_t*>(samples);
+    for (std::size_t i = 0; i < count; ++i)
+        if (v[i] != 0)
+            return true;
+    return false;
+}
+
+// The format a stream's first bytes announce, or null.
+const char* claimedFormat(Bytes bytes)
+{
+    const unsigned char* d = bytes.data;
+    const std::size_t n = bytes.size;
+    const auto at = [&](std::size_t pos, const char* text) {
+        const std::size_t len = std::strlen(text);
+        return n >= pos + len && std::memcmp(d + pos, text, len) == 0;
+    };
+    if (at(0, "fLaC"))
+        return "FLAC";
+    if (at(0, "ID3"))
+        return "MP3";
+    if (at(0, "OggS") && n > 26) {
+        const std::size_t body = 27 + d[26];
+        if (at(body, "\x7f" "FLAC"))
+            return "Ogg FLAC";
+        if (at(body, "OpusHead"))
+            return "Opus";
+        if (at(body, "\x01vorbis"))
+            return "Ogg Vorbis";
+    }
+    return nullptr;
+}
+
+// A decoder's reason may leave out the format ("cut in its headers"): then it
+// is said first, as the content announces it.
+std::string withClaim(Bytes bytes, const std::string& why)
+{
+    const char* claim = claimedFormat(bytes);
+    if (claim == nullptr)
+        return why;
+    for (const char* format : {"FLAC", "Opus", "MP3", "Vorbis", "Ogg"})
+        if (why.find(format) != std::string::npos)
+            return why;
+    const bool an = std::strchr("AEIOUM", claim[0]) != nullptr; // "an MP3", "an Opus", "a FLAC"
+    return std::string(an ? "an " : "a ") + claim + " file, " + why;
+}
+
+// A stream through the decoder the library would pick for it: its kind, its
+// length, and whether it decodes to anything heard (decoding stops at the
+// first sample that is). "" or what the content is, when no decoder takes it.
+std::string inspectStream(Bytes bytes, SoundFileInfo& info)
+{
+    BytesReader bytesReader(bytes);
+    InputReader reader(&bytesReader, static_cast<std::int64_t>(bytes.size));
+    std::string why;
+    const std::unique_ptr<Decoder> decoder = VeltoFX::VeltoSound::openDecoder(reader, why);
+    if (!decoder)
+        return withClaim(bytes, why.empty() ? "no decoder takes it" : why);
+    bool known = false;
+    for (const KindText& k : kKinds)
+        if (k.kind != SoundKind::Wav && std::strcmp(k.name, decoder->formatName()) == 0) {
+            info.kind = k.kind;
+            known = true;
+        }
+    if (!known)
+        return std::string("a stream of ") + decoder->formatName() + ", which this player does not know";
+    const AudioLayout first = decoder->firstLayout();
+    const std::int64_t frames = decoder->lengthFrames();
+    if (frames > 0 && first.rate > 0)
+        info.seconds = static_cast<double>(frames) / first.rate;
+    std::vector<unsigned char> chunk(65536);
     bool decoded = false;
-    int section = 0;
     for (;;) {
-        float** pcm = nullptr;
-        const long frames = ov_read_float(&vf, &pcm, 4096, &section);
-        if (frames == OV_HOLE)
-            continue;
-        if (frames <= 0)
+        AudioLayout layout;
+        const long got = decoder->decode(chunk.data(), chunk.size(), layout);
+        if (got <= 0)
             break;
         decoded = true;
-        const vorbis_info* vi = ov_info(&vf, -1);
-        for (int ch = 0; silent && vi != nullptr && ch < vi->channels; ++ch)
-            for (long i = 0; i < frames; ++i)
-                if (std::fabs(pcm[ch][i]) >= kSilence) {
-                    silent = false;
-                    break;
-                }
-        if (!silent)
-            break;
+        if (heardIn(chunk.data(), got, layout))
+            return "";
     }
-    ov_clear(&vf);
-    return silent && decoded;
+    info.empty = !decoded;
+    info.silent = decoded;
+    return "";
 }
 
 std::string inspectBytes(const std::string& path, Bytes bytes, SoundFileInfo& info)
@@ -272,19 +322,8 @@ std::string inspectBytes(const std::string& path, Bytes bytes, SoundFileInfo& in
         const std::string problem = inspectWav(bytes, info);
         return problem.empty() ? "" : "cannot play " + path + ": " + problem;
     }
-    if (got >= 27 && std::memcmp(head, "OggS", 4) == 0) {
-        // The first packet of the first page: 0x01 "vorbis", version, channels, rate.
-        const std::size_t payload = 27 + head[26];
-        if (payload + 16 <= got && std::memcmp(head + payload, "\x01vorbis", 7) == 0) {
-            info.kind = SoundKind::OggVorbis;
-            info.seconds = oggSeconds(bytes, static_cast<uint32_t>(le(head + payload + 12, 4)));
-            info.empty = oggHoldsNoAudio(bytes);
-            info.silent = !info.empty && oggIsSilent(bytes);
-            return "";
-        }
-        return "cannot play " + path + ": an Ogg file, but not Ogg Vorbis";
-    }
-    return "cannot play " + path + ": neither a WAV (RIFF WAVE) nor an Ogg Vorbis file";
+    const std::string problem = inspectStream(bytes, info);
+    return problem.empty() ? "" : "cannot play " + path + ": " + problem;
 }
 
 } // namespace
@@ -337,15 +376,19 @@ std::string openFailure(const std::string& path, const SoundFileInfo& info)
     return decode;
 }
 
+bool isStream(SoundKind kind)
+{
+    return kind != SoundKind::Wav;
+}
+
 const char* kindName(SoundKind kind)
 {
-    return kind == SoundKind::Wav ? "WAV" : "Ogg Vorbis";
+    return kindText(kind).name;
 }
 
 const char* emptyText(SoundKind kind)
 {
-    return kind == SoundKind::Wav ? "its data chunk holds not one sample frame"
-                                  : "an Ogg Vorbis stream with no audio after its headers";
+    return kindText(kind).empty;
 }
 
 const char* silentText()
@@ -355,7 +398,7 @@ const char* silentText()
 
 const char* kindExtension(SoundKind kind)
 {
-    return kind == SoundKind::Wav ? ".wav" : ".ogg";
+    return kindText(kind).extension;
 }
 
 } // namespace veltoplay

@@ -6,7 +6,10 @@
 
 namespace veltoplay {
 
-enum class SoundKind { Wav, OggVorbis };
+// WAV loads whole; every other kind is a stream, decoded as it plays.
+enum class SoundKind { Wav, OggVorbis, Opus, Flac, OggFlac, Mp3 };
+
+bool isStream(SoundKind kind);
 
 struct SoundFileInfo {
     SoundKind kind = SoundKind::Wav;
@@ -26,8 +29,9 @@ struct SoundFileInfo {
     bool pipe = false;
 };
 
-// Reads the file's header: "RIFF....WAVE" or an Ogg page whose first packet is
-// a Vorbis identification header, and looks for a sample that is not silent.
+// Tells the kind from the content: "RIFF....WAVE" by the library's WAV parser,
+// anything else by the stream decoders, which refuse what none of them takes
+// and say what it is. Then looks for a sample that is not silent.
 // Returns an empty string and fills info, or a message saying why the file
 // cannot be played. A pipe is read to its end into info.image, or with
 // readPipe false left unread for whoever opens it by its name.
@@ -38,12 +42,14 @@ std::string inspectSoundFile(const std::string& path, SoundFileInfo& info, bool 
 // open files), else that its content did not decode.
 std::string openFailure(const std::string& path, const SoundFileInfo& info);
 
+// "WAV", "Ogg Vorbis", "Opus", "FLAC", "Ogg FLAC", "MP3".
 const char* kindName(SoundKind kind);
 // Why a file of the kind whose info says empty plays as silence.
 const char* emptyText(SoundKind kind);
 // Why a file whose info says silent is not heard.
 const char* silentText();
-// The library's extension for the kind: the system picks the source by name.
+// The library's extension for the kind: the system picks the source by name
+// (a stream's decoder, though, by content).
 const char* kindExtension(SoundKind kind);
 
 } // namespace veltoplay

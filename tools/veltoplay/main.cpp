@@ -1,6 +1,6 @@
-// veltoplay: plays WAV and Ogg Vorbis files, or a playlist, through VeltoSound's
-// C++ interface, as a game would; renders to a WAV file on request or when
-// there is no audio device.
+// veltoplay: plays WAV files and streams (Ogg Vorbis, Opus, FLAC, MP3), or a
+// playlist, through VeltoSound's C++ interface, as a game would; renders to a
+// WAV file on request or when there is no audio device.
 #include "Options.h"
 #include "Output.h"
 #include "DeviceWatch.h"
