@@ -288,6 +288,9 @@ std::string renderReport(const Results& results, int rounds, const std::string& 
     const double ramp = t.med("stop.ramp");
     t.row("a stop in mid-flight: 90% to 2% of the level", fmt(ramp, "ms"), "", NAN, "1 to 40 ms",
           ramp < 1.0 ? "**missed**" : atMost(ramp, 40.0));
+    const double change = t.med("change.ogg.silence");
+    t.row("silence at a track change: a playlist of two Ogg tracks with no interval (samples)", Table::fmt(change, "", 0), "",
+          NAN, "0 samples", atMost(change, 0.0));
     t.section("8. Every stream format: the same 4 s of 44.1 kHz stereo music in each, against that format's raw "
               "streamer (the same decoder in a plain decode-and-queue loop)");
     for (Format f : kFormats) {
@@ -327,7 +330,9 @@ std::string renderReport(const Results& results, int rounds, const std::string& 
            "7. A 0.25 s 440 Hz tone (a whole number of cycles) played four times with setLoop(4, 0), as WAV and as Ogg "
            "Vorbis, one after the other: the longest run of samples under 1e-3 inside each run, less the longest such run "
            "of the first pass alone (a sample at one of the tone's own zero crossings). Then a 2 s tone "
-           "stopped 0.5 s in: the time its envelope takes from 90% to 2% of the level before the stop.\n"
+           "stopped 0.5 s in: the time its envelope takes from 90% to 2% of the level before the stop. Then a playlist "
+           "of two 0.5 s Ogg tracks of that tone (whole cycles again) with a track interval of 0: the longest silent run "
+           "from the first track's start to the second's end, less the first track's own.\n"
            "8. As 1., each format's material encoded at bench time from the same synthesised music (opusenc's "
            "defaults; flac -5; lame -V 2), and Ogg Vorbis the material of 1. Each format's raw streamer decodes "
            "through the library's own decoder for that format (Ogg Vorbis: plain vorbisfile, as in 1.), so the ratio "
