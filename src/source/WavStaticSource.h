@@ -58,6 +58,7 @@ private:
     bool startSound(bool seamless) override;
     Progress advance() override;
     bool voiceHasPlayedEverything() override;
+    bool hasSound() const override { return m_buffer != 0; }
 
     // Shared with the loads in flight, which run outside g_soundLock: a load
     // hands its buffer over only while the source lives. Read and written
