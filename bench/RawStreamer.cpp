@@ -57,6 +57,7 @@ public:
         m_decoder = vs::openDecoder(m_input, why);
         if (!m_decoder)
             throw std::runtime_error("raw streamer: " + why);
+        m_input.forgetHead();  // as an open stream of the library does
         m_format = alFormatOf(m_decoder->firstLayout());
         m_rate = m_decoder->firstLayout().rate;
     }
