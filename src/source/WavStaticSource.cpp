@@ -330,7 +330,7 @@ xALWavStaticSource::LoadStart xALWavStaticSource::beginLoad()
 }
 
 bool xALWavStaticSource::finishLoad(xALWavStaticSource* source, const LoadStart& start, PreparedSound& sound,
-                                    const std::string& what)
+                                    const std::string& what, Origin origin)
 {
     // Filling the buffer copies every sample into OpenAL: seconds for a large
     // sound, so it is done before the lock, into a buffer no one else knows.
@@ -361,7 +361,14 @@ bool xALWavStaticSource::finishLoad(xALWavStaticSource* source, const LoadStart&
         discardBuffer(uploaded);
         return refuse(what, "the source or its sound system went away during the load");
     }
+    {
+        // A buffer made on a device that has been replaced since is gone.
+        AudioDeviceHold hold;
+        if (hold.generation() != uploaded.generation)
+            return refuse(what, "the audio device changed during the load");
+    }
     source->installBufferLocked(uploaded.name, sound.lengthMs);
+    source->m_origin = std::move(origin);
     return true;
 }
 
@@ -405,7 +412,14 @@ bool xALWavStaticSource::open(const char* fileName)
     if (!readWholeFile(fileName, sound.block, why) ||
         !prepareSound(sound, sound.block.data(), sound.block.size(), start.floatOffered, why))
         return refuse(what, why);
-    return finishLoad(this, start, sound, what);
+    // Read again by its absolute name on a new device: the host may change
+    // its working directory meanwhile.
+    Origin origin;
+    origin.fileName = fileName;
+    char cwd[4096];
+    if (fileName[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr)
+        origin.fileName = std::string(cwd) + "/" + fileName;
+    return finishLoad(this, start, sound, what, std::move(origin));
 }
 
 bool xALWavStaticSource::openMemory(const void* data, int size)
@@ -421,7 +435,15 @@ bool xALWavStaticSource::openMemory(const void* data, int size)
     if (!prepareSound(sound, static_cast<const unsigned char*>(data), static_cast<std::size_t>(size),
                       start.floatOffered, why))
         return refuse(what, why);
-    return finishLoad(this, start, sound, what);
+    // The host may free its image once open returns: a copy is kept to load
+    // the sound again on a new device.
+    Origin origin;
+    try {
+        origin.image.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size);
+    } catch (const std::bad_alloc&) {
+        return refuse(what, "out of memory");
+    }
+    return finishLoad(this, start, sound, what, std::move(origin));
 }
 
 bool xALWavStaticSource::openReader(xStreamReader* reader)
@@ -434,12 +456,21 @@ bool xALWavStaticSource::openReader(xStreamReader* reader)
         return refuse(what, "its sound system is gone");
     PreparedSound sound;
     std::string why;
-    if (!readWholeReader(reader, sound.block, why) ||
-        !prepareSound(sound, sound.block.data(), sound.block.size(), start.floatOffered, why))
+    if (!readWholeReader(reader, sound.block, why))
+        return refuse(what, why);
+    // The image is converted in place: a copy is kept first, to load the
+    // sound again on a new device.
+    Origin origin;
+    try {
+        origin.image.assign(sound.block.data(), sound.block.data() + sound.block.size());
+    } catch (const std::bad_alloc&) {
+        return refuse(what, "out of memory");
+    }
+    if (!prepareSound(sound, sound.block.data(), sound.block.size(), start.floatOffered, why))
         return refuse(what, why);
     // Read whole, the reader is done with: a successful open closes it here,
     // once; a failed one leaves it to the host.
-    if (!finishLoad(this, start, sound, what))
+    if (!finishLoad(this, start, sound, what, std::move(origin)))
         return false;
     closeReader(reader);
     return true;
@@ -456,6 +487,7 @@ bool xALWavStaticSource::close()
 
 void xALWavStaticSource::releaseBufferLocked()
 {
+    m_origin = Origin();
     m_copiesQueued = 0;
     m_copiesToQueue = 0;
     m_queued = false;
@@ -496,6 +528,12 @@ bool xALWavStaticSource::time_seek(double)
 
 bool xALWavStaticSource::startSound(bool seamless)
 {
+    startPasses(seamless, runPasses());
+    return true;
+}
+
+void xALWavStaticSource::startPasses(bool seamless, int passes)
+{
     m_queued = false;
     m_copiesQueued = 0;
     m_copiesToQueue = 0;
@@ -505,12 +543,75 @@ bool xALWavStaticSource::startSound(bool seamless)
     VS_AL(alSourcei(m_source, AL_LOOPING, endless ? AL_TRUE : AL_FALSE));
     if (!seamless || endless || m_buffer == 0 || m_lengthMs <= 0.0) {
         VS_AL(alSourcei(m_source, AL_BUFFER, static_cast<ALint>(m_buffer)));
-        return true;
+        return;
     }
     VS_AL(alSourcei(m_source, AL_BUFFER, 0));
     m_queued = true;
-    m_copiesToQueue = runPasses();
+    m_copiesToQueue = passes;
     topUpCopies();
+}
+
+// ---- a new device ----------------------------------------------------------
+
+void xALWavStaticSource::forgetSoundLocked()
+{
+    m_reloadOnDevice = m_buffer != 0;
+    m_buffer = 0;
+    m_queued = false;
+    m_copiesQueued = 0;
+    m_copiesToQueue = 0;
+}
+
+void xALWavStaticSource::reloadSoundLocked()
+{
+    if (!m_reloadOnDevice)
+        return;
+    m_reloadOnDevice = false;
+    // Under the lock and while the device is being replaced (no hold can be
+    // taken): the sound is loaded here, at once. A file gone or changed since
+    // loads what it holds now, or nothing: a sound being heard then ends.
+    PreparedSound sound;
+    std::string why;
+    const bool floatOffered = alIsExtensionPresent("AL_EXT_FLOAT32") == AL_TRUE;
+    if (!m_origin.image.empty()) {
+        if (!prepareSound(sound, m_origin.image.data(), m_origin.image.size(), floatOffered, why))
+            return;
+    } else if (m_origin.fileName.empty() || !readWholeFile(m_origin.fileName.c_str(), sound.block, why) ||
+               !prepareSound(sound, sound.block.data(), sound.block.size(), floatOffered, why)) {
+        return;
+    }
+    ALuint buffer = 0;
+    alGenBuffers(1, &buffer);
+    if (buffer == 0 || !alIsBuffer(buffer))
+        return;
+    VS_AL(alBufferData(buffer, sound.format, sound.data, static_cast<ALsizei>(sound.bytes), sound.rate));
+    installBufferLocked(buffer, sound.lengthMs);
+}
+
+bool xALWavStaticSource::resumeHeardLocked()
+{
+    if (m_buffer == 0 || m_lengthMs <= 0.0)
+        return false;
+    const double heard = static_cast<double>(heardMs());
+    const bool seamless = m_loopPause <= 0 && runPasses() != 1;
+    int passes = runPasses();
+    double offsetMs = heard;
+    if (seamless) {
+        // The passes follow each other every m_lengthMs from the run's start.
+        if (passes != -1) {
+            const double left = passes - std::floor(heard / m_lengthMs);
+            if (left <= 0.0)
+                return false;
+            passes = static_cast<int>(left);
+            m_passesLeft = passes;
+        }
+        offsetMs = std::fmod(heard, m_lengthMs);
+    } else if (heard >= m_lengthMs) {
+        return false;
+    }
+    startPasses(seamless, passes);
+    VS_AL(alSourcef(m_source, AL_SEC_OFFSET, static_cast<float>(offsetMs / 1000.0)));
+    VS_AL(alSourcePlay(m_source));
     return true;
 }
 

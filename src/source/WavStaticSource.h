@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace VeltoFX {
 namespace VeltoSound {
@@ -59,6 +60,21 @@ private:
     Progress advance() override;
     bool voiceHasPlayedEverything() override;
     bool hasSound() const override { return m_buffer != 0; }
+    // A new device: the sound is loaded again from where it came from (its
+    // file is read again; an image from memory or a reader was kept), and a
+    // sound being heard goes on at the time the ticks counted.
+    void forgetSoundLocked() override;
+    void reloadSoundLocked() override;
+    bool resumeHeardLocked() override;
+    // Attaches or queues the buffer for passes passes (-1 endless).
+    void startPasses(bool seamless, int passes);
+
+    // Where a sound came from, to load it again on a new device: the file's
+    // absolute name, or else a copy of the image.
+    struct Origin {
+        std::string fileName;
+        std::vector<unsigned char> image;
+    };
 
     // Shared with the loads in flight, which run outside g_soundLock: a load
     // hands its buffer over only while the source lives. Read and written
@@ -79,7 +95,7 @@ private:
     // Static: the source may have been deleted meanwhile, and is reached only
     // once its lifetime says it lives.
     static bool finishLoad(xALWavStaticSource* source, const LoadStart& start, PreparedSound& sound,
-                           const std::string& what);
+                           const std::string& what, Origin origin);
     // "VeltoSound: <name>: cannot open <what>", the start of a failure's line
     // on the debug output; made at the start of a load, while the source lives.
     std::string failurePrefix(const std::string& what) const;
@@ -96,6 +112,8 @@ private:
     bool m_queued = false;
     int m_copiesQueued = 0;
     int m_copiesToQueue = 0;
+    Origin m_origin;
+    bool m_reloadOnDevice = false;  // the lost device held a sound of the source
 };
 
 } // namespace VeltoSound
