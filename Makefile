@@ -91,7 +91,7 @@ clean:
 # the table on standard output and in build/bench.md.
 BENCH_BUILD    ?= build-bench
 BENCH_ROUNDS   ?= 3
-BENCH_PACKAGES := libsfml-dev libbenchmark-dev
+BENCH_PACKAGES := libsfml-dev libbenchmark-dev flac opus-tools lame
 
 .PHONY: bench
 bench: deps

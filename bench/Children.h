@@ -3,6 +3,8 @@
 // process with one OpenAL device and reports "key value" lines.
 #pragma once
 
+#include "Common.h"
+
 #include <string>
 #include <vector>
 
@@ -36,5 +38,8 @@ int childMemRawWav(const Args&);
 int childMemSfmlWav(const Args&);
 
 int intArg(const Args& args, size_t i, int fallback);
+// The format named by args[i] ("ogg", "opus", "flac", "mp3"); Ogg Vorbis
+// when absent. Throws on an unknown name.
+Format formatArg(const Args& args, size_t i);
 
 } // namespace vsbench

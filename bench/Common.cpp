@@ -2,6 +2,8 @@
 // helpers of the benchmarks.
 #include "Common.h"
 
+#include "system/ALSoundSystem.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <dirent.h>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace vsbench {
@@ -121,9 +124,78 @@ std::string uniqueName(const char* extension)
 
 // ---- material -------------------------------------------------------------------
 
-namespace {
-const char* const kNames[] = {"stream.ogg", "slow.ogg", "one-second.wav", "long.wav"};
+const char* formatKey(Format f)
+{
+    switch (f) {
+    case Format::Vorbis: return "ogg";
+    case Format::Opus: return "opus";
+    case Format::Flac: return "flac";
+    case Format::Mp3: return "mp3";
+    }
+    return "?";
 }
+
+const char* formatTitle(Format f)
+{
+    switch (f) {
+    case Format::Vorbis: return "Ogg Vorbis";
+    case Format::Opus: return "Opus";
+    case Format::Flac: return "FLAC";
+    case Format::Mp3: return "MP3";
+    }
+    return "?";
+}
+
+bool formatOf(const std::string& key, Format& f)
+{
+    for (Format each : kFormats)
+        if (key == formatKey(each)) {
+            f = each;
+            return true;
+        }
+    return false;
+}
+
+std::string keyPart(Format f)
+{
+    return f == Format::Vorbis ? std::string() : std::string(".") + formatKey(f);
+}
+
+const Bytes& Material::stream(Format f) const
+{
+    switch (f) {
+    case Format::Opus: return opus;
+    case Format::Flac: return flac;
+    case Format::Mp3: return mp3;
+    case Format::Vorbis: break;
+    }
+    return ogg;
+}
+
+namespace {
+
+const char* const kNames[] = {"stream.ogg", "stream.opus", "stream.flac", "stream.mp3",
+                              "slow.ogg",   "one-second.wav", "long.wav"};
+constexpr int kMaterialCount = 7;
+
+std::string quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs a reference encoder's command line, which writes out; the message
+// names the package.
+void encodeWith(const std::string& command, const char* package, const std::string& out)
+{
+    std::remove(out.c_str());
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0 || vskit::readFile(out).empty())
+        throw std::runtime_error("cannot encode " + out + " (" + command + "; the Debian package " + package + ")");
+}
+
+} // namespace
 
 void makeMaterial(const std::string& dir)
 {
@@ -133,6 +205,13 @@ void makeMaterial(const std::string& dir)
     ogg.seconds = kOggSeconds;
     ogg.frequencies = {440.0, 660.0};
     ogg.quality = 0.5f;
+    // The same music as the Ogg, as PCM for the other formats' encoders.
+    vskit::WavSpec music;
+    music.channels = ogg.channels;
+    music.rate = ogg.rate;
+    music.seconds = ogg.seconds;
+    music.frequencies = ogg.frequencies;
+    music.amplitude = ogg.amplitude;
     vskit::OggSpec slow;
     slow.channels = 1;
     slow.rate = 8000;
@@ -147,22 +226,45 @@ void makeMaterial(const std::string& dir)
     longWav.bits = 8;
     longWav.rate = 8000;
     longWav.seconds = 10.0;
-    const Bytes images[] = {vskit::makeOgg(ogg), vskit::makeOgg(slow), vskit::makeWav(wav), vskit::makeWav(longWav)};
-    for (int i = 0; i < 4; ++i)
-        if (images[i].empty() || !vskit::writeFile(dir + "/" + kNames[i], images[i]))
+    const std::string musicWav = dir + "/music.wav";
+    if (!vskit::writeFile(musicWav, vskit::makeWav(music)))
+        throw std::runtime_error("cannot write " + musicWav);
+    const std::string in = quoted(musicWav);
+    const std::string opus = dir + "/" + kNames[1], flac = dir + "/" + kNames[2], mp3 = dir + "/" + kNames[3];
+    encodeWith("opusenc --quiet " + in + " " + quoted(opus), "opus-tools", opus);
+    encodeWith("flac --silent --force -5 -o " + quoted(flac) + " " + in, "flac", flac);
+    encodeWith("lame --quiet -V 2 " + in + " " + quoted(mp3), "lame", mp3);
+    const std::pair<int, Bytes> images[] = {{0, vskit::makeOgg(ogg)},
+                                            {4, vskit::makeOgg(slow)},
+                                            {5, vskit::makeWav(wav)},
+                                            {6, vskit::makeWav(longWav)}};
+    for (const auto& image : images)
+        if (image.second.empty() || !vskit::writeFile(dir + "/" + kNames[image.first], image.second))
             throw std::runtime_error("cannot make the sound material in " + dir);
 }
 
 Material loadMaterial(const std::string& dir)
 {
     Material m;
-    Bytes* slots[] = {&m.ogg, &m.oggSlow, &m.wav1s, &m.wavLong};
-    for (int i = 0; i < 4; ++i) {
+    Bytes* slots[] = {&m.ogg, &m.opus, &m.flac, &m.mp3, &m.oggSlow, &m.wav1s, &m.wavLong};
+    for (int i = 0; i < kMaterialCount; ++i) {
         *slots[i] = vskit::readFile(dir + "/" + kNames[i]);
         if (slots[i]->empty())
             throw std::runtime_error(std::string("missing material ") + kNames[i]);
     }
     return m;
+}
+
+VeltoFX::VeltoSound::xALSoundSource* openStream(VeltoFX::VeltoSound::xALSoundSystem& system, Format f,
+                                                const Bytes& image)
+{
+    using VeltoFX::VeltoSound::xALSoundSource;
+    auto* s = static_cast<xALSoundSource*>(
+        system.createSoundSource(uniqueName((std::string(".") + formatKey(f)).c_str()).c_str(),
+                                 VeltoFX::VeltoSound::SOURCE_MUSIC, true));
+    if (s == nullptr || !s->openMemory(image.data(), static_cast<int>(image.size())))
+        throw std::runtime_error(std::string("the library does not open the ") + formatTitle(f) + " stream");
+    return s;
 }
 
 std::string materialDir()

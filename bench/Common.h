@@ -15,6 +15,13 @@
 #include <string>
 #include <vector>
 
+namespace VeltoFX {
+namespace VeltoSound {
+class xALSoundSource;
+class xALSoundSystem;
+} // namespace VeltoSound
+} // namespace VeltoFX
+
 namespace vsbench {
 
 using Bytes = vskit::Bytes;
@@ -63,17 +70,39 @@ std::string uniqueName(const char* extension);
 
 // The sounds every measurement uses, made once by the driver (the fixture
 // generators of tests/support) and read back by each child from dir.
+// The stream formats measured side by side. Vorbis is the one every other
+// section uses; the others are encoded by their reference tools from the same
+// music as a WAV, so that the formats differ only in their coding.
+enum class Format { Vorbis, Opus, Flac, Mp3 };
+constexpr Format kFormats[] = {Format::Vorbis, Format::Opus, Format::Flac, Format::Mp3};
+const char* formatKey(Format f);     // "ogg", "opus", "flac", "mp3": the file extension and the key part
+const char* formatTitle(Format f);   // "Ogg Vorbis", "Opus", ...
+// The format named by key; false when none is.
+bool formatOf(const std::string& key, Format& f);
+// What a figure's key carries for the format: nothing for Vorbis (its keys
+// are those of earlier runs), ".opus" and so on for the others.
+std::string keyPart(Format f);
+
 struct Material {
     Bytes ogg;        // 44.1 kHz stereo, quality 5 (vorbisenc 0.5), kOggSeconds
+    Bytes opus;       // the same music through opusenc (its defaults: 48 kHz, VBR)
+    Bytes flac;       // the same through flac (level 5, 16-bit)
+    Bytes mp3;        // the same through lame -V 2 (VBR with its LAME tag, gapless)
     Bytes oggSlow;    // 8 kHz mono: a 64 KiB chunk lasts 4 s, so a short run sees no refill
     Bytes wav1s;      // 1 s, 44.1 kHz stereo 16-bit
     Bytes wavLong;    // 10 s, 8 kHz mono 8-bit: plays through any tick benchmark
+    const Bytes& stream(Format f) const;
 };
-constexpr double kOggSeconds = 4.0;
+constexpr double kOggSeconds = 4.0;  // the length of every stream of the material
 constexpr int kChunkBytes = 65536;  // the design's chunk: 2 buffers of this size per stream
 
 void makeMaterial(const std::string& dir);
 Material loadMaterial(const std::string& dir);
+// A music stream of the library over the image, named with the format's
+// extension so that it streams; throws when the library does not open it.
+VeltoFX::VeltoSound::xALSoundSource* openStream(VeltoFX::VeltoSound::xALSoundSystem& system, Format f,
+                                                const Bytes& image);
+
 // The directory the driver chose; children get it in VSBENCH_DIR.
 std::string materialDir();
 

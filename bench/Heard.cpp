@@ -4,8 +4,10 @@
 // a sound in mid-flight takes from 90% to 2% of its level.
 //
 //   heard: prints seam.wav.silence, seam.ogg.silence (samples of silence at
-//   the seams beyond what the tone has at its own zero crossings) and
-//   stop.ramp (ms), from a single-thread system ticked every 20 ms.
+//   the seams beyond what the tone has at its own zero crossings),
+//   stop.ramp (ms) and change.ogg.silence (samples of silence where a playlist
+//   with no interval goes from one Ogg track to the next), from a
+//   single-thread system ticked every 20 ms.
 #include "Children.h"
 #include "Common.h"
 
@@ -15,8 +17,10 @@
 #include "kit/WaveAnalysis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace vsbench {
@@ -26,6 +30,7 @@ namespace {
 using namespace VeltoFX::VeltoSound;
 
 constexpr double kPass = 0.25;  // 110 cycles of 440 Hz: a seamless run is one sine
+constexpr double kTrack = 0.5;  // a playlist's track, 220 cycles: a gapless change is one sine too
 
 void tickFor(xALSoundSystem& system, double seconds)
 {
@@ -39,7 +44,7 @@ void tickFor(xALSoundSystem& system, double seconds)
     }
 }
 
-std::string writeTone(bool ogg, double seconds)
+std::string writeTone(bool ogg, double seconds, const std::string& name)
 {
     vskit::Bytes image;
     if (ogg) {
@@ -54,7 +59,7 @@ std::string writeTone(bool ogg, double seconds)
         desc.seconds = seconds;
         image = vskit::makeWav(desc);
     }
-    const std::string path = materialDir() + "/heard-" + (seconds > kPass ? "long" : "pass") + (ogg ? ".ogg" : ".wav");
+    const std::string path = materialDir() + "/heard-" + name + (ogg ? ".ogg" : ".wav");
     vskit::writeFile(path, image);
     return path;
 }
@@ -73,8 +78,10 @@ int childHeard(const Args&)
         return 1;
     }
     const std::string out = config.waveFile;
-    const std::string wav = writeTone(false, kPass), ogg = writeTone(true, kPass), longWav = writeTone(false, 2.0);
-    double wavStart = 0, oggStart = 0, stopAt = 0;
+    const std::string wav = writeTone(false, kPass, "pass"), ogg = writeTone(true, kPass, "pass"),
+                      longWav = writeTone(false, 2.0, "long");
+    const std::string trackA = writeTone(true, kTrack, "track-a"), trackB = writeTone(true, kTrack, "track-b");
+    double wavStart = 0, oggStart = 0, stopAt = 0, changeStart = 0;
     {
         auto system = std::make_unique<xALSoundSystem>(false);
         const double opened = wallSeconds();
@@ -96,7 +103,19 @@ int childHeard(const Args&)
         tickFor(*system, 0.5);
         stopAt = wallSeconds() - opened;
         stopped->stop();
-        tickFor(*system, 0.3);
+        tickFor(*system, 0.5);
+        // Two Ogg tracks of the same tone in a playlist with no interval.
+        xMusicSequence* sequence = system->createMusicSequence();
+        std::istringstream playlist("[MUSIC]\nname=track-a.ogg\nfile=" + trackA + "\n[MUSIC]\nname=track-b.ogg\nfile=" +
+                                    trackB + "\n");
+        sequence->loadPlaylist(playlist);
+        sequence->setTrackInterval(0);
+        sequence->setLoopMode(false);
+        changeStart = wallSeconds() - opened;
+        sequence->play();
+        tickFor(*system, 2 * kTrack + 0.3);
+        system->removeMusicSequence(sequence);
+        delete sequence;
     }
     const vskit::WaveFile wave = vskit::readWave(out);
     if (!wave.ok())
@@ -121,6 +140,28 @@ int childHeard(const Args&)
     put("seam.wav.silence", seamSilence(wavStart));
     put("seam.ogg.silence", seamSilence(oggStart));
     put("stop.ramp", 1000.0 * vskit::fallTime(wave, stopAt - 0.06, stopAt + 0.12, 0));
+    // A gap of any length splits the sound in two segments; the span from the
+    // first track's start to the second's end holds both, and the silence is
+    // looked for across it. Not a figure unless both tracks were heard.
+    auto changeSilence = [&](double from) {
+        vskit::SegmentOptions options;
+        options.window = 0.005;
+        options.minGap = 0.005;
+        double start = -1, end = -1;
+        for (const vskit::Segment& s : vskit::soundingSegments(wave, options)) {
+            if (s.end > from + 0.05 && s.start < from + 2 * kTrack + 0.2) {
+                if (start < 0)
+                    start = s.start;
+                end = s.end;
+            }
+        }
+        if (start < 0 || end - start < 2 * kTrack - 0.05)
+            return static_cast<double>(NAN);
+        const double own = vskit::longestSilence(wave, start + 0.005, start + kTrack - 0.01, 0, 1.0e-3);
+        const double all = vskit::longestSilence(wave, start + 0.005, end - 0.005, 0, 1.0e-3);
+        return std::max(0.0, all - own) * wave.rate;
+    };
+    put("change.ogg.silence", changeSilence(changeStart));
     return 0;
 }
 

@@ -1,10 +1,12 @@
 // veltosound-bench: the driver of the benchmarks of issue 8.
 //
-//   veltosound-bench [--rounds N] [--out FILE.md] [--work DIR]
+//   veltosound-bench [--rounds N] [--out FILE.md] [--work DIR] [--only TEXT]
 //       makes the sound material and an OpenAL Soft config (null backend) in
 //       DIR, runs every measurement in a child process of its own, N rounds in
 //       alternation (default 3, or $VSBENCH_ROUNDS), and prints the table to
 //       standard output and FILE.md. Children's diagnostics go to DIR/bench.log.
+//       --only runs just the measurements whose title holds TEXT (while
+//       working on one; the others' rows read "–").
 //   veltosound-bench --child NAME ARGS...
 //       one measurement; prints "key value" lines.
 #include "Children.h"
@@ -34,6 +36,14 @@ namespace vsbench {
 int intArg(const Args& args, size_t i, int fallback)
 {
     return i < args.size() ? std::atoi(args[i].c_str()) : fallback;
+}
+
+Format formatArg(const Args& args, size_t i)
+{
+    Format f = Format::Vorbis;
+    if (i < args.size() && !formatOf(args[i], f))
+        throw std::runtime_error("unknown stream format " + args[i]);
+    return f;
 }
 
 namespace {
@@ -83,6 +93,20 @@ std::vector<Job> roundJobs()
             add("streaming CPU, N = " + s + ": VeltoSound again", {"lib-stream", s}, "#2");
         }
     }
+    // The other formats against their own raw streamers (the same pairs, twice).
+    for (Format f : kFormats) {
+        if (f == Format::Vorbis)
+            continue;
+        const std::string key = formatKey(f), title = formatTitle(f);
+        for (const char* n : {"8", "32"}) {
+            const std::string s = n;
+            for (const char* again : {"", "#2"}) {
+                const std::string note = *again ? " again" : "";
+                add("streaming CPU, " + title + ", N = " + s + ": raw streamer" + note, {"raw-stream", s, key}, again);
+                add("streaming CPU, " + title + ", N = " + s + ": VeltoSound" + note, {"lib-stream", s, key}, again);
+            }
+        }
+    }
     add("tick cost and scale (Google Benchmark)", {"tick"});
     add("start latency", {"start"});
     add("start latency: SFML", {"sfml-start"});
@@ -93,6 +117,13 @@ std::vector<Job> roundJobs()
     add("memory per stream: VeltoSound", {"mem-lib-stream", "32"});
     add("memory per stream: raw streamer", {"mem-raw-stream", "32"});
     add("memory per stream: SFML", {"mem-sfml-stream", "32"});
+    for (Format f : kFormats) {
+        if (f == Format::Vorbis)
+            continue;
+        const std::string key = formatKey(f), title = formatTitle(f);
+        add("memory per stream, " + title + ": VeltoSound", {"mem-lib-stream", "32", key});
+        add("memory per stream, " + title + ": raw streamer", {"mem-raw-stream", "32", key});
+    }
     add("memory per WAV: VeltoSound", {"mem-lib-wav", "32"});
     add("memory per WAV: OpenAL's copy", {"mem-raw-wav", "32"});
     add("memory per WAV: SFML", {"mem-sfml-wav", "32"});
@@ -204,7 +235,7 @@ int drive(int argc, char** argv)
     if (const char* env = std::getenv("VSBENCH_ROUNDS"))
         rounds = std::max(1, std::atoi(env));
     std::string outPath = "bench.md";
-    std::string work;
+    std::string work, only;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::max(1, std::atoi(argv[i + 1]));
@@ -212,6 +243,8 @@ int drive(int argc, char** argv)
             outPath = argv[i + 1];
         else if (std::strcmp(argv[i], "--work") == 0)
             work = argv[i + 1];
+        else if (std::strcmp(argv[i], "--only") == 0)
+            only = argv[i + 1];
     }
     const std::string self = selfPath();
     if (work.empty())
@@ -241,6 +274,8 @@ int drive(int argc, char** argv)
     const double started = wallSeconds();
     for (int round = 0; round < rounds; ++round) {
         for (const Job& job : jobs) {
+            if (!only.empty() && job.title.find(only) == std::string::npos)
+                continue;
             std::cerr << "[round " << round + 1 << "/" << rounds << "] " << job.title << "\n";
             if (!runJob(job, self, log, round, results)) {
                 std::cerr << "  failed; see " << log << "\n";
@@ -249,7 +284,7 @@ int drive(int argc, char** argv)
         }
     }
     std::cerr << "[once] heap allocations in steady-state ticks\n";
-    if (!runJob(Job{"alloc", dirOf(self) + "/veltosound-bench-alloc", {}, ""}, self, log, 0, results)) {
+    if (only.empty() && !runJob(Job{"alloc", dirOf(self) + "/veltosound-bench-alloc", {}, ""}, self, log, 0, results)) {
         std::cerr << "  failed; see " << log << "\n";
         ++failures;
     }

@@ -36,36 +36,38 @@ void putKiB(const std::string& key, long before, int n)
 int childMemLibStream(const Args& args)
 {
     const int n = intArg(args, 0, 32);
+    const Format f = formatArg(args, 1);
     const Material m = loadMaterial(materialDir());
     std::unique_ptr<xALSoundSystem> system(new xALSoundSystem(true));
-    xALSoundSource* warm = openSource(*system, ".ogg", SOURCE_MUSIC, m.ogg);
+    xALSoundSource* warm = openStream(*system, f, m.stream(f));
     warm->play(0);
     sleepSeconds(0.5);
     system->destorySource(warm);
 
     const long before = residentBytes();
     for (int i = 0; i < n; ++i)
-        openSource(*system, ".ogg", SOURCE_MUSIC, m.ogg)->play(0);
+        openStream(*system, f, m.stream(f))->play(0);
     sleepSeconds(1.0);
-    putKiB("mem.stream.lib", before, n);
+    putKiB("mem.stream.lib" + keyPart(f), before, n);
     return 0;
 }
 
 int childMemRawStream(const Args& args)
 {
     const int n = intArg(args, 0, 32);
+    const Format f = formatArg(args, 1);
     const Material m = loadMaterial(materialDir());
     RawDevice device;
     {
-        RawStreamer warm(m.ogg, 1);
+        RawStreamer warm(m.stream(f), 1, f);
         warm.start();
         sleepSeconds(0.5);
     }
     const long before = residentBytes();
-    RawStreamer streamer(m.ogg, n);
+    RawStreamer streamer(m.stream(f), n, f);
     streamer.start();
     sleepSeconds(1.0);
-    putKiB("mem.stream.raw", before, n);
+    putKiB("mem.stream.raw" + keyPart(f), before, n);
     return 0;
 }
 

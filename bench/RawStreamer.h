@@ -1,8 +1,13 @@
 // The floor of the library's streaming design, written straight on OpenAL and
-// vorbisfile: per stream two 64 KiB buffers queued on one source, and one
+// a decoder: per stream two 64 KiB buffers queued on one source, and one
 // thread that refills every stream's played buffers every 20 ms (one
 // AL_SOURCE_STATE and one AL_BUFFERS_PROCESSED per stream per pass). No lists,
 // no pass logic, no lock shared with a host.
+//
+// Ogg Vorbis decodes through plain vorbisfile, as it always has here, so that
+// its figures compare with earlier runs; the other formats through the
+// library's own decoders (openDecoder over an InputReader), so that what the
+// stream source adds around them is what the ratio shows.
 #pragma once
 
 #include "Common.h"
@@ -14,10 +19,22 @@
 
 namespace vsbench {
 
+// One stream's decoding into 64 KiB chunks.
+class ChunkSource {
+public:
+    virtual ~ChunkSource() = default;
+    // Decodes up to bytes into area; returns the bytes filled (0 at the end)
+    // and the OpenAL format and rate they are in.
+    virtual int decode(char* area, int bytes, ALenum& format, int& rate) = 0;
+};
+
+// Throws when the image does not open as the format.
+std::unique_ptr<ChunkSource> openChunkSource(Format format, const Bytes& image);
+
 class RawStreamer {
 public:
     // Needs a current OpenAL context. Opens count streams over the image.
-    RawStreamer(const Bytes& ogg, int count);
+    RawStreamer(const Bytes& image, int count, Format format = Format::Vorbis);
     ~RawStreamer();
     RawStreamer(const RawStreamer&) = delete;
     RawStreamer& operator=(const RawStreamer&) = delete;
@@ -32,8 +49,7 @@ public:
 
 private:
     struct Stream {
-        MemFile file;
-        OggVorbis_File vf;
+        std::unique_ptr<ChunkSource> decoder;
         ALuint source = 0;
         ALuint buffers[2] = {0, 0};
         int queued = 0;

@@ -1,6 +1,8 @@
 // Builds the Markdown table from the rounds' results; see Report.h.
 #include "Report.h"
 
+#include "Common.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,7 +11,6 @@
 
 namespace vsbench {
 
-double median(std::vector<double> v);
 
 namespace {
 
@@ -94,6 +95,34 @@ std::string atMost(double value, double limit)
     return value <= limit ? "met" : "**missed**";
 }
 
+// Streaming CPU per stream above OpenAL's own mixing, library and raw
+// streamer side by side: the medians over every pair of the rounds (the first
+// and the repeat "#2") of each, and of the pairs' ratios.
+struct StreamPairs {
+    double lib = NAN, raw = NAN, ratio = NAN;
+};
+
+StreamPairs streamPairs(const Table& t, int rounds, int n, const std::string& format, bool repeated)
+{
+    const std::string s = std::to_string(n);
+    auto above = [&t, &s, n, &format](const std::string& what, const std::string& suffix, int r) {
+        const std::string k = what + format + "." + s + suffix;
+        return (t.at("cpu." + k, r) - t.at("alcpu." + k, r)) / n;
+    };
+    std::vector<double> lib, raw, ratios;
+    for (int r = 0; r < rounds; ++r) {
+        for (const char* p : {"", "#2"}) {
+            if (*p && !repeated)
+                continue;
+            const double a = above("lib", p, r), b = above("raw", p, r);
+            lib.push_back(a);
+            raw.push_back(b);
+            ratios.push_back(a / b);
+        }
+    }
+    return StreamPairs{finiteMedian(lib), finiteMedian(raw), finiteMedian(ratios)};
+}
+
 } // namespace
 
 std::string renderReport(const Results& results, int rounds, const std::string& machine)
@@ -124,29 +153,17 @@ std::string renderReport(const Results& results, int rounds, const std::string& 
     for (int n : {1, 8, 32}) {
         const std::string s = std::to_string(n);
         // The process less OpenAL Soft's own threads in the same run, per stream.
-        auto above = [&t, s, n](const std::string& what, const std::string& suffix) -> F {
-            return [&t, s, n, what, suffix](int r) {
-                return (t.at("cpu." + what + "." + s + suffix, r) - t.at("alcpu." + what + "." + s + suffix, r)) / n;
+        auto above = [&t, s, n](const std::string& what) -> F {
+            return [&t, s, n, what](int r) {
+                return (t.at("cpu." + what + "." + s, r) - t.at("alcpu." + what + "." + s, r)) / n;
             };
         };
         // Every side-by-side pair of the rounds: the first, and for N >= 8 the repeat.
-        std::vector<std::string> pairs = {""};
-        if (n >= 8)
-            pairs.push_back("#2");
-        std::vector<double> lib, raw, ratios;
-        for (int r = 0; r < rounds; ++r) {
-            for (const std::string& p : pairs) {
-                const double a = above("lib", p)(r), b = above("raw", p)(r);
-                lib.push_back(a);
-                raw.push_back(b);
-                ratios.push_back(a / b);
-            }
-        }
-        const double ratio = finiteMedian(ratios);
-        t.row("N = " + s + ": per stream above OpenAL's own mixing (ratio: to the raw streamer)", fmt(finiteMedian(lib), "ms"),
-              "raw streamer " + fmt(finiteMedian(raw), "ms") + ", SFML " + fmt(t.over(above("sfml", "")), "ms") +
+        const StreamPairs p = streamPairs(t, rounds, n, "", n >= 8);
+        t.row("N = " + s + ": per stream above OpenAL's own mixing (ratio: to the raw streamer)", fmt(p.lib, "ms"),
+              "raw streamer " + fmt(p.raw, "ms") + ", SFML " + fmt(t.over(above("sfml")), "ms") +
                   "; OpenAL's mixing " + fmt(t.med("alcpu.lib." + s), "ms"),
-              ratio, n >= 8 ? "<= 1.15x raw" : "", n >= 8 ? atMost(ratio, 1.15) : "");
+              p.ratio, n >= 8 ? "<= 1.15x raw" : "", n >= 8 ? atMost(p.ratio, 1.15) : "");
     }
 
     t.section("2. Tick cost: update(20) in single-thread mode, CPU time");
@@ -271,6 +288,23 @@ std::string renderReport(const Results& results, int rounds, const std::string& 
     const double ramp = t.med("stop.ramp");
     t.row("a stop in mid-flight: 90% to 2% of the level", fmt(ramp, "ms"), "", NAN, "1 to 40 ms",
           ramp < 1.0 ? "**missed**" : atMost(ramp, 40.0));
+    const double change = t.med("change.ogg.silence");
+    t.row("silence at a track change: a playlist of two Ogg tracks with no interval (samples)", Table::fmt(change, "", 0), "",
+          NAN, "0 samples", atMost(change, 0.0));
+    t.section("8. Every stream format: the same 4 s of 44.1 kHz stereo music in each, against that format's raw "
+              "streamer (the same decoder in a plain decode-and-queue loop)");
+    for (Format f : kFormats) {
+        const std::string part = keyPart(f), title = formatTitle(f);
+        for (int n : {8, 32}) {
+            const StreamPairs p = streamPairs(t, rounds, n, part, true);
+            t.row(title + ", N = " + std::to_string(n) + ": CPU per stream above OpenAL's own mixing", fmt(p.lib, "ms"),
+                  "raw streamer " + fmt(p.raw, "ms") + "; decoding alone " + fmt(t.med("cpu.decode" + part), "ms"),
+                  p.ratio, "<= 1.15x raw", atMost(p.ratio, 1.15));
+        }
+        const double ratio = t.ratio("mem.stream.lib" + part, "mem.stream.raw" + part);
+        t.row(title + ": memory per open, playing stream, N = 32", fmt(t.med("mem.stream.lib" + part), "KiB"),
+              "raw streamer " + fmt(t.med("mem.stream.raw" + part), "KiB"), ratio, "<= 1.25x raw", atMost(ratio, 1.25));
+    }
     out << t.str();
     out << "\nHow each is measured:\n\n"
            "1. Process CPU (every thread: OpenAL's mixer, the refill thread, the host) from the first play until every "
@@ -296,7 +330,14 @@ std::string renderReport(const Results& results, int rounds, const std::string& 
            "7. A 0.25 s 440 Hz tone (a whole number of cycles) played four times with setLoop(4, 0), as WAV and as Ogg "
            "Vorbis, one after the other: the longest run of samples under 1e-3 inside each run, less the longest such run "
            "of the first pass alone (a sample at one of the tone's own zero crossings). Then a 2 s tone "
-           "stopped 0.5 s in: the time its envelope takes from 90% to 2% of the level before the stop.\n";
+           "stopped 0.5 s in: the time its envelope takes from 90% to 2% of the level before the stop. Then a playlist "
+           "of two 0.5 s Ogg tracks of that tone (whole cycles again) with a track interval of 0: the longest silent run "
+           "from the first track's start to the second's end, less the first track's own.\n"
+           "8. As 1., each format's material encoded at bench time from the same synthesised music (opusenc's "
+           "defaults; flac -5; lame -V 2), and Ogg Vorbis the material of 1. Each format's raw streamer decodes "
+           "through the library's own decoder for that format (Ogg Vorbis: plain vorbisfile, as in 1.), so the ratio "
+           "is what the stream source adds around its decoder. \"Decoding alone\" is that decoder on one thread, "
+           "per stream-second.\n";
     return out.str();
 }
 

@@ -46,22 +46,24 @@ private:
 
 } // namespace
 
+// Every format's decoding alone, on this thread, as the raw streamer decodes.
 int childDecodeFloor(const Args&)
 {
     const Material m = loadMaterial(materialDir());
-    std::vector<double> runs;
     std::vector<char> area(kChunkBytes);
-    for (int r = 0; r < 3; ++r) {
-        MemFile file{m.ogg.data(), static_cast<long>(m.ogg.size()), 0};
-        OggVorbis_File vf;
-        ov_open_callbacks(&file, &vf, nullptr, 0, memCallbacks());
-        const double t0 = threadCpuSeconds();
-        while (decodeChunk(&vf, area.data(), kChunkBytes) > 0) {
+    for (Format f : kFormats) {
+        std::vector<double> runs;
+        for (int r = 0; r < 3; ++r) {
+            std::unique_ptr<ChunkSource> decoder = openChunkSource(f, m.stream(f));
+            ALenum format = 0;
+            int rate = 0;
+            const double t0 = threadCpuSeconds();
+            while (decoder->decode(area.data(), kChunkBytes, format, rate) > 0) {
+            }
+            runs.push_back(threadCpuSeconds() - t0);
         }
-        runs.push_back(threadCpuSeconds() - t0);
-        ov_clear(&vf);
+        put("cpu.decode" + keyPart(f), median(runs) / kOggSeconds * 1e3);
     }
-    put("cpu.decode", median(runs) / kOggSeconds * 1e3);
     return 0;
 }
 
@@ -96,21 +98,23 @@ int childMixFloor(const Args& args)
 int childRawStream(const Args& args)
 {
     const int n = intArg(args, 0, 1);
+    const Format f = formatArg(args, 1);
     const Material m = loadMaterial(materialDir());
     RawDevice device;
     CpuWindow window(otherThreads());
-    RawStreamer streamer(m.ogg, n);
+    RawStreamer streamer(m.stream(f), n, f);
     sleepSeconds(0.2);
     window.start();
     streamer.start();
     waitFor(kOggSeconds, [&streamer] { return streamer.finished(); });
-    window.report("raw", n);
+    window.report("raw" + keyPart(f), n);
     return 0;
 }
 
 int childLibStream(const Args& args)
 {
     const int n = intArg(args, 0, 1);
+    const Format f = formatArg(args, 1);
     const Material m = loadMaterial(materialDir());
     // Made in single-thread mode and then given its update thread, so that the
     // threads OpenAL brought can be told from the library's.
@@ -119,9 +123,7 @@ int childLibStream(const Args& args)
     system->startThread();
     std::vector<xALSoundSource*> sources;
     for (int i = 0; i < n; ++i) {
-        auto* s = static_cast<xALSoundSource*>(system->createSoundSource(uniqueName(".ogg").c_str(), SOURCE_MUSIC, true));
-        s->openMemory(m.ogg.data(), static_cast<int>(m.ogg.size()));
-        sources.push_back(s);
+        sources.push_back(openStream(*system, f, m.stream(f)));
     }
     sleepSeconds(0.2);
     window.start();
@@ -133,7 +135,7 @@ int childLibStream(const Args& args)
         system->unlock();
         return done;
     });
-    window.report("lib", n);
+    window.report("lib" + keyPart(f), n);
     return 0;
 }
 
