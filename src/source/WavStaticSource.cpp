@@ -1,8 +1,11 @@
 // Static WAV source: a bounded parse of the image, samples converted to what
-// OpenAL takes, one buffer per source, passes replayed from that buffer.
+// OpenAL takes, one buffer per source (three for a sound with a loop), passes
+// replayed from it.
 #include "source/WavStaticSource.h"
 
 #include "platform/ALCheck.h"
+#include "platform/Platform.h"
+#include "source/LoopPoints.h"
 #include "source/WavImage.h"
 #include "system/ALSoundSystem.h"
 #include "system/SoundLock.h"
@@ -100,27 +103,68 @@ bool xALWavStaticSource::upload(const void* image, std::size_t size)
     } catch (const std::bad_alloc&) {
         return false;
     }
+    // A loop that covers the whole sound is no loop at all.
+    LoopPoints loop;
+    if (wav.hasSampleLoop)
+        loop = loopPointsFromSampleLoop(wav.sampleLoopStart, wav.sampleLoopLast, static_cast<std::int64_t>(wav.frames));
+    if (loop.tagged && !loop.valid())
+        platform::debugOutput(("VeltoSound: " + m_name + ": loop ignored, the whole sound loops: " + loop.reason + "\n").c_str());
+    const bool split = loop.valid() && !(loop.start == 0 && loop.end == static_cast<std::int64_t>(wav.frames));
+    const std::size_t loopStart = split ? static_cast<std::size_t>(loop.start) : 0;
+    const std::size_t loopEnd = split ? static_cast<std::size_t>(loop.end) : wav.frames;
+    const std::size_t frameBytes = bytes / wav.frames;
     if (!ensureBuffer())
         return false;
-    // A buffer attached to the voice cannot be refilled: take it off first.
+    // Buffers attached to the voice cannot be refilled: take them off first.
     if (m_source != 0) {
         ALint attached = 0;
         alGetSourcei(m_source, AL_BUFFER, &attached);
-        if (static_cast<ALuint>(attached) == m_buffer) {
+        if (m_queued || (attached != 0 && static_cast<ALuint>(attached) == m_buffer)) {
             VS_AL(alSourceStop(m_source));
             VS_AL(alSourcei(m_source, AL_BUFFER, 0));
-            // The run's queued copies went with it; the next tick ends the pass.
-            m_queued = false;
-            m_copiesQueued = 0;
-            m_copiesToQueue = 0;
+            // The run's queued parts went with it; the next tick ends the pass.
+            forgetQueueLocked();
         }
     }
     // An error left pending by an earlier call (a play that found no voice)
     // is not this upload's: forget it, so that a checking build reports only
     // what the upload raises.
     clearPendingAlErrors();
-    VS_AL(alBufferData(m_buffer, format, data, static_cast<ALsizei>(bytes), static_cast<ALsizei>(wav.rate)));
-    m_lengthMs = static_cast<double>(wav.frames) * 1000.0 / wav.rate;
+    const unsigned char* bytesAt = static_cast<const unsigned char*>(data);
+    if (!fillLoopEdges(format, bytesAt, frameBytes, wav.frames, static_cast<int>(wav.rate), loopStart, loopEnd))
+        return false;
+    VS_AL(alBufferData(m_buffer, format, bytesAt + loopStart * frameBytes, static_cast<ALsizei>((loopEnd - loopStart) * frameBytes),
+                       static_cast<ALsizei>(wav.rate)));
+    m_lengthMs = static_cast<double>(loopEnd - loopStart) * 1000.0 / wav.rate;
+    return true;
+}
+
+bool xALWavStaticSource::fillLoopEdges(int format, const unsigned char* data, std::size_t frameBytes,
+                                       std::size_t frames, int rate, std::size_t loopStart, std::size_t loopEnd)
+{
+    // OpenAL copies each part, so the three hold one copy of the sound.
+    struct Part {
+        unsigned int& buffer;
+        std::size_t from, to;
+    };
+    Part parts[] = {{m_intro, 0, loopStart}, {m_ending, loopEnd, frames}};
+    for (Part& part : parts) {
+        if (part.from == part.to) {
+            if (part.buffer != 0 && alIsBuffer(part.buffer))
+                VS_AL(alDeleteBuffers(1, &part.buffer));
+            part.buffer = 0;
+            continue;
+        }
+        if (part.buffer == 0 || !alIsBuffer(part.buffer)) {
+            ALuint name = 0;
+            alGenBuffers(1, &name);
+            if (name == 0 || !alIsBuffer(name))
+                return false;
+            part.buffer = name;
+        }
+        VS_AL(alBufferData(part.buffer, format, data + part.from * frameBytes,
+                           static_cast<ALsizei>((part.to - part.from) * frameBytes), static_cast<ALsizei>(rate)));
+    }
     return true;
 }
 
@@ -188,17 +232,30 @@ bool xALWavStaticSource::close()
     return true;
 }
 
+void xALWavStaticSource::forgetQueueLocked()
+{
+    m_queued = false;
+    m_introToQueue = false;
+    m_copiesToQueue = 0;
+    m_endingToQueue = false;
+    m_copiesQueued = 0;
+    m_queueHead = 0;
+}
+
 void xALWavStaticSource::releaseBufferLocked()
 {
-    m_copiesQueued = 0;
-    m_copiesToQueue = 0;
-    m_queued = false;
-    const unsigned int buffer = (m_buffer != 0 && alIsBuffer(m_buffer)) ? m_buffer : 0;
-    m_buffer = 0;
+    forgetQueueLocked();
+    unsigned int buffers[3] = {};
+    int count = 0;
+    for (unsigned int* buffer : {&m_buffer, &m_intro, &m_ending}) {
+        if (*buffer != 0 && alIsBuffer(*buffer))
+            buffers[count++] = *buffer;
+        *buffer = 0;
+    }
     if (isHeard() || isFadingOut()) {
         // The sound fades out on the voice (or ends the fade a stop or pause
         // began there), which leaves the source with it.
-        giveVoiceAwayLocked(&buffer, buffer != 0 ? 1 : 0);
+        giveVoiceAwayLocked(buffers, count);
         m_stopped = true;
         return;
     }
@@ -208,10 +265,8 @@ void xALWavStaticSource::releaseBufferLocked()
         VS_AL(alSourcei(m_source, AL_BUFFER, 0));
         m_stopped = true;
     }
-    if (buffer != 0) {
-        ALuint name = buffer;
-        VS_AL(alDeleteBuffers(1, &name));
-    }
+    for (int i = 0; i < count; ++i)
+        VS_AL(alDeleteBuffers(1, &buffers[i]));
 }
 
 xALWavStaticSource::~xALWavStaticSource()
@@ -227,24 +282,44 @@ bool xALWavStaticSource::time_seek(double)
     return false;
 }
 
+void xALWavStaticSource::rewindForNextPass()
+{
+    m_laterPass = true;
+    m_lastPass = m_passesLeft == 1;  // counts the pass about to start
+}
+
 bool xALWavStaticSource::startSound(bool seamless)
 {
-    m_queued = false;
-    m_copiesQueued = 0;
-    m_copiesToQueue = 0;
+    forgetQueueLocked();
+    const bool laterPass = m_laterPass;
+    m_laterPass = false;
+    const bool looped = m_intro != 0 || m_ending != 0;
     // An endless run without pauses loops the buffer on the voice itself; a
-    // counted one queues the buffer again behind the pass being heard.
+    // counted one queues the buffer again behind the pass being heard. A
+    // sound with a loop always queues its parts.
     const bool endless = seamless && runPasses() == -1;
-    VS_AL(alSourcei(m_source, AL_LOOPING, endless ? AL_TRUE : AL_FALSE));
-    if (!seamless || endless || m_buffer == 0 || m_lengthMs <= 0.0) {
+    VS_AL(alSourcei(m_source, AL_LOOPING, endless && !looped ? AL_TRUE : AL_FALSE));
+    if (!looped && (!seamless || endless || m_buffer == 0 || m_lengthMs <= 0.0)) {
         VS_AL(alSourcei(m_source, AL_BUFFER, static_cast<ALint>(m_buffer)));
         return true;
     }
     VS_AL(alSourcei(m_source, AL_BUFFER, 0));
     m_queued = true;
-    m_copiesToQueue = runPasses();
+    m_seamless = seamless;
+    // The first pass opens with the intro, the last one closes with the
+    // ending; a seamless run is all its passes in one queue.
+    const bool last = laterPass ? m_lastPass : runPasses() == 1;
+    m_introToQueue = !laterPass && m_intro != 0;
+    m_copiesToQueue = seamless ? runPasses() : 1;
+    m_endingToQueue = m_ending != 0 && (seamless ? runPasses() != -1 : last);
     topUpCopies();
     return true;
+}
+
+void xALWavStaticSource::queuePart(unsigned int buffer, bool seam, unsigned int* names, int& n)
+{
+    names[n++] = buffer;
+    m_seams[(m_queueHead + m_copiesQueued + n - 1) % kMaxQueued] = seam;
 }
 
 void xALWavStaticSource::topUpCopies()
@@ -253,14 +328,26 @@ void xALWavStaticSource::topUpCopies()
     // of the longest ticks seen, and a quarter of a second before the first
     // tick has told how long ticks are: a tick that comes late still finds the
     // next pass queued. Two at least, so that every seam is queued before it
-    // plays. Copies of one buffer cost nothing but a queue entry.
+    // plays. Copies of one buffer cost nothing but a queue entry. The intro
+    // and the ending are one entry more each.
     const double behind = std::max(2.0 * longestTickMs(), 250.0);
-    const int wanted = std::clamp(1 + static_cast<int>(std::ceil(behind / m_lengthMs)), 2, kMaxCopies);
-    ALuint names[kMaxCopies];
+    const int wanted = std::clamp(1 + static_cast<int>(std::ceil(behind / m_lengthMs)), 2, kMaxCopies) + 1;
+    ALuint names[kMaxQueued];
     int n = 0;
-    while (m_copiesToQueue > 0 && m_copiesQueued + n < wanted) {
-        names[n++] = m_buffer;
-        --m_copiesToQueue;
+    if (m_introToQueue) {
+        queuePart(m_intro, false, names, n);
+        m_introToQueue = false;
+    }
+    while (m_copiesToQueue != 0 && m_copiesQueued + n < wanted) {
+        if (m_copiesToQueue > 0)
+            --m_copiesToQueue;
+        // A copy ends a pass that another follows at once: the last copy of a
+        // counted run and the one of a pass with a pause after it do not.
+        queuePart(m_buffer, m_seamless && m_copiesToQueue != 0, names, n);
+    }
+    if (m_copiesToQueue == 0 && m_endingToQueue) {
+        queuePart(m_ending, false, names, n);
+        m_endingToQueue = false;
     }
     if (n > 0) {
         VS_AL(alSourceQueueBuffers(m_source, n, names));
@@ -282,17 +369,19 @@ xALSoundStream::Progress xALWavStaticSource::advance()
     if (n == 0)
         return progress;
     const bool ranDry = n == m_copiesQueued;
-    ALuint names[kMaxCopies];
+    ALuint names[kMaxQueued];
     VS_AL(alSourceUnqueueBuffers(m_source, n, names));
+    for (int i = 0; i < n; ++i) {
+        progress.seamsPlayed += m_seams[m_queueHead] ? 1 : 0;
+        m_queueHead = (m_queueHead + 1) % kMaxQueued;
+    }
     m_copiesQueued -= n;
     topUpCopies();
     if (m_copiesQueued == 0) {
-        // Every copy has played: the last pass ended; the ones before it were seams.
-        progress.seamsPlayed = n - 1;
+        // Everything queued has played: the pass (the run, when seamless) ended.
         progress.playedEverything = true;
         return progress;
     }
-    progress.seamsPlayed = n;
     // A tick later than the queue: the voice stopped at its end; go on.
     if (ranDry)
         VS_AL(alSourcePlay(m_source));

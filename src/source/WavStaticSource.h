@@ -1,5 +1,7 @@
 // xALWavStaticSource: a RIFF WAVE sound decoded once into one OpenAL buffer;
-// every pass plays that buffer from its start.
+// every pass plays that buffer from its start. A sound whose smpl chunk names
+// a loop is held in three buffers instead (intro, loop, ending), queued in the
+// order the run needs.
 #pragma once
 
 #include "source/ALSoundStream.h"
@@ -37,31 +39,56 @@ public:
     // As open, over an image of size bytes; never reads outside them.
     bool openMemory(const void* data, int size) override;
 
+    // The whole sound, or the loop of a sound that carries one.
     unsigned int buffer() const { return m_buffer; }
 
 private:
     // Copies of the buffer queued at most for a seamless run of a short sound.
     static constexpr int kMaxCopies = 256;
+    // With the intro and the ending.
+    static constexpr int kMaxQueued = kMaxCopies + 2;
 
     bool startSound(bool seamless) override;
     Progress advance() override;
     bool voiceHasPlayedEverything() override;
+    void voiceStopped() override { m_laterPass = false; }
+    // The pause before another pass is over: the pass that follows starts at
+    // the loop, and the last one plays the ending.
+    void rewindForNextPass() override;
 
     // Makes sure m_buffer names a buffer; false when none can be had.
     bool ensureBuffer();
     // Parses the image and fills the buffer with its samples; false, with the
     // buffer as it was, for an image that does not load.
     bool upload(const void* image, std::size_t size);
+    // Fills the intro and the ending buffers from frames [0, loopStart) and
+    // [loopEnd, frames) of data, or deletes them when that part is empty.
+    bool fillLoopEdges(int format, const unsigned char* data, std::size_t frameBytes, std::size_t frames,
+                       int rate, std::size_t loopStart, std::size_t loopEnd);
     void releaseBufferLocked();
+    void forgetQueueLocked();
     void topUpCopies();
+    void queuePart(unsigned int buffer, bool seam, unsigned int* names, int& n);
 
-    unsigned int m_buffer = 0;
-    double m_lengthMs = 0.0;  // of the sound in the buffer
-    // A seamless counted run queues copies of the buffer: how many are queued
-    // now and how many passes are still to be queued.
+    unsigned int m_buffer = 0;  // the whole sound, or its loop
+    unsigned int m_intro = 0;   // of a sound with a loop: before it, 0 when none
+    unsigned int m_ending = 0;  // after it, 0 when none
+    double m_lengthMs = 0.0;    // of the sound in m_buffer
+    // A queued run (a seamless counted one, or any pass of a sound with a
+    // loop) queues its parts on the voice: what is still to queue, in order
+    // (the intro, copies of m_buffer, -1 for ever, the ending), and for each
+    // entry queued, oldest first, whether its end is a seam.
     bool m_queued = false;
-    int m_copiesQueued = 0;
+    bool m_seamless = false;
+    bool m_introToQueue = false;
     int m_copiesToQueue = 0;
+    bool m_endingToQueue = false;
+    int m_copiesQueued = 0;  // entries on the voice
+    int m_queueHead = 0;
+    bool m_seams[kMaxQueued] = {};
+    // Set between a pause's end and the play it starts: that pass is a later one.
+    bool m_laterPass = false;
+    bool m_lastPass = false;
 };
 
 } // namespace VeltoSound
