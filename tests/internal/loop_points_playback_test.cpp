@@ -6,10 +6,12 @@
 // sample with the file's own samples (a WAV) or with vorbisfile's decode of
 // it (an Ogg Vorbis stream), so a sample dropped, repeated or silent at any
 // seam fails.
+#include "support/AlAccounting.h"
 #include "support/AlConfig.h"
 #include "kit/SoundFixtures.h"
 #include "kit/WaveAnalysis.h"
 
+#include "source/WavStaticSource.h"
 #include "system/ALSoundSystem.h"
 
 #include "core_test_helpers.h"
@@ -323,5 +325,51 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"WavLoopShorterThanATick", false, 40, 0, 10000, 10441, 100},
                       RunCase{"WavBadLoopLoopsTheWholeSound", false, 2, 0, 26000, 10000}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+// The intro, the loop and the ending are three buffers: a reopen with a
+// plain sound keeps one, and a close while the sound is heard (it fades out
+// on its voice), a stop in mid-run or a delete frees all of them.
+TEST(LoopPointsBuffers, EveryPartIsFreedWhateverEndsTheSound)
+{
+    ASSERT_FALSE(vstest::useNullOutput().empty());
+    const std::vector<float> sound = threeTones();
+    const vskit::Bytes looped = wavOf(sound, 10000, 25999);
+    const vskit::Bytes plain = wavOf(sound, -1, -1);
+    auto system = std::make_unique<xALSoundSystem>(false);
+    const std::size_t before = vstest::liveBuffers();
+    auto* s = static_cast<xALWavStaticSource*>(system->createSoundSource("looped.wav", 0, true));
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(s->openMemory(looped.data(), static_cast<int>(looped.size())));
+    EXPECT_EQ(vstest::liveBuffers(), before + 3);
+    ASSERT_TRUE(s->openMemory(plain.data(), static_cast<int>(plain.size())));
+    EXPECT_EQ(vstest::liveBuffers(), before + 1);
+    ASSERT_TRUE(s->openMemory(looped.data(), static_cast<int>(looped.size())));
+    EXPECT_EQ(vstest::liveBuffers(), before + 3);
+
+    // A reopen in mid-run takes the queued parts off the voice first.
+    ASSERT_TRUE(s->setLoop(3, 0));
+    ASSERT_TRUE(s->play(1));
+    system->update(20);
+    ASSERT_TRUE(s->openMemory(looped.data(), static_cast<int>(looped.size())));
+    EXPECT_EQ(vstest::liveBuffers(), before + 3);
+    ASSERT_TRUE(s->play(1));
+    system->update(20);
+    EXPECT_EQ(s->state(), SOUND_PLAYING);
+    ASSERT_TRUE(s->close());
+    coretest::letFadesPlayOut(*system);
+    EXPECT_EQ(vstest::liveBuffers(), before);
+
+    ASSERT_TRUE(s->openMemory(looped.data(), static_cast<int>(looped.size())));
+    ASSERT_TRUE(s->play(1));
+    system->update(20);
+    ASSERT_TRUE(s->stop());
+    coretest::letFadesPlayOut(*system);
+    EXPECT_EQ(vstest::liveBuffers(), before + 3);
+    ASSERT_TRUE(s->play(1));
+    system->update(20);
+    system->destorySource(s);
+    coretest::letFadesPlayOut(*system);
+    EXPECT_EQ(vstest::liveBuffers(), before);
+}
 
 } // namespace
