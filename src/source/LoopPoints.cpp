@@ -32,11 +32,8 @@ Number parseFrames(const std::string& text, std::int64_t& value)
         const char c = text[i];
         if (c < '0' || c > '9')
             return Number::Garbage;
-        if (value < kHuge)
-            value = value * 10 + (c - '0');
+        value = value <= (kHuge - 9) / 10 ? value * 10 + (c - '0') : kHuge;
     }
-    if (value > kHuge)
-        value = kHuge;
     return negative && value != 0 ? Number::Negative : Number::Ok;
 }
 
