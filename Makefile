@@ -2,6 +2,7 @@
 # Debian machine (installing missing packages when run as root).
 
 BUILD      ?= build
+PREFIX     ?= /usr/local
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); echo $$((n * 2)))
@@ -18,7 +19,7 @@ ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
             UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
 
-.PHONY: all deps deps-test demo-deps build check test demo test-asan test-tsan fuzz fuzz-short clean
+.PHONY: all deps deps-test demo-deps build check test demo install test-asan test-tsan fuzz fuzz-short clean
 
 all: build
 
@@ -55,6 +56,11 @@ demo-deps: deps
 demo: demo-deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target veltosound-demo veltoplay
 	$(BUILD)/tools/veltosound-demo
+
+# The library, its headers, CMake and pkg-config files and veltoplay under
+# PREFIX; DESTDIR stages them for a package.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The sanitizer suites skip the long soak, which the normal suite runs.
 test-asan: deps

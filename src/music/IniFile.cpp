@@ -20,24 +20,85 @@ void copyField(char* field, int size, const char* text, int length)
 
 bool isTrailingJunk(unsigned char c)
 {
-    return c == '\r' || c == '\n' || c == '\t' || c == ' ' || c >= 0x80;
+    return c == '\r' || c >= 0x80;
 }
 
-// Reads up to the next LF (consumed, not stored) into line; keeps the first
-// kMaxLine characters and skips the rest, so that the tail of a long line can
-// never pass for a line of its own. Returns the stored length.
-int readLine(std::istream& in, char (&line)[xIniFile::kMaxLine + 1])
+constexpr unsigned char kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
+
+// A line as the parser sees it: blanks gone, the comment gone, and the bytes
+// a line may trail (CR, high bytes) trimmed unless a comment followed them.
+struct Line {
+    char text[xIniFile::kMaxLine + 1] = {};
+    int length = 0;        // characters in text
+    bool overflow = false; // there was more than kMaxLine of it
+    char last = '\0';      // its last character, in text or not
+};
+
+// Reads up to the next LF (consumed, not stored). The blanks and the comment
+// are dropped while reading, so only what is left counts towards kMaxLine; a
+// line longer than that keeps its start and says so, and its tail never
+// passes for a line of its own. The first line of a parse drops a UTF-8
+// byte-order mark that editors put in front of the first header.
+void readLine(std::istream& in, Line& line, bool first)
 {
-    int length = 0;
+    line.length = 0;
+    line.overflow = false;
+    line.last = '\0';
+    int content = 0;
+    int junkRun = 0;
+    char lastSolid = '\0';
+    bool ended = false;   // after a '#' or a NUL, nothing more counts
+    bool comment = false;
+    bool mark = first;
+    int raw = 0;
     char c;
     while (in.get(c) && c != '\n') {
-        if (length < xIniFile::kMaxLine)
-            line[length++] = c;
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (mark) {
+            mark = raw < 3 && u == kByteOrderMark[raw];
+            if (mark && raw == 2) {
+                // The three bytes were taken as text: give them back.
+                line.length = content = junkRun = 0;
+                line.last = lastSolid = '\0';
+                mark = false;
+                ++raw;
+                continue;
+            }
+        }
+        ++raw;
+        if (ended)
+            continue;
+        if (c == '#') {
+            ended = comment = true;
+            continue;
+        }
+        // A NUL byte (binary input) ends the text of the line, as it would for
+        // any C string built from it.
+        if (c == '\0') {
+            ended = true;
+            continue;
+        }
+        if (c == ' ' || c == '\t')
+            continue;
+        if (line.length < xIniFile::kMaxLine)
+            line.text[line.length++] = c;
+        ++content;
+        line.last = c;
+        if (isTrailingJunk(u)) {
+            ++junkRun;
+        } else {
+            junkRun = 0;
+            lastSolid = c;
+        }
     }
-    line[length] = '\0';
-    // A NUL byte (binary input) ends the text of the line, as it would for any
-    // C string built from it.
-    return static_cast<int>(std::strlen(line));
+    if (!comment && junkRun > 0) {
+        content -= junkRun;
+        line.last = lastSolid;
+    }
+    line.overflow = content > xIniFile::kMaxLine;
+    if (!line.overflow)
+        line.length = content;
+    line.text[line.length] = '\0';
 }
 
 } // namespace
@@ -55,7 +116,7 @@ bool xIniFile::parse(std::istream& in)
 {
     // Working state of this parse only: nothing carries over to the next one
     // except the sections the document holds.
-    char line[kMaxLine + 1] = {};
+    Line line;
     char currentSection[xIniSection::kNameSize] = {};
     int lineNumber = 0;
 
@@ -63,39 +124,27 @@ bool xIniFile::parse(std::istream& in)
         return true;
 
     for (;;) {
-        int length = readLine(in, line);
-
-        while (length > 0 && isTrailingJunk(static_cast<unsigned char>(line[length - 1])))
-            --length;
-        line[length] = '\0';
+        readLine(in, line, lineNumber == 0);
         ++lineNumber;
-
-        if (char* hash = std::strchr(line, '#')) {
-            *hash = '\0';
-            length = static_cast<int>(hash - line);
-        }
-
-        // Blanks go everywhere, not only at the ends: "name = My Song.ogg"
-        // becomes "name=MySong.ogg".
-        int kept = 0;
-        for (int i = 0; i < length; ++i) {
-            if (line[i] != ' ' && line[i] != '\t')
-                line[kept++] = line[i];
-        }
-        length = kept;
-        line[length] = '\0';
+        const int length = line.length;
 
         if (length == 0) {
             // nothing on this line
-        } else if (line[0] == '[' && line[length - 1] == ']') {
-            copyField(currentSection, xIniSection::kNameSize, line + 1, length - 2);
+        } else if (line.text[0] == '[' && line.last == ']') {
+            // A name too long for its field keeps its start: only the name
+            // "MUSIC" means anything, and no cut name can become it.
+            copyField(currentSection, xIniSection::kNameSize, line.text + 1, line.overflow ? length - 1 : length - 2);
             sections.emplace_back();
             std::memcpy(sections.back().name, currentSection, sizeof currentSection);
-        } else if (const char* equals = std::strchr(line, '=')) {
+        } else if (const char* equals = static_cast<const char*>(std::memchr(line.text, '=', static_cast<size_t>(length)))) {
             xIniEntry pair;
-            copyField(pair.key, xIniEntry::kKeySize, line, static_cast<int>(equals - line));
-            copyField(pair.value, xIniEntry::kValueSize, equals + 1,
-                      static_cast<int>(line + length - (equals + 1)));
+            copyField(pair.key, xIniEntry::kKeySize, line.text, static_cast<int>(equals - line.text));
+            const int valueLength = static_cast<int>(line.text + length - (equals + 1));
+            // A value is taken whole or not at all: cut, a path or a name
+            // could become another one.
+            pair.tooLong = line.overflow || valueLength > xIniEntry::kValueSize - 1;
+            if (!pair.tooLong)
+                copyField(pair.value, xIniEntry::kValueSize, equals + 1, valueLength);
             pair.line = lineNumber;
 
             xIniSection* target = findSection(currentSection, -1);
@@ -106,10 +155,12 @@ bool xIniFile::parse(std::istream& in)
                 target = &sections.back();
                 std::memcpy(target->name, currentSection, sizeof currentSection);
             }
-            if (xIniEntry* existing = target->findEntry(pair.key))
+            if (xIniEntry* existing = target->findEntry(pair.key)) {
                 std::memcpy(existing->value, pair.value, sizeof pair.value);
-            else
+                existing->tooLong = pair.tooLong;
+            } else {
                 target->entries.push_back(pair);
+            }
         }
 
         if (!in.good())

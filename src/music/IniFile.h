@@ -23,6 +23,9 @@ struct xIniEntry {
     char key[kKeySize] = {};      // at most 31 characters, NUL-terminated
     char value[kValueSize] = {};  // at most 127 characters, NUL-terminated
     int line = 0;                 // line the key was first read from, from 1
+    // The value written did not fit: value is left empty rather than cut,
+    // since a cut path or name can be another one that exists.
+    bool tooLong = false;
 };
 
 struct xIniSection {
@@ -39,7 +42,9 @@ struct xIniSection {
 
 class xIniFile {
 public:
-    // Longest line taken; the rest of a longer line is skipped.
+    // Longest line taken, counted once blanks and the comment are gone. A
+    // longer header keeps the start of its name; a longer pair keeps its key
+    // and is marked tooLong.
     static constexpr int kMaxLine = 255;
 
     // Sections in the order they were opened; names may repeat.
@@ -47,7 +52,8 @@ public:
 
     // Reads every line of in and appends what it finds. Sections already in
     // the document stay and later pairs may join them. A stream that is at its
-    // end or has failed adds nothing. Always true.
+    // end or has failed adds nothing. A UTF-8 byte-order mark at the start of
+    // the stream is skipped. Always true.
     bool parse(std::istream& in);
     // Number of sections whose name equals name exactly.
     int countSections(const char* name) const;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace VeltoFX {
 namespace VeltoSound {
@@ -13,6 +15,8 @@ namespace VeltoSound {
 namespace {
 
 constexpr char kMusicSection[] = "MUSIC";
+
+constexpr const char* kKeys[] = {"name", "file", "loop", "pauseTime"};
 
 const char* valueOf(xIniSection& section, const char* key)
 {
@@ -35,7 +39,7 @@ int numberOf(xIniSection& section, const char* key)
 
 } // namespace
 
-std::vector<xPlaylistTrack> readPlaylist(std::istream& in)
+std::vector<xPlaylistTrack> readPlaylistSections(std::istream& in)
 {
     xIniFile doc;
     doc.parse(in);
@@ -50,7 +54,30 @@ std::vector<xPlaylistTrack> readPlaylist(std::istream& in)
         track.file = valueOf(*section, "file");
         track.loop = numberOf(*section, "loop");
         track.pauseTime = numberOf(*section, "pauseTime");
+        for (const char* key : kKeys) {
+            const xIniEntry* entry = section->findEntry(key);
+            if (entry != nullptr && entry->tooLong && track.refused.empty())
+                track.refused = std::string("the value of ") + key + " on line " + std::to_string(entry->line) +
+                                " is longer than " + std::to_string(xIniEntry::kValueSize - 1) + " characters";
+        }
         tracks.push_back(std::move(track));
+    }
+    return tracks;
+}
+
+std::vector<xPlaylistTrack> readPlaylist(std::istream& in)
+{
+    std::vector<xPlaylistTrack> sections = readPlaylistSections(in);
+    std::vector<xPlaylistTrack> tracks;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (sections[i].refused.empty()) {
+            tracks.push_back(std::move(sections[i]));
+            continue;
+        }
+        const std::string name = sections[i].name.empty() ? "" : " (" + sections[i].name + ")";
+        const std::string warning = "VeltoSound: playlist: [MUSIC] section " + std::to_string(i + 1) + name +
+                                    " skipped: " + sections[i].refused + "\n";
+        std::fputs(warning.c_str(), stderr);
     }
     return tracks;
 }

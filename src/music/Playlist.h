@@ -18,10 +18,17 @@ struct xPlaylistTrack {
     std::string file;
     int loop = 0;      // a value that does not begin with a number, or none, is 0
     int pauseTime = 0;
+    // Why the section cannot be a track, e.g. "the value of file on line 4 is
+    // longer than 127 characters"; empty when it can.
+    std::string refused;
 };
 
-// Reads the playlist to its end by xIniFile's rules (see IniFile.h). May throw
-// std::bad_alloc.
+// Every [MUSIC] section of the playlist, read to its end by xIniFile's rules
+// (see IniFile.h), refused ones included. May throw std::bad_alloc.
+std::vector<xPlaylistTrack> readPlaylistSections(std::istream& in);
+
+// The sections that can be tracks. Each refused one is skipped with a line on
+// standard error that names it and says why. May throw std::bad_alloc.
 std::vector<xPlaylistTrack> readPlaylist(std::istream& in);
 
 } // namespace VeltoSound

@@ -464,3 +464,45 @@ TEST(HarnessFixtures, AlsoftConfigWritesOnlyWhatItCanQuote)
     std::remove(first.c_str());
     std::remove(second.c_str());
 }
+
+// What the wave backend writes (extensible, PCM subformat) becomes the plain
+// 44-byte PCM header with the same samples; a file that is no such image
+// (float, or already plain) is left byte for byte.
+TEST(HarnessFixtures, PlainWaveHeaderKeepsTheSamples)
+{
+    vskit::WavSpec extensible;
+    extensible.channels = 2;
+    extensible.extensible = true;
+    extensible.seconds = 0.2;
+    vskit::WavSpec floating = extensible;
+    floating.bits = 32;
+    floating.isFloat = true;
+    struct Case {
+        const char* what;
+        vskit::WavSpec spec;
+        bool rewritten;
+    } cases[] = {{"16-bit extensible", extensible, true}, {"float extensible", floating, false},
+                 {"plain already", vskit::WavSpec(), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const vskit::Bytes image = vskit::makeWav(c.spec);
+        const std::string path = vstest::tempPath(".wav");
+        ASSERT_TRUE(vskit::writeFile(path, image));
+        std::string error;
+        ASSERT_TRUE(vskit::usePlainWaveHeader(path, error)) << error;
+        const vskit::Bytes after = vskit::readFile(path);
+        if (!c.rewritten) {
+            EXPECT_EQ(after, image);
+            continue;
+        }
+        ASSERT_EQ(after.size(), image.size() - 24);
+        EXPECT_EQ(std::memcmp(after.data() + 12, "fmt \x10\0\0\0\x01\0", 10), 0);
+        EXPECT_EQ(std::memcmp(after.data() + 36, "data", 4), 0);
+        const vskit::WaveFile before = vskit::parseWave(image);
+        const vskit::WaveFile plain = vskit::parseWave(after);
+        ASSERT_TRUE(plain.ok()) << plain.error;
+        EXPECT_EQ(plain.channels, before.channels);
+        EXPECT_EQ(plain.rate, before.rate);
+        EXPECT_EQ(plain.samples, before.samples);
+    }
+}

@@ -28,7 +28,7 @@ std::string describe(const xIniFile& doc)
                 out += ',';
             out += section.entries[i].key;
             out += '=';
-            out += section.entries[i].value;
+            out += section.entries[i].tooLong ? "<too long>" : section.entries[i].value;
         }
         out += ';';
     }
@@ -81,19 +81,34 @@ const ReaderCase kCases[] = {
     {"high bytes before a comment stay", "[s]\nname=abc\xC3\xA9#x\xC3\xA9\n", "[s]name=abc\xC3\xA9;"},
     {"inner high bytes stay", "[s]\nname=\xC3\xA9t\xC3\xA9.ogg\n", "[s]name=\xC3\xA9t\xC3\xA9.ogg;"},
     // 255 characters are one line: the final "w" is the 255th.
-    {"line of exactly 255 characters", "[s]\nk=vvvvv" + repeat(' ', 247) + "w\n", "[s]k=vvvvvw;"},
-    {"256th character is cut", "[s]\nk=vvvvv" + repeat(' ', 248) + "w\nz=1\n", "[s]k=vvvvv,z=1;"},
-    // The rest of an over-long line is skipped, so its tail never becomes a
-    // pair of its own.
-    {"300-character line: tail skipped", "[s]\nk=v" + repeat(' ', 252) + "tail=1" + repeat('x', 39) + "\nz=1\n",
-     "[s]k=v,z=1;"},
-    {"long comment: tail skipped", "[s]\n#" + repeat('c', 260) + "a=1\nz=1\n", "[s]z=1;"},
-    {"thousands of characters", "[s]\n" + repeat('=', 5000) + "\n" + repeat('[', 4000) + "\nz=1\n",
-     "[s]=" + repeat('=', 127) + ",z=1;"},
-    // Fields are cut: 31, 31 and 127 characters.
+    {"line of exactly 255 characters", "[s]\nk=" + repeat('v', 252) + "w\n", "[s]k=<too long>;"},
+    {"pair of exactly 255 characters", "[s]\n" + repeat('k', 127) + "=" + repeat('v', 126) + "w\nz=1\n",
+     "[s]" + repeat('k', 31) + "=" + repeat('v', 126) + "w,z=1;"},
+    {"pair of 256 characters", "[s]\n" + repeat('k', 128) + "=" + repeat('v', 127) + "\nz=1\n",
+     "[s]" + repeat('k', 31) + "=<too long>,z=1;"},
+    // Blanks and comments do not count: what is left is taken whole.
+    {"blanks do not count", "[s]\nk=vvvvv" + repeat(' ', 248) + "w\nz=1\n", "[s]k=vvvvvw,z=1;"},
+    {"long comment after a value", "[s]\nk=v #" + repeat('c', 300) + "\nz=1\n", "[s]k=v,z=1;"},
+    {"300 characters, blanks inside", "[s]\nk=v" + repeat(' ', 252) + "tail=1" + repeat('x', 39) + "\nz=1\n",
+     "[s]k=vtail=1" + repeat('x', 39) + ",z=1;"},
+    {"long comment line", "[s]\n#" + repeat('c', 260) + "a=1\nz=1\n", "[s]z=1;"},
+    // A value that does not fit is never cut into another one; the rest of
+    // the line never passes for a line of its own.
+    {"value over 127 characters", "[s]\nv=" + repeat('v', 128) + "\n", "[s]v=<too long>;"},
+    {"line over 255 characters", "[s]\nfile=" + repeat('p', 300) + "z=1\nname=n\n", "[s]file=<too long>,name=n;"},
+    {"thousands of characters", "[s]\n" + repeat('=', 5000) + "\n" + repeat('[', 4000) + "\nz=1\n", "[s]=<too long>,z=1;"},
+    {"a later value replaces a refused one", "[s]\nv=" + repeat('v', 200) + "\nv=ok\n", "[s]v=ok;"},
+    {"a refused value replaces an earlier one", "[s]\nv=ok\nv=" + repeat('v', 200) + "\n", "[s]v=<too long>;"},
+    {"trailing high bytes beyond 255 characters", "[s]\nk=v\r" + repeat('\xFF', 300) + "\n", "[s]k=v;"},
+    // A byte-order mark at the start of the stream, and only there.
+    {"byte-order mark", "\xEF\xBB\xBF[MUSIC]\nname=a\n", "[MUSIC]name=a;"},
+    {"byte-order mark on a pair", "\xEF\xBB\xBFname=a\n", "[]name=a;"},
+    {"byte-order mark later is text", "[s]\n\xEF\xBB\xBF[MUSIC]\n", "[s];"},
+    // Names and keys are cut: no cut one can become a name or key that means
+    // anything.
     {"long section name is cut", "[" + repeat('n', 40) + "]\na=1\n", "[" + repeat('n', 31) + "]a=1;"},
+    {"section header over 255 characters", "[" + repeat('n', 300) + "]\na=1\n", "[" + repeat('n', 31) + "]a=1;"},
     {"long key is cut", "[s]\n" + repeat('k', 40) + "=1\n", "[s]" + repeat('k', 31) + "=1;"},
-    {"long value is cut", "[s]\nv=" + repeat('v', 200) + "\n", "[s]v=" + repeat('v', 127) + ";"},
     {"keys equal after the cut are one key", "[s]\n" + repeat('k', 31) + "a=1\n" + repeat('k', 31) + "b=2\n",
      "[s]" + repeat('k', 31) + "=2;"},
 };

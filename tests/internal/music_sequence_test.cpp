@@ -622,6 +622,28 @@ TEST(MusicSequenceLoader, SectionsThatCannotPlayAreSkippedAndFailedSourcesDestro
     EXPECT_EQ(system.live.size(), 1u);
 }
 
+// A playlist saved with a byte-order mark keeps its first section, and a path
+// too long for its field is never cut into another one: the section goes, with
+// a warning that names it, and the others still load.
+TEST(MusicSequenceLoader, ByteOrderMarkAndOverLongValues)
+{
+    FakeSystem system;
+    xALMusicSequence sequence(&system);
+    const std::string longPath = "music/" + std::string(278, 'p') + ".ogg";
+    std::istringstream playlist("\xEF\xBB\xBF[MUSIC]\nname=first.wav\nfile=first.wav\n"
+                                "[MUSIC]\nname=long.ogg\nfile=" + longPath + "\n"
+                                "[MUSIC]\nname=last.wav\nfile=last.wav\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(sequence.loadPlaylist(playlist));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(sequence.tracks().size(), 2u) << joined(system.log);
+    EXPECT_STREQ(sequence.tracks()[0]->name(), "first.wav");
+    EXPECT_STREQ(sequence.tracks()[1]->name(), "last.wav");
+    EXPECT_EQ(joined(system.log).find("long.ogg"), std::string::npos) << joined(system.log);
+    EXPECT_NE(err.find("[MUSIC] section 2 (long.ogg) skipped: the value of file on line 6 is longer than 127 characters"),
+              std::string::npos) << err;
+}
+
 // Two sections of one name: the second gets the first one's source back. When
 // that source then cannot open the second file it must not be destroyed, for
 // the first entry still lists it.

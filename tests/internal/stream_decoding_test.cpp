@@ -453,7 +453,11 @@ TEST_F(StreamDecodingRules, APlaysFirstChunkIsDecodedAheadOfQueuedRefills)
         ASSERT_TRUE(newcomer->play(1));
         watched = coretest::voiceOf(newcomer);
         gate.release();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The refills queued behind it come once its first chunks are in: on
+        // a loaded machine under a sanitizer that can take a while.
+        for (int waited = 0; waited < 5000 && refillsAfterItsVoice.load() + refillsBeforeItsVoice.load() == 0;
+             waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(refillsBeforeItsVoice.load(), 0) << "refills decoded before the new voice started";
     EXPECT_GT(refillsAfterItsVoice.load(), 0);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -121,6 +123,11 @@ TEST(Veltoplay, RendersFilesOneAfterAnotherWithTheirPassesAndPauses)
 
     const vskit::WaveFile rendered = vskit::readWave(out);
     ASSERT_TRUE(rendered.ok()) << rendered.error;
+    // Plain 16-bit PCM, the header every tool reads: format 1, 16 bits.
+    const vskit::Bytes bytes = vskit::readFile(out);
+    ASSERT_GE(bytes.size(), 44u);
+    EXPECT_EQ(std::memcmp(&bytes[16], "\x10\0\0\0\x01\0", 6), 0);
+    EXPECT_EQ(bytes[34], 16);
     const auto a = toneSegments(rendered, 440);
     const auto b = toneSegments(rendered, 660);
     ASSERT_EQ(a.size(), 2u) << vskit::toString(a);
@@ -234,6 +241,19 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
     // The library refuses the second section and plays the third as silence.
     const std::string someSkipped = writeText(".playlist", "[MUSIC]\nname=ok.wav\nfile=" + wav + "\n[MUSIC]\nname=bad.wav\nfile=" +
                                                                undecodable + "\n[MUSIC]\nname=e.ogg\nfile=" + headersOnly + "\n");
+    const std::string silentWav = wavFile([](vskit::WavSpec& d) { d.frequencies = {0}; d.seconds = 0.2; });
+    vskit::OggSpec quiet;
+    quiet.frequencies = {0};
+    quiet.seconds = 0.2;
+    const std::string silentOgg = vstest::tempPath(".ogg");
+    vskit::writeFile(silentOgg, vskit::makeOgg(quiet));
+    const std::string silentList = writeText(".playlist", "[MUSIC]\nname=s.wav\nfile=" + silentWav + "\n");
+    // Cut to its field, the long path would name the good file.
+    std::string longPath = wav;
+    while (longPath.size() < 290)
+        longPath.insert(longPath.rfind('/'), "/.");
+    const std::string bomList = writeText(".playlist", "\xEF\xBB\xBF[MUSIC]\nname=ok.wav\nfile=" + wav +
+                                                           "\n[MUSIC]\nname=long.wav\nfile=" + longPath + "\n");
     // A refusal must neither leave an output behind nor clobber one that was there.
     const std::string out = vstest::tempPath(".wav");
     const std::string existing = writeText(".wav", "an earlier output\n");
@@ -272,7 +292,11 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
         {"no playable track", {"--out", out, "--playlist", noTrack}, 1, "no playable track in playlist " + noTrack},
         {"tracks skipped or silent", {"--playlist", someSkipped}, 1, "2 of 3 tracks did not play: 2 (bad.wav), 3 (e.ogg)"},
         {"output in a missing directory", {"--out", "/nonexistent/dir/out.wav", wav}, 1, "cannot render to /nonexistent/dir/out.wav"},
-        {"a bad file among good ones, with --out", {"--out", out, wav, junk}, 1, "neither a WAV"},
+        {"all-silent WAV", {"--out", out, silentWav}, 1, silentWav + ": no sound: every sample is silent"},
+        {"all-silent Ogg", {"--out", out, silentOgg}, 1, "no sound: every sample is silent"},
+        {"playlist of a silent track", {"--out", out, "--playlist", silentList}, 1, "1 of 1 track did not play: 1 (s.wav)"},
+        {"playlist saved with a byte-order mark, a path too long",
+         {"--playlist", bomList}, 1, "1 of 2 tracks did not play: 2 (long.wav)"},
     };
     for (const Case& c : cases) {
         const std::string cwd = vstest::tempPath(".dir");
@@ -301,6 +325,152 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
         unlink(out.c_str()); // each case on its own
         std::ofstream(existing) << "an earlier output\n";
     }
+}
+
+// One file that cannot be used does not stop the others: they play, and the
+// run ends with status 1 naming every file that did not play.
+TEST(Veltoplay, PlaysTheUsableFilesAndNamesTheOthers)
+{
+    const std::string wav = writeWavFixture(440, 0.3);
+    const std::string ogg = writeOggFixture(660, 0.3);
+    const std::string junk = writeText(".wav", "just some text, long enough to be read as a header\n");
+    const std::string out = vstest::tempPath(".wav");
+    const RunResult r = veltoplay({"--out", out, wav, junk, "/nonexistent/x.ogg", ogg});
+    ASSERT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find("cannot play " + junk + ": neither a WAV"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("veltoplay: 2 of 4 files did not play: " + junk + ", /nonexistent/x.ogg\n"), std::string::npos)
+        << r.err;
+    const vskit::WaveFile rendered = vskit::readWave(out);
+    ASSERT_TRUE(rendered.ok()) << rendered.error;
+    EXPECT_EQ(toneSegments(rendered, 440).size(), 1u) << vskit::toString(toneSegments(rendered, 440));
+    EXPECT_EQ(toneSegments(rendered, 660).size(), 1u) << vskit::toString(toneSegments(rendered, 660));
+    EXPECT_NE(r.out.find("[4/4] " + ogg.substr(ogg.rfind('/') + 1) + ": pass 1/1"), std::string::npos) << r.out;
+}
+
+// A sound cut off sharply at its end: the render holds all of it and goes on
+// after it, however the end falls against the device's mixing periods.
+TEST(Veltoplay, TheLastSoundIsRenderedToItsEnd)
+{
+    vskit::WavSpec w;
+    w.frequencies = {440};
+    w.seconds = 0.25;
+    const std::string wav = vstest::tempPath(".wav");
+    ASSERT_TRUE(vskit::writeFile(wav, vskit::makeWav(w)));
+    const std::string out = vstest::tempPath(".wav");
+    const RunResult r = veltoplay({"--out", out, wav});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const vskit::WaveFile rendered = vskit::readWave(out);
+    ASSERT_TRUE(rendered.ok()) << rendered.error;
+    std::size_t first = 0, last = 0;
+    bool found = false;
+    for (std::size_t i = 0; i < rendered.samples.size(); ++i)
+        if (std::fabs(rendered.samples[i]) > 0.05) {
+            if (!found)
+                first = i;
+            found = true;
+            last = i;
+        }
+    ASSERT_TRUE(found) << "nothing rendered";
+    const double start = static_cast<double>(first / rendered.channels) / rendered.rate;
+    const double end = static_cast<double>(last / rendered.channels) / rendered.rate;
+    // The last sample above the threshold lies within a quarter cycle of the end.
+    EXPECT_GT(end - start, 0.25 - 0.0015) << "the end of the sound is missing";
+    EXPECT_GT(rendered.seconds() - end, 0.04) << "the output ends with the sound";
+}
+
+// A pipe can be read only once and has no size: a FIFO and standard input
+// play all the same, a sound file and a playlist alike.
+TEST(Veltoplay, PlaysFromAFifoAndFromStandardInput)
+{
+    const std::string wav = writeWavFixture(440, 0.3);
+    const std::string ogg = writeOggFixture(660, 0.3);
+    const std::string fifo = vstest::tempPath(".fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Writes the file into the FIFO once a reader has opened it.
+    std::thread writer([&] {
+        const vskit::Bytes bytes = vskit::readFile(wav);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int fd = -1;
+        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd < 0)
+            return;
+        fcntl(fd, F_SETFL, 0);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+    });
+    const std::string fromFifo = vstest::tempPath(".wav");
+    RunSpec fifoRun;
+    fifoRun.args = {VELTOPLAY_PATH, "--out", fromFifo, fifo};
+    fifoRun.env = {{"ALSOFT_CONF", vstest::useNullOutput()}};
+    fifoRun.timeoutSeconds = 15;
+    const RunResult r = run(fifoRun);
+    writer.join();
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(toneSegments(vskit::readWave(fromFifo), 440).size(), 1u) << describe(r);
+
+    // Through a pipe, the playlist's files are named from the working directory.
+    const std::string playlist = writeText(".playlist", "[MUSIC]\nname=b.ogg\nfile=" + ogg.substr(1) + "\n");
+    // Without an audio device the player runs again to render: the pipe is
+    // read by the run that plays it.
+    const std::string noDevice = writeText(".conf", "[general]\ndrivers = no-such-backend\n");
+    const std::string noDeviceDir = vstest::tempPath(".dir");
+    ASSERT_EQ(mkdir(noDeviceDir.c_str(), 0755), 0);
+    struct Case {
+        std::string input;
+        std::vector<std::string> args;
+        double frequency;
+        bool device = true;
+    } cases[] = {{ogg, {"/dev/stdin"}, 660},
+                 {wav, {"/dev/stdin"}, 440},
+                 {playlist, {"--playlist", "/dev/stdin"}, 660},
+                 {wav, {"/dev/stdin"}, 440, false}};
+    for (const Case& c : cases) {
+        const std::string out = c.device ? vstest::tempPath(".wav") : noDeviceDir + "/veltoplay.wav";
+        RunSpec desc;
+        std::string command = "cat '" + c.input + "' | '" + VELTOPLAY_PATH + "'" + (c.device ? " --out '" + out + "'" : "");
+        for (const std::string& a : c.args)
+            command += " '" + a + "'";
+        desc.args = {"/bin/sh", "-c", command};
+        desc.env = {{"ALSOFT_CONF", c.device ? vstest::useNullOutput() : noDevice}};
+        desc.cwd = c.device ? "/" : noDeviceDir;
+        desc.timeoutSeconds = 15;
+        const RunResult p = run(desc);
+        EXPECT_EQ(p.status, 0) << command << "\n" << describe(p);
+        EXPECT_EQ(toneSegments(vskit::readWave(out), c.frequency).size(), 1u) << command << "\n" << describe(p);
+    }
+}
+
+// When the library cannot open a file the checks took, the player says why:
+// with no descriptor left once the device holds its own, "Too many open
+// files". The lowest limit that leaves one for the checks depends on what the
+// process inherits, so the limit rises until the checks pass.
+TEST(Veltoplay, NamesWhyTheLibraryCouldNotOpenAFile)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // UndefinedBehaviorSanitizer's type checks need a descriptor of their own
+    // and report every virtual call as invalid without one.
+    GTEST_SKIP() << "the sanitizer runtime cannot work without descriptors";
+#endif
+    const std::string wav = writeWavFixture(440, 0.1);
+    bool named = false;
+    std::string seen;
+    for (int limit = 3; limit <= 64 && !named; ++limit) {
+        RunSpec desc;
+        desc.args = {"/bin/sh", "-c",
+                     "ulimit -n " + std::to_string(limit) + " && exec '" + VELTOPLAY_PATH + "' --out '" +
+                         vstest::tempPath(".wav") + "' '" + wav + "'"};
+        desc.env = {{"ALSOFT_CONF", vstest::useNullOutput()}};
+        const RunResult r = run(desc);
+        seen += "limit " + std::to_string(limit) + ": " + describe(r) + "\n";
+        named = r.err.find("cannot play " + wav + ": Too many open files") != std::string::npos;
+        if (r.status == 0)
+            break; // enough descriptors for everything: no limit below this one named it
+    }
+    EXPECT_TRUE(named) << seen;
 }
 
 TEST(Veltoplay, HelpDocumentsEveryOptionAndThePlaylist)

@@ -352,6 +352,11 @@ int main(int argc, char** argv)
 
     if (device)
         return failures == 0 ? 0 : 1;
+    std::string error;
+    if (!vskit::usePlainWaveHeader(wav, error)) {
+        std::fprintf(stderr, "demo: %s\n", error.c_str());
+        ++failures;
+    }
     const bool drawn = drawSpectrogram(wav, png);
     std::printf("\nRendered: %s\n", wav.c_str());
     if (drawn)

@@ -27,6 +27,9 @@ struct AlsoftConfig {
     int sources = 0;                 // > 0: cap on OpenAL sources (alGenSources fails beyond it)
     int frequency = 44100;
     std::string channels = "stereo"; // mono, stereo, quad, 5.1, 6.1, 7.1 (or OpenAL Soft's own names)
+    // float32 keeps what the tests and benchmarks measure below one 16-bit
+    // step. A file for people and their tools asks for "int16" and gets the
+    // plain header from usePlainWaveHeader (veltoplay and the demo do).
     std::string sampleType = "float32";
     // No limiter, no dither, no headphone processing, so that measured levels
     // follow the gains.
@@ -43,6 +46,14 @@ std::string alsoftConfigText(const AlsoftConfig& config, std::string& error);
 // that no file of another process is overwritten. Returns the path written, or
 // "" with a message in error (a file it made is removed again).
 std::string useAlsoftConfig(const AlsoftConfig& config, const std::string& path, std::string& error);
+
+// The wave backend writes its files as WAVE_FORMAT_EXTENSIBLE, even plain
+// 16-bit stereo, and some tools read only the plain PCM header. Once the device
+// is closed, rewrites a mono or stereo integer PCM file of the backend with the
+// plain 44-byte header (format 1), the samples unchanged; any other file is
+// left as it is. False with a message in error when the file cannot be
+// rewritten.
+bool usePlainWaveHeader(const std::string& path, std::string& error);
 
 } // namespace vskit
 

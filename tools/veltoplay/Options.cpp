@@ -138,6 +138,8 @@ const char* usageText()
            "their name. WAV files load when mono or stereo, integer PCM of 8 to 32\n"
            "bits or 32-bit float, plain or WAVE_FORMAT_EXTENSIBLE; a file cut short\n"
            "plays what it holds. Compressed WAV codings (ADPCM, A-law, ...) are refused.\n"
+           "A FILE or PLAYLIST may be a pipe, such as /dev/stdin: it is read once, to\n"
+           "its end, and played from memory.\n"
            "\n"
            "A playlist is a text file with one [MUSIC] section per track:\n"
            "  [MUSIC]\n"
@@ -146,7 +148,8 @@ const char* usageText()
            "  loop = 2              # passes (-1 endless)\n"
            "  pauseTime = 500       # ms of silence between two passes\n"
            "Spaces and tabs are removed everywhere and '#' starts a comment. Relative\n"
-           "file paths are taken from the playlist's directory.\n"
+           "file paths are taken from the playlist's directory (from the working\n"
+           "directory when the playlist comes through a pipe).\n"
            "\n"
            "When no audio device can be opened, veltoplay renders to veltoplay.wav in\n"
            "the current directory and says so. Ctrl-C stops; a WAV being written is\n"
@@ -158,7 +161,8 @@ const char* usageText()
            "\n"
            "Exit status: 0 when everything played: every file all its passes, with\n"
            "sound, or every [MUSIC] section of the playlist. 1 when something did not\n"
-           "(a file that cannot be used or holds no sound, a playlist track skipped;\n"
+           "(a file that cannot be used or holds no sound, or whose every sample is\n"
+           "silent, a playlist track skipped;\n"
            "the others still play), a playlist has no playable track, or no output\n"
            "could be opened. 2 for a bad command line, 130 after Ctrl-C.\n";
 }

@@ -4,6 +4,7 @@
 #include "music/Playlist.h"
 #include "music/SequenceDump.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,10 +140,10 @@ xSequenceDumpView look(xMusicSequence& sequence)
 }
 
 // The playlist's sections, their names lower-cased as the system stores them.
-std::vector<xPlaylistTrack> readSections(const std::string& path)
+std::vector<xPlaylistTrack> readSections(const std::string& text)
 {
-    std::ifstream in(path);
-    std::vector<xPlaylistTrack> sections = readPlaylist(in);
+    std::istringstream in(text);
+    std::vector<xPlaylistTrack> sections = readPlaylistSections(in);
     for (xPlaylistTrack& section : sections)
         for (char& c : section.name)
             if (c >= 'A' && c <= 'Z')
@@ -167,6 +168,10 @@ std::vector<Section> checkSections(const std::vector<xPlaylistTrack>& entries, c
         const xPlaylistTrack& e = entries[i];
         const std::string which = "playlist track " + sectionName(entries, i);
         const bool ogg = e.name.find(".ogg") != std::string::npos || e.name.find(".oga") != std::string::npos;
+        if (!e.refused.empty()) {
+            progress.warn(which + ": " + e.refused + "; skipped");
+            continue;
+        }
         if (!ogg && e.name.find(".wav") == std::string::npos) {
             progress.warn(which + ": the name has none of .ogg, .oga and .wav; skipped");
             continue;
@@ -176,14 +181,18 @@ std::vector<Section> checkSections(const std::vector<xPlaylistTrack>& entries, c
             continue;
         }
         SoundFileInfo info;
-        const std::string error = inspectSoundFile(inPlaylistDir(dir, e.file), info);
+        const std::string error = inspectSoundFile(inPlaylistDir(dir, e.file), info, false);
         if (!error.empty()) {
             progress.warn(which + ": " + error + "; skipped");
         } else if (ogg != (info.kind == SoundKind::OggVorbis)) {
             progress.warn(which + ": the name makes it " + (ogg ? "an Ogg Vorbis stream" : "a WAV sound") +
                           " but the file is " + kindName(info.kind) + "; skipped");
-        } else if (info.empty) {
-            progress.warn(which + ": no sound: " + emptyText(info.kind) + "; it plays as silence");
+        } else if (info.pipe) {
+            // Left unread for the library, which opens the track by its name.
+            sections[i] = Section::Loads;
+        } else if (info.empty || info.silent) {
+            progress.warn(which + ": no sound: " + (info.empty ? emptyText(info.kind) : silentText()) +
+                          "; it plays as silence");
             sections[i] = Section::Silent;
         } else {
             sections[i] = Section::Loads;
@@ -342,9 +351,11 @@ bool Player::playFile(const std::string& path, const SoundFileInfo& info, int in
         m_progress.warn("cannot create a sound source for " + path);
         return false;
     }
-    if (!source->open(path.c_str())) {
-        // The header was checked before: what fails here is the decoding itself.
-        m_progress.warn("cannot decode " + path + " (" + kindName(info.kind) + ")");
+    xALSoundSource* al = static_cast<xALSoundSource*>(source);
+    const bool opened = info.inMemory() ? al->openMemory(info.image.data(), static_cast<int>(info.image.size()))
+                                        : source->open(path.c_str());
+    if (!opened) {
+        m_progress.warn("cannot play " + path + ": " + openFailure(path, info));
         m_system.destorySource(source);
         return false;
     }
@@ -382,25 +393,40 @@ bool Player::playFile(const std::string& path, const SoundFileInfo& info, int in
     played.seconds = secondsSince(start);
     played.passes = watch.pass();
     played.complete = state == SOUND_FINISHED;
+    played.silent = info.silent;
     m_played.push_back(played);
     m_progress.status(label + "  " + (played.complete ? "finished" : "stopped") + "  " + formatTime(played.seconds), true);
     m_progress.endStatus();
     m_progress.event(label + ": " + (played.complete ? "finished" : "stopped") + " after " + formatTime(played.seconds));
     m_system.destorySource(source);
-    m_heard = m_heard || played.passes > 0;
+    m_heard = m_heard || (played.passes > 0 && !info.silent);
     // Its header promised sound (see inspectSoundFile), but the library
     // decoded none: a stream whose pages hold no decodable audio.
     if (played.complete && played.passes == 0) {
         m_progress.warn(path + ": no sound: the library decoded no audio from it");
         return false;
     }
+    if (played.complete && info.silent) {
+        m_progress.warn(path + ": no sound: " + silentText());
+        return false;
+    }
     return played.complete;
 }
 
-Player::ListResult Player::playPlaylist(const std::string& path, int rounds, int gapMs)
+void Player::drain(int ms)
 {
-    const std::vector<xPlaylistTrack> entries = readSections(path);
-    const std::string dir = directoryOf(path);
+    const Clock::time_point start = Clock::now();
+    m_lastTick = start;
+    while (secondsSince(start) * 1000.0 < ms)
+        tick();
+}
+
+Player::ListResult Player::playPlaylist(const std::string& path, const std::string& text, int rounds, int gapMs)
+{
+    const std::vector<xPlaylistTrack> entries = readSections(text);
+    // A playlist that comes through a pipe names its files from here.
+    struct stat st {};
+    const std::string dir = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? directoryOf(path) : ".";
     ListResult result;
     result.sections = static_cast<int>(entries.size());
     const std::vector<Section> sections = checkSections(entries, dir, m_progress);
@@ -412,7 +438,7 @@ Player::ListResult Player::playPlaylist(const std::string& path, int rounds, int
     }
     {
         // The tracks' files are named relative to the playlist.
-        std::ifstream in(path);
+        std::istringstream in(text);
         WorkingDirectory inPlaylistDir(dir);
         sequence->loadPlaylist(in);
     }
@@ -429,8 +455,13 @@ Player::ListResult Player::playPlaylist(const std::string& path, int rounds, int
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (trackOf[i] >= 0)
             silentTrack[static_cast<std::size_t>(trackOf[i])] = sections[i] == Section::Silent;
-        else if (sections[i] != Section::Skipped)
-            m_progress.warn("playlist track " + sectionName(entries, i) + ": the library could not open it; skipped");
+        else if (sections[i] != Section::Skipped) {
+            const std::string file = inPlaylistDir(dir, entries[i].file);
+            SoundFileInfo info;
+            inspectSoundFile(file, info, false);
+            m_progress.warn("playlist track " + sectionName(entries, i) + ": the library could not open " + file + ": " +
+                            openFailure(file, info) + "; skipped");
+        }
     }
     std::vector<bool> heard(static_cast<std::size_t>(count), false);
     std::vector<xSoundSource*> tracks;
@@ -477,7 +508,7 @@ Player::ListResult Player::playPlaylist(const std::string& path, int rounds, int
                 const xPlaylistTrack& s = settings[static_cast<std::size_t>(current)];
                 SoundFileInfo info;
                 if (!s.file.empty())
-                    inspectSoundFile(inPlaylistDir(dir, s.file), info);
+                    inspectSoundFile(inPlaylistDir(dir, s.file), info, false);
                 watch.select("track " + std::to_string(current + 1) + "/" + std::to_string(count) + " " +
                                  view.names[static_cast<std::size_t>(current)],
                              PassWatch(info.seconds, s.pauseTime, s.loop));

@@ -19,6 +19,7 @@ struct Played {
     double seconds = 0.0; // wall time from its start to its end
     int passes = 0;
     bool complete = false; // ran all its passes
+    bool silent = false;   // every sample of it is silent
 };
 
 class Player {
@@ -37,7 +38,14 @@ public:
     };
     // Plays a playlist rounds times (-1 endless) with gapMs between tracks. A
     // section played when it became a track of the sequence and was heard.
-    ListResult playPlaylist(const std::string& path, int rounds, int gapMs);
+    // text is the playlist's content, read once (the file may be a pipe).
+    ListResult playPlaylist(const std::string& path, const std::string& text, int rounds, int gapMs);
+
+    // Goes on ticking for ms milliseconds. The device puts out the last
+    // milliseconds of a sound a period or two after its source has stopped,
+    // so closing it right when the last sound ends cuts that end off.
+
+    void drain(int ms);
 
     const std::vector<Played>& played() const { return m_played; }
     bool interrupted() const { return m_stop.load(); }

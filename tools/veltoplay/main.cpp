@@ -8,6 +8,7 @@
 #include "RenderTarget.h"
 #include "SoundFile.h"
 
+#include "kit/AlsoftConfig.h"
 #include "kit/Paths.h"
 
 #include <VeltoSound/VeltoSound.hpp>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,47 @@ std::string join(const std::vector<std::string>& items)
     return text;
 }
 
+// "2 of 3 files did not play: a.wav, b.ogg", in the order they were given.
+std::string notPlayedText(const std::vector<std::string>& files, const std::vector<bool>& notPlayed)
+{
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (notPlayed[i])
+            names.push_back(files[i]);
+    return std::to_string(names.size()) + " of " + plural(static_cast<int>(files.size()), "file", "files") +
+           " did not play: " + join(names);
+}
+
+// Read once, whole: the playlist may be a pipe.
+bool readPlaylistText(const std::string& path, std::string& text, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open playlist " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    if (in.bad()) {
+        error = "cannot read playlist " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    text = all.str();
+    return true;
+}
+
+// The last sound's end comes out of the device a few mixing periods after the
+// source has stopped: three periods of the device, and a little more.
+int drainMilliseconds()
+{
+    ALCdevice* device = alcGetContextsDevice(alcGetCurrentContext());
+    ALCint refresh = 0;
+    if (device != nullptr)
+        alcGetIntegerv(device, ALC_REFRESH, 1, &refresh);
+    const int period = refresh > 0 ? (1000 + refresh - 1) / refresh : 50;
+    return 3 * period + 20;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -105,24 +149,43 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // Everything given must be usable before any output is opened.
-    std::vector<SoundFileInfo> infos;
-    for (const std::string& file : options.files) {
-        SoundFileInfo info;
-        error = inspectSoundFile(file, info);
-        if (!error.empty())
-            return fail(error);
-        if (info.empty)
-            return fail("cannot play " + file + ": no sound: " + emptyText(info.kind));
-        infos.push_back(info);
-    }
+    // A file that cannot be used is named now and the others still play; only
+    // when none can is no output opened. A pipe is read only once the device is
+    // open: without one this process runs again, and what it had read of the
+    // pipe would be lost to the new one.
+    std::vector<SoundFileInfo> infos(options.files.size());
+    std::vector<bool> usable(options.files.size(), false);
+    std::vector<bool> notPlayed(options.files.size(), false);
+    const auto check = [&](std::size_t i, bool readPipe) {
+        const std::string& file = options.files[i];
+        infos[i] = SoundFileInfo();
+        std::string problem = inspectSoundFile(file, infos[i], readPipe);
+        if (problem.empty() && infos[i].empty)
+            problem = "cannot play " + file + ": no sound: " + emptyText(infos[i].kind);
+        usable[i] = problem.empty();
+        notPlayed[i] = !usable[i];
+        if (!usable[i]) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "veltoplay: %s\n", problem.c_str());
+            infos[i] = SoundFileInfo();
+        }
+    };
+    const auto noneUsable = [&] { return !options.files.empty() && std::count(usable.begin(), usable.end(), true) == 0; };
+    for (std::size_t i = 0; i < options.files.size(); ++i)
+        check(i, false);
+    if (noneUsable())
+        return fail(notPlayedText(options.files, notPlayed));
+    std::string playlistText;
+    bool playlistPipe = false;
     if (!options.playlist.empty()) {
         struct stat st {};
-        std::ifstream in(options.playlist);
-        if (stat(options.playlist.c_str(), &st) != 0 || !in)
+        if (stat(options.playlist.c_str(), &st) != 0)
             return fail("cannot open playlist " + options.playlist + ": " + std::strerror(errno));
         if (S_ISDIR(st.st_mode))
             return fail("cannot read playlist " + options.playlist + ": it is a directory");
+        playlistPipe = !S_ISREG(st.st_mode);
+        if (!playlistPipe && !readPlaylistText(options.playlist, playlistText, error))
+            return fail(error);
     }
 
     const std::string out = options.out.empty() ? "" : vskit::absolutePath(options.out);
@@ -156,6 +219,14 @@ int main(int argc, char** argv)
         progress.note("veltoplay: rendering to " + out);
     }
 
+    for (std::size_t i = 0; i < options.files.size(); ++i)
+        if (usable[i] && infos[i].pipe)
+            check(i, true);
+    if (noneUsable() || (playlistPipe && !readPlaylistText(options.playlist, playlistText, error))) {
+        destorySoundFXSystem(system);
+        return fail(noneUsable() ? notPlayedText(options.files, notPlayed) : error);
+    }
+
     system->setFXVolume(options.volume);
     system->setMusicVolume(options.volume);
 
@@ -163,26 +234,30 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     // Everything played when every file played all its passes with sound, or
     // every [MUSIC] section of the playlist was heard as a track.
-    std::vector<std::string> notPlayed;
     Player::ListResult list;
     if (options.playlist.empty()) {
         const int count = static_cast<int>(options.files.size());
         for (int i = 0; i < count && !player.interrupted(); ++i) {
-            const std::string& file = options.files[static_cast<std::size_t>(i)];
-            if (!player.playFile(file, infos[static_cast<std::size_t>(i)], i + 1, count, options.loop, options.pause) &&
-                !player.interrupted())
-                notPlayed.push_back(file);
+            const std::size_t at = static_cast<std::size_t>(i);
+            if (!usable[at])
+                continue;
+            const std::string& file = options.files[at];
+            if (!player.playFile(file, infos[at], i + 1, count, options.loop, options.pause) && !player.interrupted())
+                notPlayed[at] = true;
         }
     } else {
-        list = player.playPlaylist(options.playlist, options.loop, options.gap);
+        list = player.playPlaylist(options.playlist, playlistText, options.loop, options.gap);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    player.drain(drainMilliseconds());
     // Closes the device: only then is a WAV being rendered complete.
     destorySoundFXSystem(system);
     progress.endStatus();
     // A run that played nothing leaves no output (and an earlier file as it was).
     bool outputKept = false;
     if (!out.empty()) {
+        if (player.heard() && !vskit::usePlainWaveHeader(target.writePath(), error))
+            progress.warn(error);
         if (!player.heard())
             target.discard();
         else if (target.keep(error))
@@ -197,12 +272,12 @@ int main(int argc, char** argv)
     if (interrupted)
         progress.note("veltoplay: interrupted");
     const std::vector<Played>& played = player.played();
-    const int failed = static_cast<int>(notPlayed.size());
+    const int failed = static_cast<int>(std::count(notPlayed.begin(), notPlayed.end(), true));
     progress.note("Played " + plural(static_cast<int>(played.size()), "sound", "sounds") + " in " +
                   formatTime(seconds) + (failed > 0 ? " (" + plural(failed, "file", "files") + " could not be played)" : "") + ":");
     for (const Played& p : played)
         progress.note("  " + p.label + "  " + formatTime(p.seconds) + "  " + plural(p.passes, "pass", "passes") +
-                      (!p.complete ? "  (stopped)" : p.passes == 0 ? "  (no sound)" : ""));
+                      (!p.complete ? "  (stopped)" : p.passes == 0 || p.silent ? "  (no sound)" : ""));
     if (!out.empty() && !player.heard())
         progress.note("Output: none, nothing played" + (target.direct() ? "" : "; " + out + " was not written"));
     if (outputKept) {
@@ -217,8 +292,7 @@ int main(int argc, char** argv)
     if (interrupted)
         return 130;
     if (failed > 0)
-        return fail(std::to_string(failed) + " of " + plural(static_cast<int>(options.files.size()), "file", "files") +
-                    " did not play: " + join(notPlayed));
+        return fail(notPlayedText(options.files, notPlayed));
     if (!list.missed.empty())
         return fail("playlist " + options.playlist + ": " + std::to_string(list.missed.size()) + " of " +
                     plural(list.sections, "track", "tracks") + " did not play: " + join(list.missed));
