@@ -49,6 +49,16 @@ max_len() {
   esac
 }
 
+# The WAV target's inputs are nearly all refused, and the library says why on
+# standard error each time: that output is dropped (libFuzzer keeps its own
+# and the sanitizers' reports). Reproducing an input shows all of it.
+quiet() {
+  case "$1" in
+    fuzz_wav_memory) echo "-close_fd_mask=2" ;;
+    *) echo "-close_fd_mask=0" ;;
+  esac
+}
+
 # A long run goes in slices of at most three minutes, each a fresh process on
 # the shared corpus: what the decoder libraries lose on damaged streams (see
 # tests/lsan.supp) is given back between slices instead of piling up.
@@ -65,7 +75,7 @@ run_one() {
   while [ "$left" -gt 0 ]; do
     slice=$left
     [ "$slice" -gt "$slice_max" ] && slice=$slice_max
-    if ! "$build/fuzz/$target" -max_total_time="$slice" -max_len="$(max_len "$target")" \
+    if ! "$build/fuzz/$target" -max_total_time="$slice" -max_len="$(max_len "$target")" "$(quiet "$target")" \
          -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
          -artifact_prefix="$build/crashes/$target-" \
          "$build/corpus/$target" "$build/seeds/$target" >>"$log" 2>&1; then

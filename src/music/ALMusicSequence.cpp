@@ -52,9 +52,43 @@ void xALMusicSequence::detachFromSystemLocked()
 void xALMusicSequence::addSource(xSoundSource* source)
 {
     SoundLockGuard guard(g_soundLock);
-    if (m_system == nullptr)
+    if (m_system == nullptr || source == nullptr)
         return;  // detached: a track it kept could be deleted behind its back
     m_tracks.push_back(source);
+}
+
+template <typename Removed>
+void xALMusicSequence::removeTracks(Removed removed)
+{
+    // The current track stays current: the index moves down by the tracks
+    // removed before it. A current track that was started and is removed
+    // counts as finished (the system removes a track it deletes): the
+    // sequence moves on to the track that took its place after the gap,
+    // instead of watching one it never started.
+    const int count = static_cast<int>(m_tracks.size());
+    const bool watching = m_countdown < 0 && count > 0 && !m_stopped;
+    const int current = count > 0 ? (watching ? m_current % count : m_current) : 0;
+    int kept = 0;
+    int keptBeforeCurrent = 0;
+    bool currentRemoved = false;
+    for (int i = 0; i < count; ++i) {
+        xSoundSource* track = m_tracks[static_cast<size_t>(i)];
+        if (removed(track)) {
+            if (i == current)
+                currentRemoved = true;
+            continue;
+        }
+        if (i < current)
+            ++keptBeforeCurrent;
+        m_tracks[static_cast<size_t>(kept++)] = track;
+    }
+    m_tracks.resize(static_cast<size_t>(kept));
+    if (kept == count)
+        return;
+    if (current < count)
+        m_current = keptBeforeCurrent;
+    if (watching && currentRemoved)
+        m_countdown = std::max(m_trackInterval, 0);
 }
 
 void xALMusicSequence::removeSourceByName(const char* name)
@@ -62,16 +96,14 @@ void xALMusicSequence::removeSourceByName(const char* name)
     SoundLockGuard guard(g_soundLock);
     if (name == nullptr)
         return;
-    m_tracks.erase(std::remove_if(m_tracks.begin(), m_tracks.end(),
-                                  [name](xSoundSource* s) { return std::strcmp(s->name(), name) == 0; }),
-                   m_tracks.end());
+    removeTracks([name](xSoundSource* s) { return std::strcmp(s->name(), name) == 0; });
 }
 
 void xALMusicSequence::removeSource(xSoundSource* source)
 {
     SoundLockGuard guard(g_soundLock);
-    // The system calls this right after deleting the source: compare only.
-    m_tracks.erase(std::remove(m_tracks.begin(), m_tracks.end(), source), m_tracks.end());
+    // The system calls this while it deletes the source: compare only.
+    removeTracks([source](xSoundSource* s) { return s == source; });
 }
 
 void xALMusicSequence::setTrackInterval(int ms)
@@ -117,6 +149,10 @@ void xALMusicSequence::update(int elapsedMs)
             }
         }
         xSoundSource* track = m_tracks[static_cast<size_t>(m_current)];
+        // The music volume may have changed while the track sat stopped,
+        // where volume changes do not reach.
+        if ((track->type() & SOURCE_MUSIC) != 0 && m_system != nullptr)
+            track->setVolume(m_system->getMusicVolume());
         track->play(0);
         if (m_verbose)
             std::cout << "Sequence playing No." << m_current << " name : " << track->name() << std::endl;
@@ -138,7 +174,8 @@ void xALMusicSequence::update(int elapsedMs)
         ++m_current;
         break;
     case SOUND_FINISHED:
-        m_countdown = m_trackInterval;
+        // A negative countdown means "started": a gap below 0 is no gap.
+        m_countdown = std::max(m_trackInterval, 0);
         ++m_current;
         break;
     default:

@@ -41,18 +41,22 @@ public:
     xALMusicSequence(const xALMusicSequence&) = delete;
     xALMusicSequence& operator=(const xALMusicSequence&) = delete;
 
-    // Appends; a source listed already is listed twice.
+    // Appends; a source listed already is listed twice; null is ignored.
     void addSource(xSoundSource* source) override;
     // Removes every track whose name equals name exactly; the others keep
-    // their order, m_current is not adjusted, nothing is stopped.
+    // their order and nothing is stopped. The current track stays the
+    // current one; when it is removed after it was started, the sequence
+    // goes on after the gap with the track that followed it, as if it had
+    // finished.
     void removeSourceByName(const char* name) override;
-    // Removes every occurrence of the pointer. Compares pointers only: the
-    // system calls it for a source it has just deleted.
+    // Removes every occurrence of the pointer, as removeSourceByName does.
+    // Compares pointers only: the system calls it for a source it is deleting.
     void removeSource(xSoundSource* source) override;
     void setTrackInterval(int ms) override;
     // Empties the list; flags, index and countdown stay.
     void removeAllSources() override;
-    // The tick: starts, watches or moves on from the current track.
+    // The tick: starts, watches or moves on from the current track. A music
+    // track (SOURCE_MUSIC) is given the system's music volume as it starts.
     void update(int elapsedMs) override;
     void stop() override;
     void pause() override;
@@ -86,6 +90,8 @@ private:
     // Stops the current track and makes index the current one, due in 10 ms.
     void stepTo(int index);
     bool lists(const xSoundSource* source) const;
+    template <typename Removed>
+    void removeTracks(Removed removed);
 
     std::vector<xSoundSource*> m_tracks;
     // >= 0: milliseconds until the current track is started; < 0: it was

@@ -1,6 +1,7 @@
 // Static WAV source: a bounded parse of the image, samples converted to what
 // OpenAL takes, one buffer per source (three for a sound with a loop), passes
-// replayed from it.
+// replayed from it. A load
+// does its work outside g_soundLock and takes it only to swap buffers.
 #include "source/WavStaticSource.h"
 
 #include "platform/ALCheck.h"
@@ -8,19 +9,25 @@
 #include "source/LoopPoints.h"
 #include "source/WavImage.h"
 #include "system/ALSoundSystem.h"
+#include "system/AudioDevice.h"
 #include "system/SoundLock.h"
 
 #include <AL/alext.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <vector>
 
 namespace VeltoFX {
@@ -28,199 +35,462 @@ namespace VeltoSound {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+// A block from malloc, so that it can grow with realloc, which moves a large
+// block's pages instead of copying them.
+class MallocBlock {
+public:
+    MallocBlock() = default;
+    ~MallocBlock() { std::free(m_data); }
+    MallocBlock(const MallocBlock&) = delete;
+    MallocBlock& operator=(const MallocBlock&) = delete;
+
+    unsigned char* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    bool resize(std::size_t size)
+    {
+        void* grown = std::realloc(m_data, size == 0 ? 1 : size);
+        if (grown == nullptr && size > m_size)
+            return false;
+        if (grown != nullptr)
+            m_data = static_cast<unsigned char*>(grown);
+        m_size = size;  // a shrink that failed keeps the larger block
+        return true;
+    }
+    void release()
+    {
+        std::free(m_data);
+        m_data = nullptr;
+        m_size = 0;
+    }
+
+private:
+    unsigned char* m_data = nullptr;
+    std::size_t m_size = 0;
 };
 
-// The whole of a regular file below 2 GiB (sizes are signed 32-bit at the
-// interface); empty for anything else. A file that shrinks while it is read
-// gives what it still had.
-bool readWholeFile(const char* fileName, std::vector<unsigned char>& image)
+std::string errnoText(int error)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName, "rb"));
-    struct stat st {};
-    if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > INT_MAX)
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// The whole of a regular file below 2 GiB (sizes are signed 32-bit at the
+// interface). A file that shrinks while it is read gives what it still had.
+bool readWholeFile(const char* fileName, MallocBlock& block, std::string& why)
+{
+    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = "cannot open it: " + errnoText(errno);
         return false;
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        why = "cannot open it: " + errnoText(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        return false;
+    }
+    if (st.st_size <= 0) {
+        why = "an empty file";
+        return false;
+    }
+    if (st.st_size > INT_MAX) {
+        why = "2 GiB or more";
+        return false;
+    }
+    if (!block.resize(static_cast<std::size_t>(st.st_size))) {
+        why = "out of memory";
+        return false;
+    }
+    std::size_t filled = 0;
+    while (filled < block.size()) {
+        const ssize_t got = ::read(fd, block.data() + filled, block.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            why = "cannot read it: " + errnoText(errno);
+            return false;
+        }
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    block.resize(filled);
+    if (filled == 0) {
+        why = "an empty file";
+        return false;
+    }
+    return true;
+}
+
+// What lies from where the reader stands to the end it reports. Its claimed
+// size is only an upper bound: the block grows with what the reader really
+// delivers, so a reader that claims far more than it holds costs no more
+// memory than what it holds. A host's exception stops here.
+bool readWholeReader(xStreamReader* reader, MallocBlock& block, std::string& why)
+{
     try {
-        image.resize(static_cast<std::size_t>(st.st_size));
+        const int start = reader->tell();
+        reader->seek(0, 2);
+        const int end = reader->tell();
+        if (start < 0 || end <= start) {
+            why = "the reader cannot tell its size";
+            return false;
+        }
+        const std::size_t claimed = static_cast<std::size_t>(end - start);
+        reader->seek(start, 0);
+        constexpr std::size_t kChunk = 64 * 1024;
+        std::size_t filled = 0;
+        while (filled < claimed) {
+            const std::size_t want = std::min(kChunk, claimed - filled);
+            if (block.size() < filled + want &&
+                !block.resize(std::min(claimed, std::max(filled + want, 2 * block.size())))) {
+                why = "out of memory";
+                return false;
+            }
+            const unsigned int got = reader->read(block.data() + filled, static_cast<unsigned int>(want));
+            if (got == 0 || got > want)
+                break;
+            filled += got;
+        }
+        block.resize(filled);
+        if (filled == 0) {
+            why = "the reader delivered nothing";
+            return false;
+        }
+        return true;
+    } catch (...) {
+        why = "the reader threw an exception";
+        return false;
+    }
+}
+
+void closeReader(xStreamReader* reader)
+{
+    try {
+        reader->close();
+    } catch (...) {
+        // The host's exception must not cross the library; the reader is done with.
+    }
+}
+
+// what: "VeltoSound: <source>: cannot open <what>", as the streams say it.
+bool refuse(const std::string& what, const std::string& why)
+{
+    platform::debugOutput((what + ": " + why + "\n").c_str());
+    return false;
+}
+
+// Converts the frames of wav, whose samples lie at in, to out through a small
+// staging block, a slice at a time. in and out may lie in one block: as long
+// as out starts at least as far before in as the conversion grows the
+// samples, no slice written overtakes a sample still to be read.
+bool convertThroughStaging(const WavImage& wav, const unsigned char* in, unsigned char* out, bool asFloat)
+{
+    constexpr std::size_t kSliceFrames = 16 * 1024;
+    const std::size_t frameBytes = static_cast<std::size_t>(wav.frameBytes());
+    std::vector<unsigned char> staging;
+    try {
+        staging.resize(std::min(kSliceFrames, wav.frames) * frameBytes);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    image.resize(std::fread(image.data(), 1, image.size(), file.get()));
-    return !image.empty();
+    const std::size_t channels = static_cast<std::size_t>(wav.channels);
+    for (std::size_t done = 0; done < wav.frames;) {
+        const std::size_t n = std::min(kSliceFrames, wav.frames - done);
+        std::memcpy(staging.data(), in + done * frameBytes, n * frameBytes);
+        WavImage slice = wav;
+        slice.samples = staging.data();
+        slice.frames = n;
+        if (asFloat)
+            convertWavSamples(slice, reinterpret_cast<float*>(out) + done * channels);
+        else
+            convertWavSamples(slice, reinterpret_cast<std::int16_t*>(out) + done * channels);
+        done += n;
+    }
+    return true;
+}
+
+// A buffer made and filled outside the lock, and the device it lives on.
+struct UploadedBuffer {
+    ALuint name = 0;
+    unsigned long generation = 0;
+};
+
+// Deletes a buffer that was not handed over, unless its device has been
+// closed since (its buffers went with it, and the name may now be another's).
+void discardBuffer(const UploadedBuffer& buffer)
+{
+    AudioDeviceHold hold;
+    if (hold.deviceOpen() && hold.generation() == buffer.generation && alIsBuffer(buffer.name)) {
+        ALuint name = buffer.name;
+        alDeleteBuffers(1, &name);
+    }
 }
 
 } // namespace
 
-xALWavStaticSource::xALWavStaticSource(xALSoundSystem* system) : xALSoundStream(system) {}
+// A sound ready for OpenAL: its samples in the format OpenAL takes, in block
+// when the load owns them, else in the caller's image.
+struct xALWavStaticSource::PreparedSound {
+    MallocBlock block;
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    ALenum format = AL_FORMAT_MONO16;
+    ALsizei rate = 0;
+    double lengthMs = 0.0;
+    // The loop of a smpl chunk, in frames of the sound; [0, frames) when it
+    // has none or it is ignored, which loopIgnored then says why.
+    std::size_t frames = 0;
+    std::size_t loopStart = 0;
+    std::size_t loopEnd = 0;
+    std::string loopIgnored;
+};
 
-bool xALWavStaticSource::ensureBuffer()
+namespace {
+
+// Parses the image and puts its samples in the form OpenAL takes: 8 and 16
+// bits as they are (OpenAL's 8-bit is unsigned, as in WAV), 24/32-bit and
+// float as float where OpenAL takes it, else as 16-bit. An image that lies in
+// sound.block is converted in place there; any other one (the caller's) into
+// one new block. Either way one copy of the samples at most.
+template <typename Sound>
+bool prepareSound(Sound& sound, const unsigned char* image, std::size_t size, bool floatOffered, std::string& why)
 {
-    // alIsBuffer(0) is true (0 is the null buffer), so 0 is tested apart.
-    if (m_buffer != 0 && alIsBuffer(m_buffer))
-        return true;
-    ALuint buffer = 0;
-    alGenBuffers(1, &buffer);
-    if (buffer == 0 || !alIsBuffer(buffer)) {
-        m_buffer = 0;
+    const WavImage wav = parseWavImage(image, size);
+    if (!wav.ok()) {
+        why = describeWavProblem(wav);
         return false;
     }
-    m_buffer = buffer;
+    const bool stereo = wav.channels == 2;
+    const std::size_t samples = wav.frames * static_cast<std::size_t>(wav.channels);
+    const bool direct = wav.sampleFormat == WavSampleFormat::UInt8 || wav.sampleFormat == WavSampleFormat::Int16;
+    const bool asFloat = !direct && floatOffered;
+    const std::size_t inBytes = samples * static_cast<std::size_t>(wav.bytesPerSample);
+    const std::size_t bytes = direct ? inBytes : samples * (asFloat ? sizeof(float) : sizeof(std::int16_t));
+    if (bytes > INT_MAX) {
+        why = "its samples come to 2 GiB or more";  // a sound below 2 GiB as 24-bit can grow past it as float
+        return false;
+    }
+    sound.bytes = bytes;
+    sound.rate = static_cast<ALsizei>(wav.rate);
+    sound.lengthMs = static_cast<double>(wav.frames) * 1000.0 / wav.rate;
+    sound.frames = wav.frames;
+    sound.loopStart = 0;
+    sound.loopEnd = wav.frames;
+    if (wav.hasSampleLoop) {
+        const LoopPoints loop = loopPointsFromSampleLoop(wav.sampleLoopStart, wav.sampleLoopLast, static_cast<std::int64_t>(wav.frames));
+        if (loop.valid()) {
+            sound.loopStart = static_cast<std::size_t>(loop.start);
+            sound.loopEnd = static_cast<std::size_t>(loop.end);
+        } else {
+            sound.loopIgnored = loop.reason;
+        }
+    }
+    if (wav.sampleFormat == WavSampleFormat::UInt8)
+        sound.format = stereo ? AL_FORMAT_STEREO8 : AL_FORMAT_MONO8;
+    else if (asFloat)
+        sound.format = stereo ? AL_FORMAT_STEREO_FLOAT32 : AL_FORMAT_MONO_FLOAT32;
+    else
+        sound.format = stereo ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
+    if (direct) {
+        sound.data = wav.samples;
+        return true;
+    }
+    if (image != sound.block.data()) {
+        if (!sound.block.resize(bytes) || !convertThroughStaging(wav, wav.samples, sound.block.data(), asFloat)) {
+            why = "out of memory";
+            return false;
+        }
+        sound.data = sound.block.data();
+        return true;
+    }
+    // In place, written from the block's start (aligned for the samples). Only
+    // 24-bit to float grows: its samples first move up so that they end where
+    // the converted ones will, and stay ahead of what is written.
+    std::size_t inAt = static_cast<std::size_t>(wav.samples - image);
+    if (bytes > inBytes && inAt < bytes - inBytes) {
+        const std::size_t movedTo = bytes - inBytes;
+        if (!sound.block.resize(std::max(sound.block.size(), movedTo + inBytes))) {
+            why = "out of memory";
+            return false;
+        }
+        std::memmove(sound.block.data() + movedTo, sound.block.data() + inAt, inBytes);
+        inAt = movedTo;
+    }
+    if (!convertThroughStaging(wav, sound.block.data() + inAt, sound.block.data(), asFloat)) {
+        why = "out of memory";
+        return false;
+    }
+    sound.data = sound.block.data();
     return true;
 }
 
-bool xALWavStaticSource::upload(const void* image, std::size_t size)
+} // namespace
+
+xALWavStaticSource::xALWavStaticSource(xALSoundSystem* system)
+    : xALSoundStream(system), m_lifetime(std::make_shared<Lifetime>())
 {
-    const WavImage wav = parseWavImage(image, size);
-    if (!wav.ok())
-        return false;
-    const bool stereo = wav.channels == 2;
-    const std::size_t samples = wav.frames * static_cast<std::size_t>(wav.channels);
-    // 8 and 16 bits go as they are (OpenAL's 8-bit is unsigned, as in WAV);
-    // 24/32-bit and float keep their precision as float where OpenAL takes it.
-    const bool direct = wav.sampleFormat == WavSampleFormat::UInt8 || wav.sampleFormat == WavSampleFormat::Int16;
-    const bool asFloat = !direct && alIsExtensionPresent("AL_EXT_FLOAT32");
-    const std::size_t bytes = samples * (direct ? static_cast<std::size_t>(wav.bytesPerSample) : asFloat ? sizeof(float) : sizeof(std::int16_t));
-    if (bytes > INT_MAX)
-        return false; // a sound below 2 GiB as 24-bit can grow past it as float
-    ALenum format = stereo ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
-    const void* data = wav.samples;
-    std::vector<std::int16_t> shorts;
-    std::vector<float> floats;
-    try {
-        if (wav.sampleFormat == WavSampleFormat::UInt8) {
-            format = stereo ? AL_FORMAT_STEREO8 : AL_FORMAT_MONO8;
-        } else if (asFloat) {
-            floats.resize(samples);
-            convertWavSamples(wav, floats.data());
-            data = floats.data();
-            format = stereo ? AL_FORMAT_STEREO_FLOAT32 : AL_FORMAT_MONO_FLOAT32;
-        } else if (!direct) {
-            shorts.resize(samples);
-            convertWavSamples(wav, shorts.data());
-            data = shorts.data();
+}
+
+xALWavStaticSource::LoadStart xALWavStaticSource::beginLoad()
+{
+    SoundLockGuard guard(g_soundLock);
+    LoadStart start;
+    if (m_system == nullptr)
+        return start;  // without its system the source may hold no buffer
+    start.lifetime = m_lifetime;
+    start.floatOffered = alIsExtensionPresent("AL_EXT_FLOAT32") == AL_TRUE;
+    return start;
+}
+
+bool xALWavStaticSource::finishLoad(xALWavStaticSource* source, const LoadStart& start, PreparedSound& sound,
+                                    const std::string& what)
+{
+    // Filling the buffers copies every sample into OpenAL: seconds for a large
+    // sound, so it is done before the lock, into buffers no one else knows. A
+    // sound with a loop is cut in three (OpenAL copies each part, so the three
+    // hold one copy of the sound): the intro, the loop, the ending.
+    const std::size_t frameBytes = sound.bytes / sound.frames;
+    const std::size_t cuts[4] = {0, sound.loopStart, sound.loopEnd, sound.frames};
+    UploadedBuffer uploaded[3];
+    // Under the hold the device is the one the buffers were made on.
+    auto deleteMade = [&] {
+        for (UploadedBuffer& part : uploaded)
+            if (part.name != 0)
+                alDeleteBuffers(1, &part.name);
+    };
+    {
+        AudioDeviceHold hold;
+        if (!hold.deviceOpen())
+            return refuse(what, "no audio device");
+        for (int i = 0; i < 3; ++i) {
+            if (cuts[i] == cuts[i + 1])
+                continue;
+            UploadedBuffer& part = uploaded[i];
+            alGenBuffers(1, &part.name);
+            if (part.name == 0 || !alIsBuffer(part.name)) {
+                part.name = 0;
+                deleteMade();
+                return refuse(what, "OpenAL has no buffer to give");
+            }
+            part.generation = hold.generation();
+            alBufferData(part.name, sound.format, static_cast<const unsigned char*>(sound.data) + cuts[i] * frameBytes,
+                         static_cast<ALsizei>((cuts[i + 1] - cuts[i]) * frameBytes), sound.rate);
+            // The error state is shared with every other thread: ask the buffer.
+            ALint size = 0;
+            alGetBufferi(part.name, AL_SIZE, &size);
+            if (size <= 0) {
+                deleteMade();
+                return refuse(what, "OpenAL refused its samples");
+            }
         }
-    } catch (const std::bad_alloc&) {
-        return false;
     }
-    // A loop that covers the whole sound is no loop at all.
-    LoopPoints loop;
-    if (wav.hasSampleLoop)
-        loop = loopPointsFromSampleLoop(wav.sampleLoopStart, wav.sampleLoopLast, static_cast<std::int64_t>(wav.frames));
-    if (loop.tagged && !loop.valid())
-        platform::debugOutput(("VeltoSound: " + m_name + ": loop ignored, the whole sound loops: " + loop.reason + "\n").c_str());
-    const bool split = loop.valid() && !(loop.start == 0 && loop.end == static_cast<std::int64_t>(wav.frames));
-    const std::size_t loopStart = split ? static_cast<std::size_t>(loop.start) : 0;
-    const std::size_t loopEnd = split ? static_cast<std::size_t>(loop.end) : wav.frames;
-    const std::size_t frameBytes = bytes / wav.frames;
-    if (!ensureBuffer())
-        return false;
-    // Buffers attached to the voice cannot be refilled: take them off first.
-    if (m_source != 0) {
+    sound.block.release();
+
+    SoundLockGuard guard(g_soundLock);
+    // Deleted meanwhile (the source is gone: touch nothing of it), or detached
+    // from a system that went away: the load came too late.
+    if (!start.lifetime->alive || source->m_system == nullptr) {
+        for (const UploadedBuffer& part : uploaded)
+            if (part.name != 0)
+                discardBuffer(part);
+        return refuse(what, "the source or its sound system went away during the load");
+    }
+    if (!sound.loopIgnored.empty())
+        platform::debugOutput(("VeltoSound: " + source->m_name + ": loop ignored, the whole sound loops: " + sound.loopIgnored + "\n").c_str());
+    Parts parts;
+    parts.intro = uploaded[0].name;
+    parts.loop = uploaded[1].name;
+    parts.ending = uploaded[2].name;
+    source->installBuffersLocked(parts, static_cast<double>(sound.loopEnd - sound.loopStart) * 1000.0 / sound.rate);
+    return true;
+}
+
+void xALWavStaticSource::installBuffersLocked(const Parts& parts, double lengthMs)
+{
+    // Buffers attached to the voice cannot be deleted: take them off first.
+    if (m_source != 0 && m_buffer != 0) {
         ALint attached = 0;
         alGetSourcei(m_source, AL_BUFFER, &attached);
-        if (m_queued || (attached != 0 && static_cast<ALuint>(attached) == m_buffer)) {
+        if (m_queued || static_cast<ALuint>(attached) == m_buffer) {
             VS_AL(alSourceStop(m_source));
             VS_AL(alSourcei(m_source, AL_BUFFER, 0));
             // The run's queued parts went with it; the next tick ends the pass.
             forgetQueueLocked();
         }
     }
-    // An error left pending by an earlier call (a play that found no voice)
-    // is not this upload's: forget it, so that a checking build reports only
-    // what the upload raises.
-    clearPendingAlErrors();
-    const unsigned char* bytesAt = static_cast<const unsigned char*>(data);
-    if (!fillLoopEdges(format, bytesAt, frameBytes, wav.frames, static_cast<int>(wav.rate), loopStart, loopEnd))
-        return false;
-    VS_AL(alBufferData(m_buffer, format, bytesAt + loopStart * frameBytes, static_cast<ALsizei>((loopEnd - loopStart) * frameBytes),
-                       static_cast<ALsizei>(wav.rate)));
-    m_lengthMs = static_cast<double>(loopEnd - loopStart) * 1000.0 / wav.rate;
-    return true;
+    const ALuint old[3] = {m_intro, m_buffer, m_ending};
+    m_intro = parts.intro;
+    m_buffer = parts.loop;
+    m_ending = parts.ending;
+    m_lengthMs = lengthMs;
+    for (ALuint name : old)
+        if (name != 0 && alIsBuffer(name))
+            VS_AL(alDeleteBuffers(1, &name));
 }
 
-bool xALWavStaticSource::fillLoopEdges(int format, const unsigned char* data, std::size_t frameBytes,
-                                       std::size_t frames, int rate, std::size_t loopStart, std::size_t loopEnd)
+std::string xALWavStaticSource::failurePrefix(const std::string& what) const
 {
-    // OpenAL copies each part, so the three hold one copy of the sound.
-    struct Part {
-        unsigned int& buffer;
-        std::size_t from, to;
-    };
-    Part parts[] = {{m_intro, 0, loopStart}, {m_ending, loopEnd, frames}};
-    for (Part& part : parts) {
-        if (part.from == part.to) {
-            if (part.buffer != 0 && alIsBuffer(part.buffer))
-                VS_AL(alDeleteBuffers(1, &part.buffer));
-            part.buffer = 0;
-            continue;
-        }
-        if (part.buffer == 0 || !alIsBuffer(part.buffer)) {
-            ALuint name = 0;
-            alGenBuffers(1, &name);
-            if (name == 0 || !alIsBuffer(name))
-                return false;
-            part.buffer = name;
-        }
-        VS_AL(alBufferData(part.buffer, format, data + part.from * frameBytes,
-                           static_cast<ALsizei>((part.to - part.from) * frameBytes), static_cast<ALsizei>(rate)));
-    }
-    return true;
+    return "VeltoSound: " + m_name + ": cannot open " + what;
 }
 
 bool xALWavStaticSource::open(const char* fileName)
 {
-    SoundLockGuard guard(g_soundLock);
-    std::vector<unsigned char> image;
-    if (fileName == nullptr || !readWholeFile(fileName, image))
-        return false;
-    return upload(image.data(), image.size());
+    const std::string what = failurePrefix(std::string("\"") + (fileName != nullptr ? fileName : "") + "\"");
+    if (fileName == nullptr)
+        return refuse(what, "no file name");
+    const LoadStart start = beginLoad();
+    if (!start.lifetime)
+        return refuse(what, "its sound system is gone");
+    PreparedSound sound;
+    std::string why;
+    if (!readWholeFile(fileName, sound.block, why) ||
+        !prepareSound(sound, sound.block.data(), sound.block.size(), start.floatOffered, why))
+        return refuse(what, why);
+    return finishLoad(this, start, sound, what);
 }
 
 bool xALWavStaticSource::openMemory(const void* data, int size)
 {
-    SoundLockGuard guard(g_soundLock);
+    const std::string what = failurePrefix("a memory image");
     if (data == nullptr || size <= 0)
-        return false;
-    return upload(data, static_cast<std::size_t>(size));
+        return refuse(what, "no bytes");
+    const LoadStart start = beginLoad();
+    if (!start.lifetime)
+        return refuse(what, "its sound system is gone");
+    PreparedSound sound;
+    std::string why;
+    if (!prepareSound(sound, static_cast<const unsigned char*>(data), static_cast<std::size_t>(size),
+                      start.floatOffered, why))
+        return refuse(what, why);
+    return finishLoad(this, start, sound, what);
 }
 
 bool xALWavStaticSource::openReader(xStreamReader* reader)
 {
-    SoundLockGuard guard(g_soundLock);
+    const std::string what = failurePrefix("the reader");
     if (reader == nullptr)
+        return refuse(what, "no reader");
+    const LoadStart start = beginLoad();
+    if (!start.lifetime)
+        return refuse(what, "its sound system is gone");
+    PreparedSound sound;
+    std::string why;
+    if (!readWholeReader(reader, sound.block, why) ||
+        !prepareSound(sound, sound.block.data(), sound.block.size(), start.floatOffered, why))
+        return refuse(what, why);
+    // Read whole, the reader is done with: a successful open closes it here,
+    // once; a failed one leaves it to the host.
+    if (!finishLoad(this, start, sound, what))
         return false;
-    const int start = reader->tell();
-    reader->seek(0, 2);
-    const int end = reader->tell();
-    if (start < 0 || end <= start)
-        return false;
-    const int claimed = end - start;
-    // The image is what lies from where the reader stood to its end. Its
-    // claimed size is only an upper bound: the block grows with what the reader
-    // really delivers, so a reader that claims far more than it holds costs no
-    // more memory than what it holds.
-    reader->seek(start, 0);
-    constexpr int kChunk = 64 * 1024;
-    std::vector<unsigned char> image;
-    try {
-        while (static_cast<int>(image.size()) < claimed) {
-            const std::size_t filled = image.size();
-            const int want = std::min(kChunk, claimed - static_cast<int>(filled));
-            image.resize(filled + static_cast<std::size_t>(want));
-            const unsigned int got = reader->read(image.data() + filled, static_cast<unsigned int>(want));
-            if (got == 0 || got > static_cast<unsigned int>(want)) {
-                image.resize(filled);
-                break;
-            }
-            image.resize(filled + got);
-        }
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (image.empty())
-        return false;
-    return openMemory(image.data(), static_cast<int>(image.size()));
+    closeReader(reader);
+    return true;
 }
 
 bool xALWavStaticSource::close()
@@ -272,6 +542,7 @@ void xALWavStaticSource::releaseBufferLocked()
 xALWavStaticSource::~xALWavStaticSource()
 {
     SoundLockGuard guard(g_soundLock);
+    m_lifetime->alive = false;  // a load in flight finds it so and hands nothing over
     leaveSystemLocked();
     releaseBufferLocked();
     dropVoiceLocked();

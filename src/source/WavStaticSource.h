@@ -7,6 +7,8 @@
 #include "source/ALSoundStream.h"
 
 #include <cstddef>
+#include <memory>
+#include <string>
 
 namespace VeltoFX {
 namespace VeltoSound {
@@ -21,17 +23,27 @@ public:
     // A static sound has no position to seek to: false, nothing changes. A new
     // pass still starts at the beginning, because its voice was stopped.
     bool time_seek(double seconds) override;
-    // Loads a WAV file into the buffer: mono or stereo, integer PCM of 8 to 32
-    // bits or 32-bit float, plain or WAVE_FORMAT_EXTENSIBLE. 24/32-bit and
-    // float samples go to OpenAL as float where it takes float, else as 16-bit.
-    // A data chunk that runs past the end of the file plays the whole frames
-    // that are there. False when the file is missing, is 2 GiB or more, is not
-    // a RIFF WAVE sound or is coded otherwise (parseWavImage says why); the
-    // buffer then keeps what it held.
+    // Loads a WAV file into a new buffer, which replaces the one the source
+    // held: mono or stereo, integer PCM of 8 to 32 bits or 32-bit float, plain
+    // or WAVE_FORMAT_EXTENSIBLE. 24/32-bit and float samples go to OpenAL as
+    // float where it takes float, else as 16-bit. A data chunk that runs past
+    // the end of the file plays the whole frames that are there. False when
+    // the file is missing, is 2 GiB or more, is not a RIFF WAVE sound or is
+    // coded otherwise (the debug output says why); the source then keeps what
+    // it held.
+    //
+    // The file is read, converted and handed to OpenAL outside g_soundLock,
+    // with one copy of the samples beside OpenAL's; the lock is taken only to
+    // swap the buffers, so a large file stalls neither other calls nor the
+    // tick. Opens and closes of one source that overlap on several threads
+    // take effect in the order they finish. False, and nothing changes, when
+    // the source is deleted or its system goes away during the load.
     bool open(const char* fileName) override;
     // Reads the reader from where it stands to its end into memory and opens
-    // that. False for a reader whose size comes out negative or 0; a reader
-    // that claims more than it delivers costs only what it delivers.
+    // that, as open does; a successful open then closes the reader (once). False
+    // for a reader whose size comes out negative or 0 (it cannot tell or seek),
+    // or that throws; a reader that claims more than it delivers costs only
+    // what it delivers.
     bool openReader(xStreamReader* reader) override;
     // Detaches and deletes the buffer (a sound being heard fades out first).
     // Always true.
@@ -56,20 +68,42 @@ private:
     // the loop, and the last one plays the ending.
     void rewindForNextPass() override;
 
-    // Makes sure m_buffer names a buffer; false when none can be had.
-    bool ensureBuffer();
-    // Parses the image and fills the buffer with its samples; false, with the
-    // buffer as it was, for an image that does not load.
-    bool upload(const void* image, std::size_t size);
-    // Fills the intro and the ending buffers from frames [0, loopStart) and
-    // [loopEnd, frames) of data, or deletes them when that part is empty.
-    bool fillLoopEdges(int format, const unsigned char* data, std::size_t frameBytes, std::size_t frames,
-                       int rate, std::size_t loopStart, std::size_t loopEnd);
+    // Shared with the loads in flight, which run outside g_soundLock: a load
+    // hands its buffer over only while the source lives. Read and written
+    // under the lock.
+    struct Lifetime {
+        bool alive = true;
+    };
+    struct LoadStart {
+        std::shared_ptr<Lifetime> lifetime;  // null: the system is gone
+        bool floatOffered = false;           // OpenAL takes float samples
+    };
+    struct PreparedSound;
+    // The buffers of one sound: the whole of it in loop, or its loop with
+    // the intro and the ending before and after it (0 when empty).
+    struct Parts {
+        unsigned int intro = 0, loop = 0, ending = 0;
+    };
+
+    // Under the lock, at the start of a load.
+    LoadStart beginLoad();
+    // Uploads the prepared sound into new buffers outside the lock, then
+    // swaps them in under the lock. what begins the debug line of a failure.
+    // Static: the source may have been deleted meanwhile, and is reached only
+    // once its lifetime says it lives.
+    static bool finishLoad(xALWavStaticSource* source, const LoadStart& start, PreparedSound& sound,
+                           const std::string& what);
+    // "VeltoSound: <name>: cannot open <what>", the start of a failure's line
+    // on the debug output; made at the start of a load, while the source lives.
+    std::string failurePrefix(const std::string& what) const;
+    // The new buffers replace the source's, which are taken off the voice first.
+    void installBuffersLocked(const Parts& parts, double lengthMs);
     void releaseBufferLocked();
     void forgetQueueLocked();
     void topUpCopies();
     void queuePart(unsigned int buffer, bool seam, unsigned int* names, int& n);
 
+    std::shared_ptr<Lifetime> m_lifetime;
     unsigned int m_buffer = 0;  // the whole sound, or its loop
     unsigned int m_intro = 0;   // of a sound with a loop: before it, 0 when none
     unsigned int m_ending = 0;  // after it, 0 when none

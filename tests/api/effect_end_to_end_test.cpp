@@ -160,12 +160,19 @@ TEST(EffectEndToEnd, PassesPausesAndStopFromTheCApi)
     xSoundSource* long_ = Velto_createSoundSource(system, "long.wav", 0);
     ASSERT_NE(long_, nullptr);
     ASSERT_TRUE(VSRC_open(long_, toneFile(440, 0.6).c_str()));
+    // What is heard follows the host's calls, whose sleeps a loaded machine
+    // may stretch: the clock says how long the sound really played and held.
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const Clock::time_point played = Clock::now();
     ASSERT_TRUE(VSRC_play(long_));
     sleepMs(250);
+    const Clock::time_point paused = Clock::now();
     ASSERT_TRUE(VSRC_pause(long_));
     EXPECT_EQ(VSRC_state(long_), SOUND_PAUSED);
     sleepMs(300);
     EXPECT_EQ(VSRC_state(long_), SOUND_PAUSED);
+    const Clock::time_point resumed = Clock::now();
     ASSERT_TRUE(VSRC_resume(long_));
     ASSERT_TRUE(waitFor([&] { return VSRC_state(long_) == SOUND_FINISHED; }));
     sleepMs(100);
@@ -181,9 +188,9 @@ TEST(EffectEndToEnd, PassesPausesAndStopFromTheCApi)
     EXPECT_NEAR(parts[1].length(), 0.2, 0.03) << vskit::toString(parts);
     EXPECT_NEAR(parts[1].start - parts[0].end, 0.32, 0.08) << vskit::toString(parts);
     EXPECT_NEAR(parts[2].length(), 0.6, 0.08) << vskit::toString(parts);
-    // 250 ms of sound, 300 held by pause, the remaining 350.
-    EXPECT_NEAR(parts[3].length(), 0.25, 0.06) << vskit::toString(parts);
-    EXPECT_NEAR(parts[4].start - parts[3].end, 0.3, 0.06) << vskit::toString(parts);
+    // About 250 ms of sound, 300 held by pause, the rest.
+    EXPECT_NEAR(parts[3].length(), seconds(paused - played), 0.06) << vskit::toString(parts);
+    EXPECT_NEAR(parts[4].start - parts[3].end, seconds(resumed - paused), 0.06) << vskit::toString(parts);
     // Nothing of the sound is lost; the declicked pause and resume ramp over a
     // mixing period each, partly below the level that counts as sound.
     EXPECT_NEAR(parts[3].length() + parts[4].length(), 0.6, 0.07) << vskit::toString(parts);

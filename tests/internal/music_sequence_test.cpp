@@ -7,15 +7,18 @@
 #include "kit/WaveAnalysis.h"
 
 #include "music/ALMusicSequence.h"
+#include "source/ALSoundStream.h"
 #include "system/ALSoundSystem.h"
 #include "system/SoundLock.h"
 
+#include <AL/al.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -406,6 +409,67 @@ TEST_F(SequenceTick, RemovalsByPointerAndByExactName)
     EXPECT_EQ(e.plays, 0);
 }
 
+// A track taken out of the list while it plays, by the host or because it was
+// deleted, is done as far as the sequence goes: the track that took its place
+// starts after the gap. Taking out a track before the current one leaves the
+// current one watched. A negative gap counts as none. Before, the sequence
+// watched a track it had never started, and stopped for good.
+TEST_F(SequenceTick, RemovingTracksWhilePlayingNeverStopsTheSequence)
+{
+    struct Case {
+        const char* what;
+        int interval;
+        // Removes what the case removes from tracks a, b, c while b plays.
+        std::function<void(xALMusicSequence&, FakeTrack& a, FakeTrack& b)> remove;
+        bool finishB;  // b must still finish first (it is still listed)
+    };
+    const std::vector<Case> cases = {
+        {"the current track, by pointer", 100, [](xALMusicSequence& q, FakeTrack&, FakeTrack& b) { q.removeSource(&b); }, false},
+        {"the current track, by name", 100, [](xALMusicSequence& q, FakeTrack&, FakeTrack&) { q.removeSourceByName("b.ogg"); }, false},
+        {"an earlier track", 100, [](xALMusicSequence& q, FakeTrack& a, FakeTrack&) { q.removeSource(&a); }, true},
+        {"the current track, gap below 0", -50, [](xALMusicSequence& q, FakeTrack&, FakeTrack& b) { q.removeSource(&b); }, false},
+        {"no removal, gap below 0", -50, [](xALMusicSequence&, FakeTrack&, FakeTrack&) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sequence->stop();
+        sequence->removeAllSources();
+        tracks.clear();
+        FakeTrack& a = add("a.ogg");
+        FakeTrack& b = add("b.ogg");
+        FakeTrack& last = add("c.ogg");
+        sequence->setTrackInterval(c.interval);
+        while (sequence->current() != 1)
+            sequence->next();
+        sequence->play();
+        tick(20);
+        ASSERT_EQ(b.plays, 1);
+        c.remove(*sequence, a, b);
+        if (c.finishB) {
+            tick(20, 10);
+            EXPECT_EQ(last.plays, 0) << "b is still playing";
+            b.current = SOUND_FINISHED;
+        }
+        const int gapTicks = std::max(c.interval, 0) / 20;
+        const int took = ticksUntil(20, [&] { return last.plays == 1; }, 50);
+        EXPECT_GE(took, gapTicks);
+        EXPECT_LE(took, gapTicks + 2);
+        EXPECT_EQ(a.plays, 0);
+    }
+}
+
+// A null track is not listed: the sequence plays on.
+TEST_F(SequenceTick, NullTrackIsIgnored)
+{
+    sequence->addSource(nullptr);
+    FakeTrack& a = add("a.ogg");
+    sequence->addSource(nullptr);
+    ASSERT_EQ(sequence->tracks().size(), 1u);
+    sequence->play();
+    tick(20, 5);
+    EXPECT_EQ(a.plays, 1);
+}
+
 TEST_F(SequenceTick, DumpOfAPausedLoopingSequence)
 {
     add("first.ogg");
@@ -772,6 +836,59 @@ TEST_F(RealLoader, DestroyedTrackLeavesTheSequence)
     sequence->play();
     system->update(20);
     EXPECT_EQ(sequence->tracks()[0]->state(), SOUND_PLAYING);
+}
+
+// The track being heard is deleted, or destroyed through the system: the
+// sequence goes on with the next one after its gap, as for a track that ended.
+TEST_F(RealLoader, DeletingThePlayingTrackMovesOnAfterTheGap)
+{
+    for (bool throughSystem : {false, true}) {
+        SCOPED_TRACE(throughSystem ? "destorySource" : "delete");
+        sequence->removeAllSources();
+        ASSERT_TRUE(load("[MUSIC]\nname=a.wav\nfile=" + wavA + "\n[MUSIC]\nname=b.wav\nfile=" + wavB + "\n"));
+        ASSERT_EQ(sequence->tracks().size(), 2u);
+        xSoundSource* a = sequence->tracks()[0];
+        xSoundSource* b = sequence->tracks()[1];
+        sequence->setTrackInterval(100);
+        sequence->play();
+        system->update(20);
+        ASSERT_EQ(a->state(), SOUND_PLAYING);
+        if (throughSystem)
+            system->destorySource(a);
+        else
+            delete a;
+        int ticks = 0;
+        while (b->state() != SOUND_PLAYING && ticks < 50) {
+            system->update(20);
+            ++ticks;
+        }
+        EXPECT_EQ(b->state(), SOUND_PLAYING);
+        EXPECT_EQ(ticks, 5) << "the gap of 100 ms in ticks of 20";
+        sequence->stop();
+        system->destorySource(b);
+    }
+}
+
+// Each track starts at the music volume in force when its turn comes, though
+// it sat stopped, out of the volume's reach, when the volume was set.
+TEST_F(RealLoader, LaterTracksStartAtTheMusicVolumeSetMeanwhile)
+{
+    ASSERT_TRUE(load("[MUSIC]\nname=a.wav\nfile=" + wavA + "\n[MUSIC]\nname=b.wav\nfile=" + wavB + "\n"));
+    ASSERT_EQ(sequence->tracks().size(), 2u);
+    xSoundSource* a = sequence->tracks()[0];
+    xSoundSource* b = sequence->tracks()[1];
+    sequence->play();
+    system->update(20);
+    ASSERT_EQ(a->state(), SOUND_PLAYING);
+    system->setMusicVolume(20);
+    EXPECT_EQ(a->getVolume(), 20);
+    ASSERT_TRUE(sequence->next());
+    system->update(20);
+    ASSERT_EQ(b->state(), SOUND_PLAYING);
+    EXPECT_EQ(b->getVolume(), 20);
+    ALfloat gain = 0.0f;
+    alGetSourcef(static_cast<xALSoundStream*>(b)->voice(), AL_GAIN, &gain);
+    EXPECT_NEAR(gain, 0.2f, 1e-4f);
 }
 
 // Same name twice: the second section reuses the first one's source, which is

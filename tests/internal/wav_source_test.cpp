@@ -13,8 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <functional>
 #include <cstring>
 #include <fstream>
@@ -100,6 +108,110 @@ ALint bufferSize(ALuint buffer)
     return size;
 }
 
+// A host's reader over bytes whose first read waits, holding the load inside
+// openReader, until the test lets it go.
+class GatedReader final : public xStreamReader {
+public:
+    explicit GatedReader(vskit::Bytes bytes) : m_inner(std::move(bytes)) {}
+
+    unsigned int read(void* dst, unsigned int count) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_inside = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        }
+        return m_inner.read(dst, count);
+    }
+    int seek(int offset, int origin) override { return m_inner.seek(offset, origin); }
+    int tell() override { return m_inner.tell(); }
+    int close() override { return m_inner.close(); }
+
+    void waitUntilInside()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_inside; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int closes() const { return m_inner.closes; }
+
+private:
+    coretest::BytesReader m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_inside = false;
+    bool m_released = false;
+};
+
+// A reader over bytes that misbehaves in one chosen way.
+class UnrulyReader final : public xStreamReader {
+public:
+    enum class Way { Honest, SeekFails, TellFails, ReadThrows, TellThrows, SeekThrows, CloseThrows };
+    UnrulyReader(vskit::Bytes bytes, Way way) : m_inner(std::move(bytes)), m_way(way) {}
+
+    unsigned int read(void* dst, unsigned int count) override
+    {
+        if (m_way == Way::ReadThrows)
+            throw std::runtime_error("read");
+        return m_inner.read(dst, count);
+    }
+    int seek(int offset, int origin) override
+    {
+        if (m_way == Way::SeekThrows)
+            throw std::runtime_error("seek");
+        return m_way == Way::SeekFails ? -1 : m_inner.seek(offset, origin);
+    }
+    int tell() override
+    {
+        if (m_way == Way::TellThrows)
+            throw std::runtime_error("tell");
+        return m_way == Way::TellFails ? -1 : m_inner.tell();
+    }
+    int close() override
+    {
+        ++closes;
+        if (m_way == Way::CloseThrows)
+            throw std::runtime_error("close");
+        return 0;
+    }
+
+    int closes = 0;
+
+private:
+    coretest::BytesReader m_inner;
+    Way m_way;
+};
+
+// A 24-bit stereo WAV file of the given seconds at 48 kHz (a 440 Hz tone,
+// one second of it repeated), written without holding it in memory.
+bool writeLongWav(const std::string& path, int seconds)
+{
+    vskit::WavSpec desc;
+    desc.channels = 2;
+    desc.bits = 24;
+    desc.rate = 48000;
+    desc.seconds = 1.0;
+    desc.amplitude = 0.25;
+    const vskit::Bytes second = vskit::makeWav(desc);
+    vskit::Bytes header(second.begin(), second.begin() + 44);
+    const std::uint32_t data = static_cast<std::uint32_t>(second.size() - 44) * static_cast<std::uint32_t>(seconds);
+    for (int b = 0; b < 4; ++b) {
+        header[4 + b] = static_cast<unsigned char>((data + 36) >> (8 * b));
+        header[40 + b] = static_cast<unsigned char>(data >> (8 * b));
+    }
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    for (int i = 0; i < seconds; ++i)
+        out.write(reinterpret_cast<const char*>(second.data() + 44), static_cast<std::streamsize>(second.size() - 44));
+    return static_cast<bool>(out);
+}
+
 } // namespace
 
 TEST_F(WavSource, NewSourceIsStoppedAndCannotSeek)
@@ -157,7 +269,9 @@ TEST_F(WavSource, FileMemoryAndReaderEachPlayTheirTone)
     }
 }
 
-TEST_F(WavSource, OpenTwiceRefillsTheBufferAndCloseThenOpenMakesANewOne)
+// A load fills a buffer of its own outside the lock and swaps it in: the
+// second open replaces the first one's buffer, which is deleted.
+TEST_F(WavSource, OpenTwiceReplacesTheBufferAndCloseThenOpenMakesANewOne)
 {
     start();
     xALWavStaticSource* s = create("refill.wav");
@@ -167,12 +281,13 @@ TEST_F(WavSource, OpenTwiceRefillsTheBufferAndCloseThenOpenMakesANewOne)
     ASSERT_TRUE(alIsBuffer(first));
     const vskit::Bytes longer = coretest::toneImage(440, 0.2);
     ASSERT_TRUE(s->openMemory(longer.data(), static_cast<int>(longer.size())));
-    EXPECT_EQ(s->buffer(), first);
-    EXPECT_EQ(bufferSize(first), 2 * 8820);
-    EXPECT_EQ(vstest::alCounts().buffersGenerated - before.buffersGenerated, 1u);
+    EXPECT_TRUE(alIsBuffer(s->buffer()));
+    EXPECT_EQ(bufferSize(s->buffer()), 2 * 8820);
+    EXPECT_EQ(vstest::liveBuffers(), before.liveBuffers + 1);
+    const ALuint second = s->buffer();
 
     EXPECT_TRUE(s->close());
-    EXPECT_FALSE(alIsBuffer(first));
+    EXPECT_FALSE(alIsBuffer(second));
     EXPECT_EQ(vstest::liveBuffers(), before.liveBuffers);
     ASSERT_TRUE(s->open(coretest::toneFile(440, 0.1).c_str()));
     EXPECT_TRUE(alIsBuffer(s->buffer()));
@@ -310,6 +425,10 @@ TEST_F(WavSource, FormsOtherToolsWriteEachPlayAtTheirPitchLevelAndLength)
         {"16-bit, the reference for stereo", stereo(bits(16)), 0.25},
         {"stereo 24-bit extensible", stereo(bits(24, false, true)), 0.25},
         {"stereo float, cut inside a frame", stereo(bits(32, true)), 0.15, 44 + 8 * 6615 + 5},
+        // Long enough to be converted in place a slice at a time (from a file
+        // and from a reader): a slice that overran the next would be heard.
+        {"stereo 24-bit, over a second", stereo([](vskit::WavSpec& d) { d.bits = 24; d.seconds = 1.2; }), 1.2},
+        {"32-bit integer, over a second", [](vskit::WavSpec& d) { d.bits = 32; d.seconds = 1.2; }, 1.2},
     };
     std::vector<xALWavStaticSource*> sources;
     std::vector<std::vector<double>> tones;
@@ -405,8 +524,18 @@ TEST_F(WavSource, RefusedFormsFailWithTheirReason)
         EXPECT_FALSE(s->openMemory(image.data(), static_cast<int>(image.size())));
         const std::string path = vstest::tempPath(".wav");
         ASSERT_TRUE(vskit::writeFile(path, image));
+        // The debug output names the file and the reason.
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(s->open(path.c_str()));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(path), std::string::npos) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
     }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(s->open("/nonexistent/refused.wav"));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("/nonexistent/refused.wav"), std::string::npos) << said;
+    EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
     // An extensible subformat that is not one of the standard GUIDs.
     vskit::WavSpec desc;
     desc.extensible = true;
@@ -520,6 +649,161 @@ TEST_F(WavSource, ReadersThatLieAboutTheirSize)
     BytesReader claimsHalf = lyingReader(good, real / 2);
     EXPECT_TRUE(s->openReader(&claimsHalf));
     EXPECT_EQ(bufferSize(s->buffer()), static_cast<int>(real / 2 - 44) / 2 * 2);
+}
+
+// A large file (about 100 MB, 24-bit, so converted to float too) loads on a
+// thread of its own while another thread's calls, each taking the lock, go
+// through at once: the load holds the lock only to swap buffers. Before, it
+// held the lock for the whole read and conversion (over 400 ms here).
+TEST_F(WavSource, ALargeFileLoadsWithoutHoldingUpOtherCalls)
+{
+    start();
+    const std::string path = vstest::tempPath("-long.wav");
+    struct RemoveAfter {
+        std::string path;
+        ~RemoveAfter() { std::remove(path.c_str()); }
+    } removeAfter{path};
+    const int seconds = 350;
+    ASSERT_TRUE(writeLongWav(path, seconds));
+    xALWavStaticSource* s = create("long.wav");
+    xALWavStaticSource* other = create("other.wav");
+    ASSERT_TRUE(other->open(coretest::toneFile(440, 0.1).c_str()));
+
+    std::atomic<bool> done{false};
+    bool opened = false;
+    std::thread loader([&] {
+        opened = s->open(path.c_str());
+        done = true;
+    });
+    using Clock = std::chrono::steady_clock;
+    double longestMs = 0.0;
+    int calls = 0;
+    while (!done) {
+        const Clock::time_point before = Clock::now();
+        other->state();
+        m_system->getVolume();
+        longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    loader.join();
+    ASSERT_TRUE(opened);
+    const ALint samples = seconds * 48000 * 2;
+    EXPECT_EQ(bufferSize(s->buffer()), samples * (alIsExtensionPresent("AL_EXT_FLOAT32") ? 4 : 2));
+    EXPECT_GT(calls, 5) << "the load was over before it could be watched";
+    // Generous for a loaded machine: the old figure was several times this.
+    EXPECT_LT(longestMs, 100.0) << "ms the longest call waited, of " << calls;
+}
+
+// What other threads do to a source while a load runs outside the lock (held
+// inside the reader's first read): calls go through meanwhile; the load that
+// finishes last decides what the source holds; a source deleted, or whose
+// system went away, takes nothing, and nothing leaks. The reader is closed
+// once when the open succeeds, else left to the host.
+TEST_F(WavSource, WhatHappensWhileALoadIsInFlight)
+{
+    start();
+    const vskit::Bytes image = coretest::toneImage(440, 0.3);
+    const ALint loadedSize = 2 * 13230;
+    struct Case {
+        const char* what;
+        std::function<void(xALWavStaticSource*& s)> meanwhile;
+        bool opens;
+        int liveBuffersAfter;  // beside those before the case
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](xALWavStaticSource*&) {}, true, 0},
+        {"a play", [](xALWavStaticSource*& s) { EXPECT_TRUE(s->play(1)); }, true, 0},
+        {"a close, then an open that is over first",
+         [](xALWavStaticSource*& s) {
+             EXPECT_TRUE(s->close());
+             EXPECT_TRUE(s->open(coretest::toneFile(440, 0.1).c_str()));
+         },
+         true, 0},
+        {"the source destroyed",
+         [this](xALWavStaticSource*& s) {
+             m_system->destorySource(s);
+             s = nullptr;
+         },
+         false, -1},
+        {"the system destroyed",
+         [this](xALWavStaticSource*&) {
+             m_ticker.reset();
+             m_system.reset();
+         },
+         false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(m_system);
+        // Host-owned, so that it outlives the system in the last case.
+        auto* s = static_cast<xALWavStaticSource*>(m_system->createSoundSource("inflight.wav", 0, false));
+        ASSERT_TRUE(s->open(coretest::toneFile(440, 0.1).c_str()));
+        const std::size_t liveBefore = vstest::liveBuffers();
+        GatedReader reader(image);
+        bool opened = !c.opens;
+        std::thread loader([&] { opened = s->openReader(&reader); });
+        reader.waitUntilInside();
+        auto probe = std::async(std::launch::async, [this] { return m_system->getVolume(); });
+        if (probe.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+            reader.release();
+            loader.join();
+            FAIL() << "the lock is held while the reader is read";
+        }
+        xALWavStaticSource* target = s;
+        c.meanwhile(target);
+        reader.release();
+        loader.join();
+        EXPECT_EQ(opened, c.opens);
+        EXPECT_EQ(reader.closes(), c.opens ? 1 : 0);
+        if (!m_system) {
+            EXPECT_EQ(s->buffer(), 0u);
+            delete s;
+            break;
+        }
+        EXPECT_EQ(static_cast<long long>(vstest::liveBuffers()),
+                  static_cast<long long>(liveBefore) + c.liveBuffersAfter);
+        if (target != nullptr) {
+            EXPECT_EQ(bufferSize(target->buffer()), loadedSize);
+            // The sound it took plays.
+            m_ticker->runFor(60);
+            EXPECT_TRUE(target->play(1));
+            EXPECT_TRUE(playToTheEnd(target));
+            delete target;
+        }
+    }
+}
+
+// The source reads a host's reader whole at open, so a successful open closes
+// it there, exactly once, and a failed one leaves it to the host; a reader
+// that cannot seek or tell, or that throws, gives a clear false, and no
+// exception leaves the library.
+TEST_F(WavSource, AReaderIsClosedOnceWhateverItDoes)
+{
+    start();
+    const vskit::Bytes image = coretest::toneImage(440, 0.1);
+    using Way = UnrulyReader::Way;
+    const struct {
+        const char* what;
+        Way way;
+        bool opens;
+    } cases[] = {
+        {"honest", Way::Honest, true},
+        {"seek fails", Way::SeekFails, false},
+        {"tell fails", Way::TellFails, false},
+        {"read throws", Way::ReadThrows, false},
+        {"tell throws", Way::TellThrows, false},
+        {"seek throws", Way::SeekThrows, false},
+        {"close throws", Way::CloseThrows, true},
+    };
+    xALWavStaticSource* s = create("unruly.wav");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UnrulyReader reader(image, c.way);
+        EXPECT_EQ(s->openReader(&reader), c.opens);
+        EXPECT_EQ(reader.closes, c.opens ? 1 : 0);
+    }
+    EXPECT_EQ(bufferSize(s->buffer()), 2 * 4410);
 }
 
 // setLoop(2, 400): the sound, about 400 ms of silence reported as stopped, the
