@@ -14,6 +14,12 @@
  * tick itself: create the system with createVeltoLib, which runs the library's
  * own update thread.
  *
+ * Ownership: sources from Velto_createSoundSource are the system's; it deletes
+ * them when it is destroyed. Sources the host owns (the background music from
+ * Velto_createBackgroundMusic, sources unmanaged with Velto_unmanageSoundSource)
+ * cannot be deleted from C once their system is gone: destroy them with
+ * Velto_destorySource before destoryVeltoLib.
+ *
  * Errors: nothing is thrown or returned as an error code. Creating functions
  * return NULL on failure, bool functions return false. Handles must be live
  * objects of the right kind; only the two destroy functions accept NULL.
@@ -100,8 +106,10 @@ typedef enum xSoundType { SOURCE_STREAMED = 1, SOURCE_MUSIC = 2 } xSoundType;
 VELTOSOUND_API VELTOSOUND_SYSTEM_* createSoundFXSystem(const char* unused, bool multiThread) VELTOSOUND_NOEXCEPT;
 
 /* Destroys a system: stops its update thread, closes and deletes the sources it
- * holds in its stopped queue and playing lists, and closes the audio device when
- * it is the last system. NULL is ignored. */
+ * owns (registered ones, wherever they are) and the auto-delete sources that
+ * play or wait for a voice, and closes the audio device when it is the last
+ * system. The host's own sources stay the host's, without a voice. NULL is
+ * ignored. */
 VELTOSOUND_API void destorySoundFXSystem(VELTOSOUND_SYSTEM_* system) VELTOSOUND_NOEXCEPT;
 
 /* createSoundFXSystem("", true): a system that runs its own update thread. */
@@ -115,15 +123,17 @@ VELTOSOUND_API void destoryVeltoLib(VELTOSOUND_SYSTEM_* system) VELTOSOUND_NOEXC
 /* Registers a source: into its playing list when it holds a voice, else into
  * the stopped queue. The background-music source is never registered. */
 VELTOSOUND_API void Velto_manageSoundSource(VELTOSOUND_SYSTEM_* system, VELTOSOUND_SOURCE_* source) VELTOSOUND_NOEXCEPT;
-/* Takes a source out of the stopped queue or its playing list; it is neither
- * stopped nor deleted, and the tick no longer advances it. */
+/* Takes a source out of the stopped queue or its playing list and gives it to
+ * the host, which must destroy it; it is neither stopped nor deleted, and the
+ * tick no longer advances it. */
 VELTOSOUND_API void Velto_unmanageSoundSource(VELTOSOUND_SYSTEM_* system, VELTOSOUND_SOURCE_* source) VELTOSOUND_NOEXCEPT;
 /* Gives the source the voice set aside for background music. False when no
  * such voice can be had; the previous background music then stays. */
 VELTOSOUND_API bool Velto_setBackgroundMusic(VELTOSOUND_SYSTEM_* system, VELTOSOUND_SOURCE_* source) VELTOSOUND_NOEXCEPT;
 VELTOSOUND_API VELTOSOUND_SOURCE_* Velto_getBackgroundMusic(VELTOSOUND_SYSTEM_* system) VELTOSOUND_NOEXCEPT;
 /* Creates an unregistered source and makes it the background music. The host
- * owns it. NULL when the name has none of ".ogg", ".oga" and ".wav". */
+ * owns it: destroy it with Velto_destorySource before the system. NULL when the
+ * name has none of ".ogg", ".oga" and ".wav". */
 VELTOSOUND_API VELTOSOUND_SOURCE_* Velto_createBackgroundMusic(VELTOSOUND_SYSTEM_* system, const char* name, int type) VELTOSOUND_NOEXCEPT;
 /* Closes and deletes a source and removes every reference the system holds to
  * it. Always true. */
@@ -147,16 +157,20 @@ VELTOSOUND_API int Velto_getNumOfMixerChannel(VELTOSOUND_SYSTEM_* system) VELTOS
 
 VELTOSOUND_API const char* VSRC_name(VELTOSOUND_SOURCE_* source) VELTOSOUND_NOEXCEPT;
 VELTOSOUND_API int VSRC_type(VELTOSOUND_SOURCE_* source) VELTOSOUND_NOEXCEPT;
-/* Volume in percent; the OpenAL gain is volume / 100 (150 plays louder). */
+/* Volume in percent; the OpenAL gain is volume / 100 (150 plays louder; below
+ * 0 is 0). */
 VELTOSOUND_API bool VSRC_setVolume(VELTOSOUND_SOURCE_* source, int volume) VELTOSOUND_NOEXCEPT;
 VELTOSOUND_API int VSRC_getVolume(VELTOSOUND_SOURCE_* source) VELTOSOUND_NOEXCEPT;
-/* An auto-delete source is closed and deleted by the system when it finishes. */
+/* An auto-delete source is closed and deleted by the system at the tick after
+ * it finishes or is stopped (a sound being heard fades out first), or when the
+ * system goes while it plays or waits. */
 VELTOSOUND_API bool VSRC_setAutoDelete(VELTOSOUND_SOURCE_* source, bool autoDelete) VELTOSOUND_NOEXCEPT;
 VELTOSOUND_API bool VSRC_isAutoDelete(VELTOSOUND_SOURCE_* source) VELTOSOUND_NOEXCEPT;
 /* Seconds from the start. Streams only: a static WAV source returns false. */
 VELTOSOUND_API bool VSRC_time_seek(VELTOSOUND_SOURCE_* source, double seconds) VELTOSOUND_NOEXCEPT;
 /* Starts a run from the beginning. False when no voice is free: the source then
- * waits in the system's waiting queue and starts as soon as a voice frees up. */
+ * waits in the system's waiting queue and starts as soon as a voice frees up.
+ * False too, without waiting, when nothing is opened. */
 VELTOSOUND_API bool VSRC_play(VELTOSOUND_SOURCE_* source) VELTOSOUND_NOEXCEPT;
 VELTOSOUND_API bool VSRC_stop(VELTOSOUND_SOURCE_* source) VELTOSOUND_NOEXCEPT;
 VELTOSOUND_API bool VSRC_pause(VELTOSOUND_SOURCE_* source) VELTOSOUND_NOEXCEPT;

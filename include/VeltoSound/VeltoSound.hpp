@@ -89,11 +89,13 @@ public:
     // listener-relative and distance does not attenuate.
     virtual void setPosition(const float* xyz) = 0;
     virtual void getPosition(float* xyz) = 0;
-    // Volume in percent; gain = volume / 100, not clamped (150 plays louder).
+    // Volume in percent; gain = volume / 100, no ceiling (150 plays louder);
+    // below 0 is stored and reported as 0.
     virtual bool setVolume(int volume) = 0;
     virtual int getVolume() = 0;
-    // An auto-delete source is closed and deleted by the system's tick when its
-    // run finishes. Returns the value given.
+    // An auto-delete source is closed and deleted by the system's tick after its
+    // run finishes or it is stopped (a sound being heard fades out first), and
+    // by the system's shutdown while it plays or waits. Returns the value given.
     virtual bool setAutoDelete(bool autoDelete) = 0;
     virtual bool isAutoDelete() = 0;
     // Seeks a stream to seconds from its start; heard after the audio already
@@ -101,20 +103,25 @@ public:
     virtual bool time_seek(double seconds) = 0;
     // Starts a run from the beginning of the sound. The argument is not read.
     // False when no voice is free: the source then waits in the system's waiting
-    // queue and is started by the tick as soon as a voice frees up. False too for
-    // a stream with nothing open.
+    // queue and is started by the tick as soon as a voice frees up. When none is
+    // free but a stopped source holds one, the play takes the voice of the
+    // source stopped longest ago. False too, without waiting, when nothing is
+    // opened, or once the system is gone.
     virtual bool play(int unused) = 0;
-    // Stops; the source keeps its voice and the next play starts over. A sound
-    // being heard fades to silence over a mixing period or two first (no
-    // click); state() reads SOUND_STOPPED at once.
+    // Stops; the source keeps its voice (until a play finds no other) and the
+    // next play starts over. A sound being heard fades to silence over a mixing
+    // period or two first (no click); state() reads SOUND_STOPPED at once.
+    // stop, pause and resume are false before the first play and once the
+    // system is gone.
     virtual bool stop() = 0;
     // Pauses, fading out the same way; SOUND_PAUSED at once.
     virtual bool pause() = 0;
     // Continues a paused sound, fading it back in.
     virtual bool resume() = 0;
     // SOUND_PLAYING while a pass is heard (and through a stream's brief
-    // underrun), SOUND_STOPPED once the voice has played everything, in the
-    // pause between passes, stopped or never played, SOUND_PAUSED, and
+    // underrun, and a WAV played again in the pause between its passes),
+    // SOUND_STOPPED once the voice has played everything, in the pause between
+    // passes, stopped or never played, SOUND_PAUSED, and
     // SOUND_FINISHED after the last pass until the next play.
     virtual xSoundState state() = 0;
     // A run is loopCount passes (-1 endless, any other value below 2 one pass)
@@ -180,19 +187,27 @@ public:
 // The sound system.
 class xSoundFXSystem {
 public:
-    // Stops the update thread, closes and deletes the sources of the stopped
-    // queue and the playing lists, and closes the audio device when this is the
-    // last system of the process.
+    // Stops the update thread, closes and deletes the sources the system owns
+    // (see shutdown), and closes the audio device when this is the last system
+    // of the process. The host's own sources stay valid, without a voice, for
+    // the host to delete.
     virtual ~xSoundFXSystem() {}
     // Enter and leave the process-wide lock, to keep the update thread out for a
     // batch of calls. Calls nest.
     virtual void lock() = 0;
     virtual void unlock() = 0;
-    // Stops the update thread and deletes the sources of the stopped queue and
-    // the playing lists. Waiting sources, the background music and music
-    // sequences stay the host's. startThread makes the system run again.
+    // Stops the update thread and deletes the sources the system owns (created
+    // with manage, or given with manageSoundSource), wherever they are, and the
+    // auto-delete sources that play or wait. The host's own sources (created
+    // without manage, or unmanaged), the background music and music sequences
+    // stay the host's; the playing ones are cut. startThread makes the system
+    // run again.
     virtual void shutdown() = 0;
+    // Gives the source to the system, which deletes it at shutdown and may hand
+    // it out again from its stopped queue.
     virtual void manageSoundSource(xSoundSource* source) = 0;
+    // Take sources out of the stopped queue and the playing lists and give them
+    // to the host, which must delete them.
     virtual void unmanageSoundSourceByName(const char* name) = 0;
     virtual void unmanageSoundSource(xSoundSource* source) = 0;
     // Appends to result every registered source (stopped queue, then the playing
@@ -205,7 +220,8 @@ public:
     // `delete source` does the same. Always true.
     virtual bool destorySource(xSoundSource* source) = 0;
     // Creates a source (see Velto_createSoundSource). With manage true it is
-    // registered in the stopped queue; with false the host owns it.
+    // registered in the stopped queue; with false the host owns it. A stopped
+    // source of the system's that is handed out again is owned as manage says.
     virtual xSoundSource* createSoundSource(const char* name, int type, bool manage) = 0;
     // The listener block: floats 0-2 the position, 3-5 the "at" vector and 6-8
     // the "up" vector of the orientation. The velocity stays 0.
@@ -214,8 +230,11 @@ public:
     // lock has been released.
     virtual const float* getListener() = 0;
     // One tick with the milliseconds since the previous one. In single-thread
-    // mode the host calls it, about every 20 ms.
+    // mode the host calls it, about every 20 ms. Don't call it while the update
+    // thread runs: every call is one more tick, so time runs faster.
     virtual void update(int elapsedMs) = 0;
+    // The music, effects and master (setVolume) volumes, in percent; 0 is the
+    // floor: a value below 0 is stored as 0.
     virtual void setMusicVolume(int volume) = 0;
     virtual void setFXVolume(int volume) = 0;
     virtual int getMusicVolume() = 0;

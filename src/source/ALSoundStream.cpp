@@ -12,6 +12,13 @@
 namespace VeltoFX {
 namespace VeltoSound {
 
+namespace {
+// Every play and stop takes the next number (under g_soundLock), so a play
+// that finds no voice can take the one of the source stopped longest ago, and
+// a stop is known to have come after the play.
+std::uint64_t g_playsAndStops = 0;
+} // namespace
+
 // ---- the voice ------------------------------------------------------------------
 
 xALSoundStream::Voice xALSoundStream::obtainVoiceLocked()
@@ -28,15 +35,16 @@ xALSoundStream::Voice xALSoundStream::obtainVoiceLocked()
     if (m_source != 0 && alIsSource(m_source))
         return Voice::Held;
     // A failed generation leaves the name untouched, so it starts out as 0.
-    // Voices still fading out a sound that left them are cut short first when
-    // OpenAL has no other to give: the sound that needs one matters more.
+    // When OpenAL has no other to give, the silent voice of a stopped source
+    // goes first, then a voice still fading out a sound that left it is cut
+    // short: the sound that needs one matters more.
     ALuint voice = 0;
     for (;;) {
         alGenSources(1, &voice);
         if (voice != 0 && alIsSource(voice))
             break;
         voice = 0;
-        if (!m_system->freeAFadingVoiceLocked())
+        if (!m_system->freeAStoppedVoiceLocked(this) && !m_system->freeAFadingVoiceLocked())
             break;
     }
     if (voice == 0) {
@@ -67,8 +75,10 @@ bool xALSoundStream::isHeard() const
 bool xALSoundStream::play(int)
 {
     SoundLockGuard guard(g_soundLock);
-    if (m_notOpened || m_system == nullptr)
+    if (m_notOpened || m_system == nullptr || !hasSound())
         return false;
+    m_everPlayed = true;
+    m_playOrder = ++g_playsAndStops;
     const Voice voice = obtainVoiceLocked();
     if (voice == Voice::Waiting)
         return false;
@@ -169,10 +179,11 @@ bool xALSoundStream::countDownPause(int elapsedMs)
 bool xALSoundStream::stop()
 {
     SoundLockGuard guard(g_soundLock);
-    if (m_notOpened)
+    if (m_notOpened || !m_everPlayed || m_system == nullptr)
         return false;
     const bool wasHeard = isHeard();
     m_stopped = true;
+    m_stopOrder = ++g_playsAndStops;
     if (wasHeard || m_fade == Fade::ToPause)
         fadeOutLocked(Fade::ToStop);
     else if (m_fade == Fade::None) {
@@ -186,7 +197,7 @@ bool xALSoundStream::stop()
 bool xALSoundStream::pause()
 {
     SoundLockGuard guard(g_soundLock);
-    if (m_notOpened)
+    if (m_notOpened || !m_everPlayed || m_system == nullptr)
         return false;
     const bool wasHeard = isHeard();
     m_paused = true;
@@ -201,7 +212,7 @@ bool xALSoundStream::pause()
 bool xALSoundStream::resume()
 {
     SoundLockGuard guard(g_soundLock);
-    if (m_notOpened)
+    if (m_notOpened || !m_everPlayed || m_system == nullptr)
         return false;
     m_paused = false;
     if (m_source == 0 || m_stopped)
@@ -287,8 +298,10 @@ xSoundState xALSoundStream::state()
         return SOUND_STOPPED;
     if (m_paused)
         return SOUND_PAUSED;
+    // A static sound played again in the pause between its passes is heard
+    // while that pause runs on.
     if (m_waitingPass)
-        return SOUND_STOPPED;
+        return isALPlaying() ? SOUND_PLAYING : SOUND_STOPPED;
     return voiceHasPlayedEverything() ? SOUND_STOPPED : SOUND_PLAYING;
 }
 

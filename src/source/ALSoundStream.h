@@ -39,11 +39,13 @@ public:
     bool time_seek(double seconds) override;
     // Takes a voice (or joins the waiting queue: false), enters the playing list
     // of its kind, sets the voice's properties and starts a run from the
-    // beginning at full volume: a start is never faded. False for a source that
-    // needs an open stream and has none.
+    // beginning at full volume: a start is never faded. False for a source with
+    // nothing opened, or whose system is gone.
     bool play(int unused) override;
     // stop and pause take effect at once for state(); the voice of a sound being
     // heard is faded to silence over one mixing period first, so nothing clicks.
+    // stop, pause and resume are false before the first play, with nothing
+    // opened, or once the system is gone.
     bool stop() override;
     bool pause() override;
     // Continues a paused sound, ramping up from silence.
@@ -56,6 +58,18 @@ public:
     unsigned int voice() const { return m_source; }
     bool notOpened() const { return m_notOpened; }
     bool finished() const { return m_finished; }
+    // Stopped by stop (or a close), not finished: an auto-delete source is
+    // then done with, as a finished one is.
+    bool stoppedBeforeItsEnd() const { return m_stopped && !m_finished; }
+    // Stopped, its fade played out, and still holding a voice, which is silent
+    // and so may go to a sound that needs one.
+    bool holdsIdleVoice() const { return stoppedBeforeItsEnd() && m_fade == Fade::None && m_source != 0; }
+    // Grows with every stop: the smallest is the source stopped longest ago.
+    std::uint64_t stopOrder() const { return m_stopOrder; }
+    // stop came after the last play (for a waiting source: it must not start).
+    bool stoppedSinceItsPlay() const { return m_stopOrder > m_playOrder; }
+    // A stop or pause is still ramping the voice down.
+    bool fadingOut() const { return isFadingOut(); }
     void setNameAndType(const std::string& name, int type)
     {
         m_name = name;
@@ -109,6 +123,8 @@ protected:
     // a static sound's play leaves that pause pending, so the sound starts once
     // more when it runs out.
     virtual bool playEndsPendingPause() const { return false; }
+    // False when there is nothing to play (a static sound with no buffer).
+    virtual bool hasSound() const { return true; }
 
     // ---- helpers for the concrete sources: the lock is held ----------------------
     // True exactly when the voice is in AL_PLAYING.
@@ -171,6 +187,10 @@ private:
     void finishFadeIfDueLocked();
     void finishFadeLocked();
 
+    // False until the first play: stop, pause and resume have nothing to act on.
+    bool m_everPlayed = false;
+    std::uint64_t m_stopOrder = 0;
+    std::uint64_t m_playOrder = 0;  // counted with the stops
     // The voice's gain is held at 0: a stop or pause is fading out, or the
     // voice is paused (resume ramps it up from there).
     bool m_muted = false;

@@ -115,7 +115,8 @@ void xALSoundStream::getPosition(float* xyz)
 bool xALSoundStream::setVolume(int volume)
 {
     SoundLockGuard guard(g_soundLock);
-    m_volume = volume;
+    // A gain below 0 means nothing to OpenAL: silence is the floor.
+    m_volume = std::max(0, volume);
     if (!m_muted)
         applyGainLocked();
     return true;

@@ -67,6 +67,7 @@ private:
     // The pause before another pass is over: the pass that follows starts at
     // the loop, and the last one plays the ending.
     void rewindForNextPass() override;
+    bool hasSound() const override { return m_buffer != 0; }
 
     // Shared with the loads in flight, which run outside g_soundLock: a load
     // hands its buffer over only while the source lives. Read and written

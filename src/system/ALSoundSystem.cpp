@@ -11,6 +11,7 @@
 
 #include <AL/alc.h>
 
+#include <unordered_set>
 #include <vector>
 
 namespace VeltoFX {
@@ -95,18 +96,42 @@ void xALSoundSystem::shutdown()
 
 void xALSoundSystem::shutdownSources()
 {
-    // Close each source before deleting it, so that no buffer, decoder or file
-    // stays allocated, and give up the voices of the playing ones. Shutting
-    // down cuts every sound at once: nothing is left to fade.
-    for (SourceList* list : {&m_stoppedQueue, &m_streamedPlaying, &m_staticPlaying}) {
+    // What the system owns goes: the sources it manages, and the auto-delete
+    // ones that play or wait, which it would have deleted when they finished.
+    // Each is closed before it is deleted, so that no buffer, decoder or file
+    // stays allocated. The host's own sources and the background music stay
+    // the host's: the playing ones are cut and leave the lists. Shutting down
+    // cuts every sound at once: nothing is left to fade.
+    std::vector<xSoundSource*> doomed;
+    std::unordered_set<const xSoundSource*> seen, doomedSet;
+    auto consider = [&](xSoundSource* source, bool playsOrWaits) {
+        if (source == nullptr || source == m_backgroundMusic || !seen.insert(source).second)
+            return;
+        if (isManagedLocked(source) || (playsOrWaits && source->isAutoDelete())) {
+            doomed.push_back(source);
+            doomedSet.insert(source);
+        }
+    };
+    for (SourceList* list : {&m_stoppedQueue, &m_streamedPlaying, &m_staticPlaying, &m_waitingQueue})
+        for (xSoundSource* source : *list)
+            consider(source, list != &m_stoppedQueue);
+    for (xALSoundStream* source : m_sources)
+        consider(source, false);  // managed, in no list (handed out again)
+
+    for (SourceList* list : {&m_streamedPlaying, &m_staticPlaying}) {
         SourceList sources;
         sources.swap(*list);
-        if (list == &m_stoppedQueue)
-            m_stoppedByName.clear();
-        for (xSoundSource* source : sources)
-            if (source != nullptr)
-                destroySourceLocked(source);
+        for (xSoundSource* source : sources) {
+            if (doomedSet.count(source) != 0)
+                continue;
+            releaseVoice(source);
+            source->stop();
+        }
     }
+    m_stoppedQueue.clear();
+    m_stoppedByName.clear();
+    for (xSoundSource* source : doomed)
+        destroySourceLocked(source);
     m_leaving.finishAll();
 }
 

@@ -35,7 +35,7 @@ public:
     explicit xALSoundSystem(bool multiThread);
     // shutdown, then closes the audio device if this is the last system. The
     // sources and music sequences the host still owns are detached first: they
-    // stay valid for the host to delete, and do nothing more.
+    // stay valid for the host to delete, hold no voice, and do nothing more.
     ~xALSoundSystem() override;
 
     xALSoundSystem(const xALSoundSystem&) = delete;
@@ -85,9 +85,12 @@ public:
     // Appends the source to the end of the waiting queue; a source that already
     // waits keeps its place instead of being listed twice.
     void addToWaitingQueue(xSoundSource* source);
-    // Appends the source to the stopped queue unless it is the background music
-    // or already there.
+    // Appends the source to the stopped queue unless it is the background music,
+    // already there, or the host's (what the host owns is never handed out again).
     void addToStoppedQueue(xSoundSource* source);
+    // Whether the system owns the source: created with manage, or handed over by
+    // manageSoundSource; unmanageSoundSource gives it back to the host.
+    bool isManagedLocked(const xSoundSource* source) const { return m_managed.count(source) != 0; }
 
     // Read-only views for tests and diagnostics; hold the lock while reading.
     const SourceList& stoppedQueue() const { return m_stoppedQueue; }
@@ -121,6 +124,10 @@ public:
     void reuseVoiceLocked(unsigned int voice) { m_leaving.finishVoice(voice); }
     // Ends the oldest fade-out at once to free its voice; false when none.
     bool freeAFadingVoiceLocked() { return m_leaving.finishOldest(); }
+    // Takes the voice of the listed source stopped longest ago (not needy, not
+    // fading out, not auto-delete), which leaves its playing list; false when
+    // none.
+    bool freeAStoppedVoiceLocked(const xSoundSource* needy);
     // How long a fade to silence takes to play: two mixing periods of the device
     // (the gain change reaches the mixer at the next period and ramps over one).
     int fadeMs() const { return m_fadeMs; }
@@ -139,7 +146,9 @@ public:
 
 private:
     void shutdownSources();
+    void setManagedLocked(xSoundSource* source, bool managed);
     int updatePlayingList(SourceList& list, int elapsedMs);
+    void dropStoppedWaitingSources();
     void updateMusicSequences(int elapsedMs);
     xSoundSource* reuseStoppedSource(const char* lowerName, int type);
     // Sets volume on the music sources (music true) or the effects of the
@@ -149,8 +158,9 @@ private:
     // silenced: it stays set aside.
     void releaseVoice(xSoundSource* source);
     // Takes a source that left a playing list out of service: its voice goes,
-    // and it is deleted (auto-delete, finished) or kept in the stopped queue.
-    void retire(xSoundSource* source, bool mayDelete);
+    // and it is deleted (auto-delete, finished or stopped) or, when the system
+    // owns it, kept in the stopped queue. True when its voice is free now.
+    bool retire(xSoundSource* source, bool mayDelete);
     void eraseFromLists(const xSoundSource* source);
     // The stopped queue and its index by name, kept together: the index lists
     // each name's stopped sources in the queue's order, so that reuse finds
@@ -173,6 +183,7 @@ private:
     xSoundSource* m_backgroundMusic = nullptr;
     bool m_audioAcquired = false;
     std::unordered_set<xALSoundStream*> m_sources;
+    std::unordered_set<const xSoundSource*> m_managed;  // the system's to delete
     LeavingVoices m_leaving;
     int m_fadeMs = 50;
     std::unordered_map<std::string, SourceList> m_stoppedByName;

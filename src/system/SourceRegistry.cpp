@@ -74,8 +74,12 @@ xSoundSource* xALSoundSystem::createSoundSource(const char* name, int type, bool
     else
         return nullptr;
 
-    if (xSoundSource* reused = reuseStoppedSource(lower, type))
+    if (xSoundSource* reused = reuseStoppedSource(lower, type)) {
+        // The caller says who owns it from now on: a host that asked for its
+        // own source must not see the system delete it.
+        setManagedLocked(reused, manage);
         return reused;
+    }
 
     xALSoundStream* source = nullptr;
     try {
@@ -162,6 +166,7 @@ void xALSoundSystem::adoptSourceLocked(xALSoundStream* source)
 void xALSoundSystem::forgetSourceLocked(xALSoundStream* source)
 {
     m_sources.erase(source);
+    m_managed.erase(source);
     eraseFromLists(source);
     if (m_backgroundMusic == source)
         m_backgroundMusic = nullptr;
@@ -201,11 +206,20 @@ void xALSoundSystem::takeLeavingVoiceLocked(const FadingVoice& leaving)
     m_leaving.add(leaving);
 }
 
+void xALSoundSystem::setManagedLocked(xSoundSource* source, bool managed)
+{
+    if (managed)
+        m_managed.insert(source);
+    else
+        m_managed.erase(source);
+}
+
 void xALSoundSystem::manageSoundSource(xSoundSource* source)
 {
     SoundLockGuard guard(g_soundLock);
     if (source == nullptr || source == m_backgroundMusic)
         return;
+    setManagedLocked(source, true);
     const ALuint voice = al(source)->voice();
     if (voice != 0 && alIsSource(voice))
         addToPlayingList(source);
@@ -216,6 +230,7 @@ void xALSoundSystem::manageSoundSource(xSoundSource* source)
 void xALSoundSystem::unmanageSoundSource(xSoundSource* source)
 {
     SoundLockGuard guard(g_soundLock);
+    setManagedLocked(source, false);
     if (eraseStopped(source))
         return;
     if (eraseFirst(m_streamedPlaying, source))
@@ -228,6 +243,10 @@ void xALSoundSystem::unmanageSoundSourceByName(const char* name)
     SoundLockGuard guard(g_soundLock);
     if (name == nullptr)
         return;
+    for (SourceList* list : {&m_stoppedQueue, &m_streamedPlaying, &m_staticPlaying})
+        for (xSoundSource* source : *list)
+            if (sameName(source, name))
+                setManagedLocked(source, false);
     eraseStoppedByName(name);
     for (SourceList* list : {&m_streamedPlaying, &m_staticPlaying}) {
         list->erase(std::remove_if(list->begin(), list->end(),
@@ -327,7 +346,7 @@ void xALSoundSystem::addToWaitingQueue(xSoundSource* source)
 
 void xALSoundSystem::addToStoppedQueue(xSoundSource* source)
 {
-    if (source == m_backgroundMusic)
+    if (source == m_backgroundMusic || !isManagedLocked(source))
         return;
     // The index says whether it is there without a walk of the queue.
     auto entry = m_stoppedByName.find(source->name());

@@ -54,6 +54,7 @@ void xALSoundSystem::tickLocked(int elapsedMs)
     updateMusicSequences(elapsedMs);
     freed += updatePlayingList(m_streamedPlaying, elapsedMs);
     freed += updatePlayingList(m_staticPlaying, elapsedMs);
+    dropStoppedWaitingSources();
 
     // One restart per voice freed, oldest waiting source first. The entry is
     // taken out before play: a source that again finds no voice is appended
@@ -63,6 +64,22 @@ void xALSoundSystem::tickLocked(int elapsedMs)
         xSoundSource* source = m_waitingQueue.front();
         m_waitingQueue.erase(m_waitingQueue.begin());
         source->play(0);
+    }
+}
+
+void xALSoundSystem::dropStoppedWaitingSources()
+{
+    // A source stopped while it waited for a voice is not to be heard: it
+    // leaves the queue as a finished source leaves its playing list.
+    std::size_t i = 0;
+    while (i < m_waitingQueue.size()) {
+        xSoundSource* source = m_waitingQueue[i];
+        if (static_cast<xALSoundStream*>(source)->stoppedSinceItsPlay()) {
+            m_waitingQueue.erase(m_waitingQueue.begin() + static_cast<std::ptrdiff_t>(i));
+            retire(source, true);
+        } else {
+            ++i;
+        }
     }
 }
 
@@ -80,13 +97,15 @@ int xALSoundSystem::updatePlayingList(SourceList& list, int elapsedMs)
     while (p < list.size()) {
         xALSoundStream* source = static_cast<xALSoundStream*>(list[p]);
         source->update(elapsedMs);
-        // The two codes that retire a source come from its own flags (state()
-        // reports them before asking OpenAL anything), so the tick asks OpenAL
-        // nothing beyond what the source's update already asked.
-        if (source->notOpened() || source->finished()) {
+        // What retires a source comes from its own flags (state() reports them
+        // before asking OpenAL anything), so the tick asks OpenAL nothing
+        // beyond what the source's update already asked. A stopped auto-delete
+        // source is done with, as a finished one is.
+        const bool stoppedForGood = source->stoppedBeforeItsEnd() && source->isAutoDelete();
+        if (source->notOpened() || source->finished() || stoppedForGood) {
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(p));
-            ++removed;
-            retire(source, !source->notOpened());
+            if (retire(source, !source->notOpened()))
+                ++removed;
         } else {
             ++p;
         }
@@ -94,14 +113,40 @@ int xALSoundSystem::updatePlayingList(SourceList& list, int elapsedMs)
     return removed;
 }
 
-void xALSoundSystem::retire(xSoundSource* source, bool mayDelete)
+bool xALSoundSystem::retire(xSoundSource* source, bool mayDelete)
 {
-    releaseVoice(source);
-    if (mayDelete && source->isAutoDelete()) {
+    const bool destroy = mayDelete && source->isAutoDelete();
+    // The close of a stopped source still fading out hands its voice to
+    // m_leaving, where the fade plays to its end; that voice is counted when
+    // it is free (finishDue).
+    const bool fadeGoesOn = destroy && static_cast<xALSoundStream*>(source)->fadingOut();
+    if (!fadeGoesOn)
+        releaseVoice(source);
+    if (destroy)
         destroySourceLocked(source);
-    } else {
+    else
         addToStoppedQueue(source);
+    return !fadeGoesOn;
+}
+
+bool xALSoundSystem::freeAStoppedVoiceLocked(const xSoundSource* needy)
+{
+    xALSoundStream* oldest = nullptr;
+    for (SourceList* list : {&m_streamedPlaying, &m_staticPlaying}) {
+        for (xSoundSource* listed : *list) {
+            auto* source = static_cast<xALSoundStream*>(listed);
+            // An auto-delete one gives its voice back at the next tick anyway.
+            if (source != needy && source->holdsIdleVoice() && !source->isAutoDelete() &&
+                source->voice() != m_musicALSource && (oldest == nullptr || source->stopOrder() < oldest->stopOrder()))
+                oldest = source;
+        }
     }
+    if (oldest == nullptr)
+        return false;
+    // It plays again with a voice of its own, as a waiting source would.
+    releaseVoice(oldest);
+    leavePlayingListLocked(oldest);
+    return true;
 }
 
 int xALSoundSystem::getNumOfMixerChannel()

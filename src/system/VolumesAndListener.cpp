@@ -15,6 +15,7 @@ namespace VeltoSound {
 void xALSoundSystem::setMusicVolume(int volume)
 {
     SoundLockGuard guard(g_soundLock);
+    volume = std::max(0, volume);  // silence is the floor of every volume
     m_musicVolume = volume;
     applyVolume(true, volume);
 }
@@ -22,6 +23,7 @@ void xALSoundSystem::setMusicVolume(int volume)
 void xALSoundSystem::setFXVolume(int volume)
 {
     SoundLockGuard guard(g_soundLock);
+    volume = std::max(0, volume);
     m_fxVolume = volume;
     applyVolume(false, volume);
 }
@@ -51,6 +53,7 @@ int xALSoundSystem::getFXVolume()
 void xALSoundSystem::setVolume(int volume)
 {
     SoundLockGuard guard(g_soundLock);
+    volume = std::max(0, volume);
     m_masterVolume = volume;
     // The listener gain is not clamped by OpenAL the way a source's gain is.
     VS_AL(alListenerf(AL_GAIN, static_cast<float>(volume / 100.0)));

@@ -218,8 +218,8 @@ TEST(EffectEndToEnd, BadInputFromTheCApi)
     EXPECT_FALSE(VSRC_open(s, "/nonexistent/boom.wav"));
     EXPECT_FALSE(VSRC_open(s, truncated.c_str()));
     EXPECT_FALSE(VSRC_open(s, nullptr));
-    EXPECT_TRUE(VSRC_play(s));  // nothing to hear, but harmless
-    EXPECT_TRUE(waitFor([&] { return VSRC_state(s) == SOUND_FINISHED; }));
+    EXPECT_FALSE(VSRC_play(s));  // nothing opened
+    EXPECT_EQ(VSRC_state(s), SOUND_STOPPED);
     EXPECT_TRUE(Velto_destorySource(system, s));
     destoryVeltoLib(system);
     EXPECT_EQ(vstest::liveSources(), start.liveSources);

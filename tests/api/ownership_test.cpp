@@ -167,10 +167,9 @@ TEST(Ownership, DeletingASequenceWithoutRemovingItFirst)
 }
 
 // After the system is destroyed, what the host owned is still the host's: a
-// source no list holds (never played, or unmanaged), a waiting source, the
-// background music and a sequence can be deleted then, and a call on them
-// fails quietly instead of reaching the system. A source that played sits in
-// a playing list or the stopped queue, so the system deleted it.
+// source created unmanaged (played or not), one unmanaged later, a waiting
+// source, the background music and a sequence can be deleted then; they hold
+// no voice, and a call on them fails quietly instead of reaching the system.
 TEST(Ownership, WhatTheHostOwnsOutlivesTheSystem)
 {
     vstest::useNullOutput(2);  // the music voice and one more
@@ -180,7 +179,7 @@ TEST(Ownership, WhatTheHostOwnsOutlivesTheSystem)
     xSoundFXSystem* system = createSoundFXSystem("", false);
     xSoundSource* played = system->createSoundSource("played.wav", 0, false);
     ASSERT_TRUE(played->open(wav.c_str()));
-    ASSERT_TRUE(played->play(1));  // listed now: the system's to delete
+    ASSERT_TRUE(played->play(1));  // playing when the system goes: still the host's
     xSoundSource* kept = system->createSoundSource("kept.wav", 0, false);
     ASSERT_TRUE(kept->open(wav.c_str()));
     xSoundSource* unmanaged = system->createSoundSource("unmanaged.wav", 0, true);
@@ -200,18 +199,67 @@ TEST(Ownership, WhatTheHostOwnsOutlivesTheSystem)
     EXPECT_EQ(vstest::liveSources(), before.liveSources);
     EXPECT_EQ(vstest::liveBuffers(), before.liveBuffers);
 
-    for (xSoundSource* s : {kept, unmanaged, waiting, music}) {
+    for (xSoundSource* s : {played, kept, unmanaged, waiting, music}) {
+        SCOPED_TRACE(s->name());
         EXPECT_FALSE(s->play(1));
+        EXPECT_FALSE(s->stop());
+        EXPECT_FALSE(s->pause());
+        EXPECT_FALSE(s->resume());
         EXPECT_NE(s->state(), SOUND_PLAYING);
+        EXPECT_TRUE(s->setVolume(40));
         static_cast<xALSoundSource*>(s)->update(20);
     }
+    EXPECT_EQ(vstest::liveSources(), before.liveSources);
     std::istringstream playlist("[MUSIC]\nname=x.ogg\nfile=x.ogg\n");
     EXPECT_TRUE(sequence->loadPlaylist(playlist));
     delete sequence;
+    delete played;
     delete kept;
     delete unmanaged;
     delete waiting;
     delete music;
+}
+
+// What the host owns is never handed out again nor deleted by the system: an
+// unmanaged source that finished, a registered one taken back by name, and a
+// stopped one handed out to a caller that asked for its own. Under
+// AddressSanitizer a second owner is a double free at the end.
+TEST(Ownership, WhatTheHostOwnsIsNeverReusedOrDeletedByTheSystem)
+{
+    vstest::useNullOutput();
+    const std::string shortWav = wavFile(0.05);
+    xSoundFXSystem* system = createSoundFXSystem("", false);
+    xSoundSource* own = system->createSoundSource("own.wav", 0, false);
+    ASSERT_TRUE(own->open(shortWav.c_str()));
+    ASSERT_TRUE(own->play(1));
+    tickFor(system, 200);
+    ASSERT_EQ(own->state(), SOUND_FINISHED);
+    std::vector<xSoundSource*> found;
+    EXPECT_EQ(system->findSoundSources("own.wav", found), 0);
+    xSoundSource* other = system->createSoundSource("own.wav", 0, true);
+    EXPECT_NE(other, own);
+
+    xSoundSource* taken = system->createSoundSource("taken.wav", 0, true);
+    system->unmanageSoundSourceByName("taken.wav");
+    xSoundSource* fresh = system->createSoundSource("taken.wav", 0, true);
+    EXPECT_NE(fresh, taken);
+    EXPECT_NE(fresh, nullptr);
+
+    // Reused for a caller that wants its own: the host's from now on, so when it
+    // has played it is not listed (and not handed out) again.
+    xSoundSource* stopped = system->createSoundSource("stopped.wav", 0, true);
+    ASSERT_TRUE(stopped->open(shortWav.c_str()));
+    xSoundSource* mine = system->createSoundSource("stopped.wav", 0, false);
+    EXPECT_EQ(mine, stopped);
+    ASSERT_TRUE(mine->play(1));
+    tickFor(system, 200);
+    ASSERT_EQ(mine->state(), SOUND_FINISHED);
+    EXPECT_NE(system->createSoundSource("stopped.wav", 0, true), mine);
+
+    destorySoundFXSystem(system);
+    delete own;
+    delete taken;
+    delete mine;
 }
 
 // Once the system is gone nothing tells a sequence that the host deleted one of

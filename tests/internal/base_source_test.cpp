@@ -118,17 +118,38 @@ TEST_F(BaseSource, NewSourceDefaults)
     EXPECT_EQ(runToTheEnd(s, 20, nullptr, nullptr), 1);
 }
 
-TEST_F(BaseSource, VolumeBecomesTheVoicesGainUnclamped)
+// Above 100 is louder; below 0 is silence, stored and reported as 0.
+TEST_F(BaseSource, VolumeBecomesTheVoicesGainWithSilenceAsItsFloor)
 {
     FakeSource s(system);
     s.play(1);
-    for (int volume : {50, 150, 0}) {
-        EXPECT_TRUE(s.setVolume(volume));
-        EXPECT_EQ(s.getVolume(), volume);
+    struct Case {
+        int given;
+        int stored;
+    };
+    for (Case c : {Case{50, 50}, Case{150, 150}, Case{0, 0}, Case{-50, 0}, Case{-2147483647 - 1, 0}}) {
+        EXPECT_TRUE(s.setVolume(60));
+        EXPECT_TRUE(s.setVolume(c.given));
+        EXPECT_EQ(s.getVolume(), c.stored) << "volume " << c.given;
         ALfloat gain = -1.0f;
         alGetSourcef(s.voice(), AL_GAIN, &gain);
-        EXPECT_FLOAT_EQ(gain, volume / 100.0f) << "volume " << volume;
+        EXPECT_FLOAT_EQ(gain, c.stored / 100.0f) << "volume " << c.given;
     }
+}
+
+// Before the first play there is nothing to stop, pause or resume.
+TEST_F(BaseSource, StopPauseAndResumeNeedAPlayFirst)
+{
+    FakeSource s(system);
+    EXPECT_FALSE(s.stop());
+    EXPECT_FALSE(s.pause());
+    EXPECT_FALSE(s.resume());
+    EXPECT_EQ(s.state(), SOUND_STOPPED);
+    ASSERT_TRUE(s.play(1));
+    EXPECT_TRUE(s.pause());
+    EXPECT_TRUE(s.resume());
+    EXPECT_TRUE(s.stop());
+    EXPECT_TRUE(s.stop());  // stopping a stopped sound is no error
 }
 
 TEST_F(BaseSource, LoopCountsGiveTheirPasses)
@@ -148,19 +169,28 @@ TEST_F(BaseSource, LoopCountsGiveTheirPasses)
 
 TEST_F(BaseSource, PausesBetweenPassesLastTheirLengthAndReadStopped)
 {
-    FakeSource s(system);
-    s.setLoop(3, 500);
-    s.play(1);
-    std::vector<xSoundState> during;
-    int pauseTicks = 0;
-    EXPECT_EQ(runToTheEnd(s, 30, &during, &pauseTicks), 3);
-    // 500 ms at 30 ms a tick: the pause runs out on the 17th tick (510 ms).
-    EXPECT_EQ(pauseTicks, 17);
-    ASSERT_FALSE(during.empty());
-    for (xSoundState st : during)
-        EXPECT_EQ(st, SOUND_STOPPED);
-    EXPECT_EQ(s.starts, 3);
-    EXPECT_EQ(s.rewinds, 2);  // each further pass is rewound first
+    struct Case {
+        int pauseMs;
+        int tickMs;
+        int ticks;  // the tick on which the pause runs out
+    };
+    // 500 ms at 30 ms a tick runs out on the 17th (510 ms); a pause that is an
+    // exact multiple of the tick ends on its tick, not one later.
+    for (Case c : {Case{500, 30, 17}, Case{200, 20, 10}, Case{20, 20, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.pauseMs << " ms at " << c.tickMs << " ms ticks");
+        FakeSource s(system);
+        s.setLoop(3, c.pauseMs);
+        s.play(1);
+        std::vector<xSoundState> during;
+        int pauseTicks = 0;
+        EXPECT_EQ(runToTheEnd(s, c.tickMs, &during, &pauseTicks), 3);
+        EXPECT_EQ(pauseTicks, c.ticks);
+        ASSERT_FALSE(during.empty());
+        for (xSoundState st : during)
+            EXPECT_EQ(st, SOUND_STOPPED);
+        EXPECT_EQ(s.starts, 3);
+        EXPECT_EQ(s.rewinds, 2);  // each further pass is rewound first
+    }
 }
 
 TEST_F(BaseSource, EndlessRunRepeatsUntilStopped)

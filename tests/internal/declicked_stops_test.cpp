@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <AL/al.h>
+#include <AL/alc.h>
 
 #include <chrono>
 #include <memory>
@@ -234,6 +235,101 @@ TEST(DeclickedResume, AVoiceThatNeverPausedComesBackAtItsVolume)
     s->setVolume(50);
     alGetSourcef(voice, AL_GAIN, &gain);
     EXPECT_FLOAT_EQ(gain, 0.5f);
+}
+
+// The fade of a stop or a destroy plays on its voice for its whole length,
+// two mixing periods of the device, whatever the ticks in between do (an
+// auto-delete source stopped is retired by the next tick; its voice must still
+// play the ramp). The ticks are driven here as fast as they come; a voice
+// seen silent before the fade's end is a fade cut short. Each case runs a few
+// times, so that a thread held off the processor cannot hide a cut.
+TEST(DeclickedStopFade, TheFadeKeepsItsVoiceForItsWholeLength)
+{
+    vstest::useNullOutput();
+    xALSoundSystem system(false);
+    ALCint refresh = 0;
+    alcGetIntegerv(alcGetContextsDevice(alcGetCurrentContext()), ALC_REFRESH, 1, &refresh);
+    ASSERT_GT(refresh, 0);
+    EXPECT_GE(system.fadeMs(), 2 * 1000 / refresh);
+    const std::string file = toneFile(false, 3.0);
+    const double fadeMs = system.fadeMs();
+
+    enum class End { StopKept, StopAutoDelete, Destroy };
+    for (End end : {End::StopKept, End::StopAutoDelete, End::Destroy}) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const char* what[] = {"stop", "stop of an auto-delete sound", "destorySource"};
+            SCOPED_TRACE(testing::Message() << what[static_cast<int>(end)] << ", attempt " << attempt);
+            xSoundSource* s = system.createSoundSource("fade.wav", 0, true);
+            ASSERT_TRUE(s->open(file.c_str()));
+            s->setAutoDelete(end == End::StopAutoDelete);
+            ASSERT_TRUE(s->play(1));
+            system.update(20);
+            const ALuint voice = static_cast<xALSoundStream*>(s)->voice();
+            ASSERT_NE(voice, 0u);
+            const Clock::time_point start = Clock::now();
+            if (end == End::Destroy)
+                system.destorySource(s);
+            else
+                ASSERT_TRUE(s->stop());
+            double silentAt = -1.0;
+            while (since(start) < fadeMs / 1000.0 + 0.2) {
+                system.update(1);
+                ALint alState = AL_STOPPED;
+                if (alIsSource(voice))
+                    alGetSourcei(voice, AL_SOURCE_STATE, &alState);
+                if (alState != AL_PLAYING) {
+                    silentAt = since(start) * 1000.0;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            // The library's clock counts whole milliseconds: one of slack.
+            EXPECT_GE(silentAt, fadeMs - 1.5) << "the voice went silent before the fade's end";
+            EXPECT_GE(silentAt, 0.0) << "the voice never went";
+            if (end == End::StopKept)
+                system.destorySource(s);
+        }
+    }
+    EXPECT_TRUE(system.staticPlaying().empty());
+    EXPECT_TRUE(system.stoppedQueue().empty());
+}
+
+// pause and at once resume, still inside the pause's fade, then a new volume:
+// the sound goes on at that volume.
+TEST(DeclickedResume, AVolumeSetRightAfterAResumeIsHeard)
+{
+    const std::string out = vstest::useWaveOutput(0);
+    auto system = std::make_unique<xALSoundSystem>(false);
+    coretest::Ticker ticker(system.get());
+    xSoundSource* s = system->createSoundSource("again.wav", 0, true);
+    ASSERT_TRUE(s->open(toneFile(false, 2.0).c_str()));
+    ticker.runFor(100);
+    ASSERT_TRUE(s->play(1));
+    const Clock::time_point played = Clock::now();
+    ticker.runFor(400);
+    ASSERT_TRUE(s->pause());
+    ASSERT_TRUE(s->resume());
+    ASSERT_TRUE(s->setVolume(30));  // from 60
+    const double changedAt = since(played);
+    ticker.runFor(600);
+    EXPECT_EQ(s->state(), SOUND_PLAYING);
+    ALfloat gain = -1.0f;
+    alGetSourcef(static_cast<xALSoundStream*>(s)->voice(), AL_GAIN, &gain);
+    EXPECT_FLOAT_EQ(gain, 0.3f);
+    ASSERT_TRUE(s->stop());
+    ticker.runFor(100);
+    system.reset();
+
+    const vskit::WaveFile wave = vskit::readWave(out);
+    ASSERT_TRUE(wave.ok()) << wave.error;
+    const auto parts = vskit::soundingSegments(wave, {});
+    ASSERT_FALSE(parts.empty());
+    const double t0 = parts.front().start;
+    // Windows well clear of the change, wherever a loaded machine put it.
+    const double before = vskit::toneLevel(wave, 440, t0 + 0.05, t0 + changedAt - 0.1);
+    const double after = vskit::toneLevel(wave, 440, t0 + changedAt + 0.15, t0 + changedAt + 0.45);
+    ASSERT_GT(before, 0.01);
+    EXPECT_NEAR(after / before, 0.5, 0.1) << before << " then " << after;
 }
 
 } // namespace

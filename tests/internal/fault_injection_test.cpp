@@ -201,7 +201,7 @@ TEST(FaultInjection, NoAudioDevice)
     EXPECT_FALSE(wav->open(fx.wavShortPath.c_str()));
     EXPECT_FALSE(static_cast<xALSoundSource*>(ogg)->openMemory(fx.oggMono.data(), static_cast<int>(fx.oggMono.size())));
     EXPECT_EQ(ogg->state(), SOUND_NOT_OPENED);
-    EXPECT_FALSE(wav->play(1));  // no voice: it waits
+    EXPECT_FALSE(wav->play(1));  // nothing opened (no buffer to be had): refused at once
     EXPECT_FALSE(ogg->play(1));  // nothing open: refused at once
 
     xMusicSequence* sequence = system->createMusicSequence();
@@ -219,14 +219,14 @@ TEST(FaultInjection, NoAudioDevice)
     system->setListener(nine);
     std::ostringstream dump;
     EXPECT_TRUE(system->dump(dump));
-    EXPECT_NE(dump.str().find(" 1 waiting sound source in queue"), std::string::npos) << dump.str();
+    EXPECT_NE(dump.str().find(" 0 waiting sound source in queue"), std::string::npos) << dump.str();
 
     const unsigned long ticks = system->threadTicks();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_GT(system->threadTicks(), ticks);
     EXPECT_EQ(coretest::checkLists(*system).violations, "");
 
-    system->destorySource(wav);    // waiting: the host's
+    system->destorySource(wav);
     system->destorySource(music);  // in no list: the host's
     system->removeMusicSequence(sequence);
     delete sequence;

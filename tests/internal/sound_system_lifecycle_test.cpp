@@ -314,8 +314,8 @@ TEST(SoundSystemLifecycle, WithoutAnAudioDeviceEverythingFailsQuietly)
     xSoundSource* source = system.createSoundSource("boom.wav", 0, true);
     ASSERT_NE(source, nullptr);
     EXPECT_FALSE(source->open("/nonexistent.wav"));
-    EXPECT_FALSE(source->play(1));  // no voice: it waits
-    EXPECT_EQ(system.waitingQueue().size(), 1u);
+    EXPECT_FALSE(source->play(1));  // nothing opened: refused, it does not wait
+    EXPECT_TRUE(system.waitingQueue().empty());
     system.setVolume(50);
     system.setFXVolume(30);
     const float listener[9] = {1, 2, 3, 0, 0, -1, 0, 1, 0};

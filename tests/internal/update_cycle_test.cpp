@@ -2,6 +2,7 @@
 // queue order, what a stopped source or the background music keeps, and voice
 // exhaustion heard through the wave backend.
 #include "internal/effect_helpers.h"
+#include "internal/reliability_helpers.h"
 
 #include "support/AlAccounting.h"
 #include "kit/WaveAnalysis.h"
@@ -353,4 +354,144 @@ TEST_F(UpdateCycle, BackgroundMusicIsAdvancedButNeverRetired)
     EXPECT_EQ(theme->state(), SOUND_PLAYING);
     m_system->destorySource(theme);
     delete music;
+}
+
+// A game that stops its sounds: every stopped auto-delete source is retired at
+// the next tick (its fade plays out first), so voices never run out. With
+// three voices, twenty looping sounds, each stopped once it plays, all get a
+// voice, and none is left behind.
+TEST_F(UpdateCycle, StoppedAutoDeleteSourcesAreRetiredAndFreeTheirVoices)
+{
+    start(4);
+    const std::string tone = coretest::toneFile(440, 0.3);
+    const vstest::AlCounts before = vstest::alCounts();
+    for (int i = 0; i < 20; ++i) {
+        xSoundSource* s = m_system->createSoundSource("loop.wav", 0, true);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(s->open(tone.c_str()));
+        s->setAutoDelete(true);
+        s->setLoop(-1, 0);
+        s->play(1);
+        // One that waits is started by a later tick, when a fade has played out.
+        ASSERT_TRUE(m_ticker->runUntil([&] { return voiceOf(s) != 0; }, 1000)) << "sound " << i << " never started";
+        ASSERT_TRUE(s->stop());
+    }
+    ASSERT_TRUE(m_ticker->runUntil(
+        [&] { return m_system->staticPlaying().empty() && m_system->leavingVoices().empty(); }, 1000));
+    EXPECT_TRUE(m_system->waitingQueue().empty());
+    EXPECT_TRUE(m_system->stoppedQueue().empty());
+    EXPECT_EQ(vstest::liveSources(), before.liveSources);
+    EXPECT_EQ(vstest::liveBuffers(), before.liveBuffers);
+}
+
+// A play that finds no free voice takes the one of the source stopped longest
+// ago; that source is stopped and voiceless, and gets a voice when it plays.
+TEST_F(UpdateCycle, APlayWithoutAFreeVoiceTakesTheVoiceStoppedLongestAgo)
+{
+    start(4);
+    xSoundSource* a = wav("a.wav", 300, 3.0);
+    xSoundSource* b = wav("b.wav", 500, 3.0);
+    xSoundSource* c = wav("c.wav", 700, 3.0);
+    xSoundSource* d = wav("d.wav", 900, 3.0);
+    for (xSoundSource* s : {a, b, c})
+        ASSERT_TRUE(s->play(1));
+    m_ticker->tick();
+    ASSERT_TRUE(a->stop());
+    ASSERT_TRUE(b->stop());
+    coretest::letFadesPlayOut(*m_system);
+
+    const unsigned int voiceOfA = voiceOf(a);
+    ASSERT_TRUE(d->play(1));
+    EXPECT_EQ(voiceOf(a), 0u);
+    EXPECT_NE(voiceOf(b), 0u);
+    EXPECT_NE(voiceOf(d), 0u);
+    EXPECT_FALSE(alIsSource(voiceOfA) && voiceOf(d) != voiceOfA);  // deleted, or d's now
+    EXPECT_EQ(a->state(), SOUND_STOPPED);
+    EXPECT_TRUE(holds(m_system->stoppedQueue(), a));
+    EXPECT_FALSE(holds(m_system->staticPlaying(), a));
+    EXPECT_TRUE(m_system->waitingQueue().empty());
+    EXPECT_EQ(coretest::checkLists(*m_system).violations, "");
+
+    ASSERT_TRUE(a->play(1));  // b's voice now: b was stopped before anyone else
+    EXPECT_EQ(a->state(), SOUND_PLAYING);
+    EXPECT_EQ(voiceOf(b), 0u);
+    EXPECT_EQ(c->state(), SOUND_PLAYING);
+    EXPECT_EQ(d->state(), SOUND_PLAYING);
+    // With no stopped voice left, a play waits as before.
+    EXPECT_FALSE(b->play(1));
+    EXPECT_EQ(m_system->waitingQueue(), (List{b}));
+}
+
+// At shutdown the system deletes the waiting sources it would have deleted
+// had they played: its own, and the auto-delete ones. The host's own waiting
+// source stays the host's, still waiting.
+TEST_F(UpdateCycle, ShutdownDeletesTheWaitingSourcesItWouldHaveDeleted)
+{
+    start(3);  // the music voice and two
+    for (const char* name : {"b1.wav", "b2.wav"})
+        ASSERT_TRUE(wav(name, 440, 3.0)->play(1));
+    struct Case {
+        const char* name;
+        bool managed;
+        bool autoDelete;
+        bool deleted;
+    };
+    const Case cases[] = {{"managed.wav", true, false, true},
+                          {"managed-auto.wav", true, true, true},
+                          {"host-auto.wav", false, true, true},
+                          {"host.wav", false, false, false}};
+    // Outlives the test body: a source not deleted here is deleted later.
+    static bool destroyed[4];
+    Scripted* hostOwned = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        const Case& c = cases[i];
+        Scripted* s = c.managed ? registered(c.name) : (c.deleted ? new Scripted(m_system.get(), c.name) : scripted(c.name));
+        destroyed[i] = false;
+        s->destroyed = &destroyed[i];
+        s->setAutoDelete(c.autoDelete);
+        EXPECT_FALSE(s->play(1)) << c.name;
+        if (!c.deleted)
+            hostOwned = s;
+    }
+    ASSERT_EQ(m_system->waitingQueue().size(), 4u);
+    m_system->shutdown();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(destroyed[i], cases[i].deleted) << cases[i].name;
+    EXPECT_EQ(m_system->waitingQueue(), (List{hostOwned}));
+    EXPECT_EQ(hostOwned->closes, 0);
+}
+
+// A source stopped while it waits for a voice is not started when one frees
+// up: it leaves the queue at the next tick, to the stopped queue, or deleted
+// when auto-delete. The next waiting source gets the voice instead.
+TEST_F(UpdateCycle, ASourceStoppedWhileItWaitsNeverStarts)
+{
+    start(3);  // the music voice and two
+    Scripted* f1 = registered("f1.wav");
+    Scripted* f2 = registered("f2.wav");
+    ASSERT_TRUE(f1->play(1));
+    ASSERT_TRUE(f2->play(1));
+    xSoundSource* stopped = wav("stopped.wav", 440, 1.0);
+    Scripted* gone = registered("gone.wav");
+    static bool destroyed;  // outlives the test body, as the source may
+    destroyed = false;
+    gone->destroyed = &destroyed;
+    gone->setAutoDelete(true);
+    xSoundSource* next = wav("next.wav", 440, 1.0);
+    for (xSoundSource* s : {stopped, static_cast<xSoundSource*>(gone), next})
+        EXPECT_FALSE(s->play(1));
+    ASSERT_TRUE(stopped->stop());
+    ASSERT_TRUE(gone->stop());
+
+    f1->finishNow = true;
+    m_system->update(20);
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(voiceOf(stopped), 0u);
+    EXPECT_EQ(stopped->state(), SOUND_STOPPED);
+    EXPECT_TRUE(holds(m_system->stoppedQueue(), stopped));
+    EXPECT_EQ(next->state(), SOUND_PLAYING);
+    EXPECT_TRUE(m_system->waitingQueue().empty());
+    EXPECT_EQ(coretest::checkLists(*m_system).violations, "");
+    EXPECT_FALSE(stopped->play(1));  // played again, it waits as any play would
+    EXPECT_EQ(m_system->waitingQueue(), (List{stopped}));
 }

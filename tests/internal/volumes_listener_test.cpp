@@ -57,11 +57,13 @@ TEST(VolumesAndListener, DefaultsAndStoredValues)
     EXPECT_EQ(system.getVolume(), 250);
     alGetListenerf(AL_GAIN, &gain);
     EXPECT_FLOAT_EQ(gain, 2.5f);
-    system.setVolume(-10);  // stored; OpenAL refuses the gain
-    EXPECT_EQ(system.getVolume(), -10);
+    system.setVolume(-10);  // silence is the floor
+    EXPECT_EQ(system.getVolume(), 0);
+    alGetListenerf(AL_GAIN, &gain);
+    EXPECT_FLOAT_EQ(gain, 0.0f);
     system.setFXVolume(-5);
     system.setMusicVolume(1000);
-    EXPECT_EQ(system.getFXVolume(), -5);
+    EXPECT_EQ(system.getFXVolume(), 0);
     EXPECT_EQ(system.getMusicVolume(), 1000);
 }
 

@@ -869,6 +869,69 @@ TEST_F(WavSource, EndlessLoopRepeatsUntilStopped)
     EXPECT_LT(vskit::rms(wave, parts.back().end + 0.05, wave.seconds()), 0.001);
 }
 
+// setLoop(-1, 300): pass after pass, each followed by its silence, until stop.
+TEST_F(WavSource, EndlessLoopWithAPauseHasItsSilences)
+{
+    xALWavStaticSource* s = listenTo("endless-gaps.wav", 0.2);
+    ASSERT_TRUE(s->setLoop(-1, 300));
+    ASSERT_TRUE(playAfterSilence(s));
+    // Three passes (0, 0.52 and 1.04 s); stopped in the third pause (a late
+    // tick may have started a fourth).
+    m_ticker->runFor(1400);
+    ASSERT_TRUE(s->stop());
+    m_ticker->runFor(200);
+
+    const vskit::WaveFile wave = heard();
+    const auto parts = passesOf(wave);
+    ASSERT_GE(parts.size(), 3u) << vskit::toString(parts);
+    ASSERT_LE(parts.size(), 4u) << vskit::toString(parts);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        EXPECT_NEAR(parts[i].length(), 0.2, 0.03) << vskit::toString(parts);
+        // The pause plus the tick that notices the end of the pass.
+        EXPECT_NEAR(parts[i + 1].start - parts[i].end, 0.32, 0.07) << vskit::toString(parts);
+    }
+}
+
+// A static sound played again in the pause between its passes is heard at
+// once, and reads playing while it is, though the pause runs on.
+TEST_F(WavSource, APlayInThePauseBetweenPassesReadsPlaying)
+{
+    start();
+    xALWavStaticSource* s = create("replayed.wav");
+    ASSERT_TRUE(s->open(coretest::toneFile(440, 0.3).c_str()));
+    ASSERT_TRUE(s->setLoop(2, 1000));
+    ASSERT_TRUE(s->play(1));
+    ASSERT_TRUE(m_ticker->runUntil([&] { return s->state() == SOUND_STOPPED; }, 2000));
+    m_ticker->runFor(100);
+    EXPECT_EQ(s->state(), SOUND_STOPPED);  // the pause: silent
+    ASSERT_TRUE(s->play(1));
+    EXPECT_EQ(s->state(), SOUND_PLAYING);
+    m_ticker->runFor(100);
+    EXPECT_EQ(s->state(), SOUND_PLAYING);
+    ASSERT_TRUE(m_ticker->runUntil([&] { return s->state() == SOUND_STOPPED; }, 2000));
+}
+
+// A play with nothing opened, never or since close, is refused at once: it
+// does not wait, take a voice or leave the stopped queue.
+TEST_F(WavSource, PlayWithNothingOpenedIsRefused)
+{
+    start();
+    xALWavStaticSource* s = create("empty.wav");
+    EXPECT_FALSE(s->play(1));
+    EXPECT_EQ(coretest::voiceOf(s), 0u);
+    EXPECT_TRUE(m_system->waitingQueue().empty());
+    EXPECT_EQ(m_system->stoppedQueue(), (xALSoundSystem::SourceList{s}));
+    EXPECT_EQ(s->state(), SOUND_STOPPED);
+
+    ASSERT_TRUE(s->open(coretest::toneFile(440, 0.5).c_str()));
+    ASSERT_TRUE(s->play(1));
+    ASSERT_TRUE(s->close());
+    m_ticker->runFor(100);
+    EXPECT_FALSE(s->play(1));
+    EXPECT_NE(s->state(), SOUND_PLAYING);
+    EXPECT_TRUE(m_system->staticPlaying().empty());
+}
+
 // pause holds the sound where it is and resume plays the rest of it.
 TEST_F(WavSource, PauseHoldsAndResumeGoesOn)
 {
