@@ -3,9 +3,9 @@
 // for every middle pass, and the loop and the ending for the last; an endless
 // run loops between the points until it is stopped. A loop the file gets
 // wrong is ignored: the whole sound loops. Each run is compared sample for
-// sample with the file's own samples (a WAV) or with vorbisfile's decode of
-// it (an Ogg Vorbis stream), so a sample dropped, repeated or silent at any
-// seam fails.
+// sample with the file's own samples (a WAV, and a FLAC stream made of it by
+// `flac`) or with vorbisfile's decode of it (an Ogg Vorbis stream), so a
+// sample dropped, repeated or silent at any seam fails.
 #include "support/AlAccounting.h"
 #include "support/AlConfig.h"
 #include "kit/SoundFixtures.h"
@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -206,9 +207,29 @@ Match findStretch(const vskit::WaveFile& wave, const std::vector<float>& expecte
     return best;
 }
 
+enum class Format { Wav, Ogg, Flac };
+
+const char* extension(Format format)
+{
+    return format == Format::Wav ? ".wav" : format == Format::Ogg ? ".ogg" : ".flac";
+}
+
+// The sound as FLAC with the loop's tags (lossless: its samples are the
+// reference); empty when `flac` fails.
+vskit::Bytes flacOf(const std::vector<float>& sound, const std::string& tags)
+{
+    const std::string wav = vstest::tempPath(".wav"), flac = vstest::tempPath(".flac");
+    if (!vskit::writeFile(wav, wavOf(sound, -1, -1)))
+        return {};
+    const std::string encode = "flac --silent --force " + tags + " -o '" + flac + "' '" + wav + "'";
+    if (std::system(encode.c_str()) != 0)
+        return {};
+    return vskit::readFile(flac);
+}
+
 struct RunCase {
     const char* name;
-    bool ogg;
+    Format format;
     int passes;    // -1: endless, stopped after 1.5 s
     int pauseMs;
     long loopStart = 10000;
@@ -229,8 +250,15 @@ TEST_P(LoopPointsPlayback, PlaysTheSamplesCutAtThePoints)
     const std::string out = vstest::useWaveOutput();
     std::vector<float> sound;
     vskit::Bytes image;
-    if (c.ogg) {
-        const Ogg ogg = oggOf({"LOOPSTART=" + std::to_string(c.loopStart), "LOOPEND=" + std::to_string(c.loopEnd)});
+    if (c.format == Format::Flac) {
+        sound = threeTones();
+        // Keys in any case.
+        image = flacOf(sound, "--tag=loopstart=" + std::to_string(c.loopStart) + " --tag=LoopEnd=" + std::to_string(c.loopEnd));
+        ASSERT_FALSE(image.empty()) << "the reference tool `flac` failed (installed by make deps-test?)";
+    } else if (c.format == Format::Ogg) {
+        const std::string end = c.loopEnd > c.loopStart ? "LOOPLENGTH=" + std::to_string(c.loopEnd - c.loopStart)
+                                                        : "LOOPEND=" + std::to_string(c.loopEnd);
+        const Ogg ogg = oggOf({"LOOPSTART=" + std::to_string(c.loopStart), end});
         ASSERT_EQ(static_cast<long>(ogg.decoded.size()), kFrames);
         sound = ogg.decoded;
         image = ogg.image;
@@ -241,19 +269,19 @@ TEST_P(LoopPointsPlayback, PlaysTheSamplesCutAtThePoints)
     const bool badLoop = c.loopEnd <= c.loopStart;
     const long start = badLoop ? 0 : c.loopStart;
     const long end = badLoop ? kFrames : c.loopEnd;
-    const std::string file = vstest::tempPath(c.ogg ? ".ogg" : ".wav");
+    const std::string file = vstest::tempPath(extension(c.format));
     ASSERT_TRUE(vskit::writeFile(file, image));
 
     auto system = std::make_unique<xALSoundSystem>(false);
     coretest::Ticker ticker(system.get());
-    xSoundSource* s = system->createSoundSource(c.ogg ? "looped.ogg" : "looped.wav", 0, true);
+    xSoundSource* s = system->createSoundSource((std::string("looped") + extension(c.format)).c_str(), 0, true);
     ASSERT_NE(s, nullptr);
     ::testing::internal::CaptureStderr();
     const bool opened = s->open(file.c_str());
     const std::string said = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(opened);
     if (badLoop)
-        EXPECT_NE(said.find("looped" + std::string(c.ogg ? ".ogg" : ".wav") + ": loop ignored, the whole sound loops: reversed"),
+        EXPECT_NE(said.find("looped" + std::string(extension(c.format)) + ": loop ignored, the whole sound loops: reversed"),
                   std::string::npos) << said;
     else
         EXPECT_EQ(said.find("loop"), std::string::npos) << said;
@@ -314,16 +342,16 @@ TEST_P(LoopPointsPlayback, PlaysTheSamplesCutAtThePoints)
 
 INSTANTIATE_TEST_SUITE_P(
     WavAndOgg, LoopPointsPlayback,
-    ::testing::Values(RunCase{"WavThreePasses", false, 3, 0},
-                      RunCase{"WavOnePassIsTheWholeSound", false, 1, 0},
-                      RunCase{"WavTwoPassesWithAPause", false, 2, 300},
-                      RunCase{"WavThreePassesWithPauses", false, 3, 200},
-                      RunCase{"WavEndless", false, -1, 0},
-                      RunCase{"WavEndlessWithPauses", false, -1, 200},
-                      RunCase{"WavNoIntro", false, 3, 0, 0, 26000},
-                      RunCase{"WavNoEnding", false, 3, 0, 10000, kFrames},
-                      RunCase{"WavLoopShorterThanATick", false, 40, 0, 10000, 10441, 100},
-                      RunCase{"WavBadLoopLoopsTheWholeSound", false, 2, 0, 26000, 10000}),
+    ::testing::Values(RunCase{"WavThreePasses", Format::Wav, 3, 0},
+                      RunCase{"WavOnePassIsTheWholeSound", Format::Wav, 1, 0},
+                      RunCase{"WavTwoPassesWithAPause", Format::Wav, 2, 300},
+                      RunCase{"WavThreePassesWithPauses", Format::Wav, 3, 200},
+                      RunCase{"WavEndless", Format::Wav, -1, 0},
+                      RunCase{"WavEndlessWithPauses", Format::Wav, -1, 200},
+                      RunCase{"WavNoIntro", Format::Wav, 3, 0, 0, 26000},
+                      RunCase{"WavNoEnding", Format::Wav, 3, 0, 10000, kFrames},
+                      RunCase{"WavLoopShorterThanATick", Format::Wav, 40, 0, 10000, 10441, 100},
+                      RunCase{"WavBadLoopLoopsTheWholeSound", Format::Wav, 2, 0, 26000, 10000}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 // The intro, the loop and the ending are three buffers: a reopen with a
