@@ -49,12 +49,12 @@ max_len() {
   esac
 }
 
-# The WAV target's inputs are nearly all refused, and the library says why on
+# The sound targets' inputs are nearly all refused, and the library says why on
 # standard error each time: that output is dropped (libFuzzer keeps its own
 # and the sanitizers' reports). Reproducing an input shows all of it.
 quiet() {
   case "$1" in
-    fuzz_wav_memory) echo "-close_fd_mask=2" ;;
+    fuzz_wav_memory | fuzz_ogg_memory | fuzz_ogg_threaded) echo "-close_fd_mask=2" ;;
     *) echo "-close_fd_mask=0" ;;
   esac
 }

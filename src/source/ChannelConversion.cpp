@@ -1,9 +1,10 @@
-// Channel conversion for streamed Ogg Vorbis: Vorbis channel order to OpenAL's,
-// and downmixes where OpenAL has no format for a layout.
+// Channel conversion for streams: OpenAL's formats for each layout, and
+// downmixes where OpenAL has no format for one.
 #include "source/ChannelConversion.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace VeltoFX {
 namespace VeltoSound {
@@ -17,7 +18,7 @@ ALenum enumValue(const char* name)
     return value == -1 ? 0 : value;
 }
 
-// Where a Vorbis channel sits, as its share of the left and right output of a
+// Where a channel sits, as its share of the left and right output of a
 // stereo downmix (before normalising).
 struct Role {
     float left;
@@ -35,39 +36,20 @@ constexpr Role kSR{0.0f, kSide};  // side or rear right
 constexpr Role kRC{kHalf, kHalf};
 constexpr Role kLFE{kHalf, kHalf};
 
-// Vorbis channel order (mapping family 0) for one to eight channels.
-const Role* vorbisRoles(int channels)
+// OpenAL's (and WAV's) channel order for one to eight channels: FL FR FC LFE
+// BL BR SL SR for the layouts that have them; 6.1 has a back centre.
+const Role* openAlRoles(int channels)
 {
     static const Role mono[] = {{1.0f, 1.0f}};
     static const Role stereo[] = {kFL, kFR};
-    static const Role three[] = {kFL, kC, kFR};
+    static const Role three[] = {kFL, kFR, kC};
     static const Role quad[] = {kFL, kFR, kSL, kSR};
-    static const Role five[] = {kFL, kC, kFR, kSL, kSR};
-    static const Role x51[] = {kFL, kC, kFR, kSL, kSR, kLFE};
-    static const Role x61[] = {kFL, kC, kFR, kSL, kSR, kRC, kLFE};
-    static const Role x71[] = {kFL, kC, kFR, kSL, kSR, kSL, kSR, kLFE};
+    static const Role five[] = {kFL, kFR, kC, kSL, kSR};
+    static const Role x51[] = {kFL, kFR, kC, kLFE, kSL, kSR};
+    static const Role x61[] = {kFL, kFR, kC, kLFE, kRC, kSL, kSR};
+    static const Role x71[] = {kFL, kFR, kC, kLFE, kSL, kSR, kSL, kSR};
     static const Role* const table[] = {nullptr, mono, stereo, three, quad, five, x51, x61, x71};
     return channels >= 1 && channels <= 8 ? table[channels] : nullptr;
-}
-
-// Vorbis order to OpenAL order: OpenAL output channel i is Vorbis channel
-// order[i]. Quad is the same in both.
-//   5.1  Vorbis FL C FR RL RR LFE        OpenAL FL FR C LFE RL RR
-//   6.1  Vorbis FL C FR SL SR RC LFE     OpenAL FL FR C LFE RC SL SR
-//   7.1  Vorbis FL C FR SL SR RL RR LFE  OpenAL FL FR C LFE RL RR SL SR
-const unsigned char* openAlOrder(int channels)
-{
-    static const unsigned char quad[] = {0, 1, 2, 3};
-    static const unsigned char x51[] = {0, 2, 1, 5, 3, 4};
-    static const unsigned char x61[] = {0, 2, 1, 6, 5, 3, 4};
-    static const unsigned char x71[] = {0, 2, 1, 7, 5, 6, 3, 4};
-    switch (channels) {
-    case 4: return quad;
-    case 6: return x51;
-    case 7: return x61;
-    case 8: return x71;
-    default: return nullptr;
-    }
 }
 
 std::int32_t q15(float weight)
@@ -80,7 +62,7 @@ void planMix(ChannelPlan& plan, int channels, bool stereo)
     plan.kind = ChannelPlan::Kind::Mix;
     plan.outChannels = stereo ? 2 : 1;
     plan.format = stereo ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
-    const Role* roles = vorbisRoles(channels);
+    const Role* roles = openAlRoles(channels);
     if (roles == nullptr)
         return;  // no known layout: convertFrames averages every channel into mono
     float sumLeft = 0.0f;
@@ -120,6 +102,22 @@ MultichannelFormats MultichannelFormats::query()
     return formats;
 }
 
+MultichannelFormats MultichannelFormats::queryAll()
+{
+    MultichannelFormats formats = query();
+    if (!alIsExtensionPresent("AL_EXT_FLOAT32"))
+        return formats;
+    formats.mono32 = enumValue("AL_FORMAT_MONO_FLOAT32");
+    formats.stereo32 = enumValue("AL_FORMAT_STEREO_FLOAT32");
+    if (alIsExtensionPresent("AL_EXT_MCFORMATS")) {
+        formats.quad32 = enumValue("AL_FORMAT_QUAD32");
+        formats.x51Chn32 = enumValue("AL_FORMAT_51CHN32");
+        formats.x61Chn32 = enumValue("AL_FORMAT_61CHN32");
+        formats.x71Chn32 = enumValue("AL_FORMAT_71CHN32");
+    }
+    return formats;
+}
+
 ALenum MultichannelFormats::forChannels(int channels) const
 {
     switch (channels) {
@@ -150,13 +148,11 @@ ChannelPlan planChannels(int channels, bool music, const MultichannelFormats& fo
     }
     const ALenum format = formats.forChannels(channels);
     if (format != 0) {
-        plan.kind = ChannelPlan::Kind::Reorder;
         plan.outChannels = channels;
         plan.format = format;
-        std::copy_n(openAlOrder(channels), channels, plan.order);
         return plan;
     }
-    planMix(plan, channels, vorbisRoles(channels) != nullptr);
+    planMix(plan, channels, openAlRoles(channels) != nullptr);
     return plan;
 }
 
@@ -168,16 +164,6 @@ int convertFrames(const ChannelPlan& plan, std::int16_t* samples, int frames)
     switch (plan.kind) {
     case ChannelPlan::Kind::Copy:
         return frames * in;
-    case ChannelPlan::Kind::Reorder: {
-        std::int16_t frame[ChannelPlan::kMaxLayoutChannels];
-        for (int f = 0; f < frames; ++f) {
-            std::int16_t* p = samples + f * in;
-            std::copy_n(p, in, frame);
-            for (int c = 0; c < in; ++c)
-                p[c] = frame[plan.order[c]];
-        }
-        return frames * in;
-    }
     case ChannelPlan::Kind::Mix:
         break;
     }
@@ -207,6 +193,32 @@ int convertFrames(const ChannelPlan& plan, std::int16_t* samples, int frames)
             samples[f * out + o] = clamp16(mixed[o]);
     }
     return frames * out;
+}
+
+ALenum floatFormat(const ChannelPlan& plan, const MultichannelFormats& formats)
+{
+    if (plan.kind != ChannelPlan::Kind::Copy)
+        return 0;
+    switch (plan.outChannels) {
+    case 1: return formats.mono32;
+    case 2: return formats.stereo32;
+    case 4: return formats.quad32;
+    case 6: return formats.x51Chn32;
+    case 7: return formats.x61Chn32;
+    case 8: return formats.x71Chn32;
+    default: return 0;
+    }
+}
+
+void floatsTo16(const void* in, std::int16_t* out, int samples)
+{
+    const unsigned char* bytes = static_cast<const unsigned char*>(in);
+    for (int i = 0; i < samples; ++i) {
+        float v = 0.0f;
+        std::memcpy(&v, bytes + 4 * static_cast<std::size_t>(i), sizeof v);
+        const float scaled = v >= 1.0f ? 32767.0f : v <= -1.0f ? -32768.0f : v * 32768.0f;
+        out[i] = static_cast<std::int16_t>(std::lrint(std::min(32767.0f, scaled)));
+    }
 }
 
 } // namespace VeltoSound

@@ -1,4 +1,4 @@
-// Ogg Vorbis stream source: opening through the readers, chunked decoding into
+// Stream source: opening through the readers and the decoders, chunked decoding into
 // two queued buffers (between ticks, outside g_soundLock), passes, seeking and
 // the per-tick queueing of what was decoded.
 #include "source/OggStreamSource.h"
@@ -7,7 +7,6 @@
 #include "platform/Platform.h"
 #include "source/FileStreamReader.h"
 #include "source/MemStreamReader.h"
-#include "source/VorbisCallbacks.h"
 #include "source/decoders/InputReader.h"
 #include "system/ALSoundSystem.h"
 #include "system/SoundLock.h"
@@ -30,22 +29,6 @@ const char kTwoChannelEffectMessage[] = "一个双声道的ogg文件被用于3D�
 // cap costs a few calls more for streams of many channels, and it bounds what
 // a read that crosses into the next link can deliver: the carry is this size.
 constexpr int kReadBytes = 4096;
-
-// Why vorbisfile refused a stream; head is its first bytes.
-const char* openFailure(int error, const unsigned char* head, std::size_t n)
-{
-    const bool ogg = n >= 27 && std::memcmp(head, "OggS", 4) == 0;
-    const std::size_t body = ogg ? 27 + head[26] : 0;
-    const bool vorbis = ogg && n >= body + 7 && std::memcmp(head + body, "\x01vorbis", 7) == 0;
-    switch (error) {
-    case OV_EREAD: return "cannot read it";
-    case OV_EVERSION: return "a Vorbis version this decoder does not know";
-    default:
-        if (vorbis)
-            return "Vorbis headers cut short or damaged";
-        return ogg ? "an Ogg stream, but not Vorbis" : "not Ogg Vorbis";
-    }
-}
 
 } // namespace
 
@@ -76,7 +59,7 @@ void xALOggStreamSource::closeReaderLocked()
 {
     if (m_reader == nullptr)
         return;
-    ov_clear(&m_vorbisFile);
+    m_codec.reset();
     // The one close of the reader, whoever ends the stream; a host's reader
     // that throws here is still done with.
     try {
@@ -101,7 +84,7 @@ bool xALOggStreamSource::adoptReaderLocked(std::unique_ptr<Reader> reader, std::
         return false;
     m_reader = reader.get();
     owner = std::move(reader);
-    if (openDecoder(size, what))
+    if (openCodecLocked(size, what))
         return true;
     m_reader = nullptr;
     owner.reset();
@@ -144,78 +127,53 @@ bool xALOggStreamSource::openReader(xStreamReader* reader)
     if (reader == nullptr)
         return false;
     m_reader = reader;
-    if (openDecoder(-1, "the reader"))
+    if (openCodecLocked(-1, "the reader"))
         return true;
     m_reader = nullptr;
     return false;
 }
 
-bool xALOggStreamSource::openDecoder(int knownSize, const char* what)
+bool xALOggStreamSource::openCodecLocked(int knownSize, const char* what)
 {
     m_input.reset(new (std::nothrow) InputReader(m_reader, knownSize));
     if (!m_input)
         return false;
-    m_callbacks = vorbisCallbacks();
-    // On failure the decoder has forgotten the reader without closing it. A
-    // reader that cannot seek opens as a stream without seeks: it plays once
-    // from its start.
-    const int opened = ov_open_callbacks(m_input.get(), &m_vorbisFile, nullptr, 0, m_callbacks);
-    if (opened != 0) {
-        unsigned char head[64] = {};
-        std::size_t n = 0;
-        if (m_input->seek(0, SEEK_SET))
-            n = m_input->read(head, sizeof head);
-        std::string why = openFailure(opened, head, n);
+    // The content picks the decoder. A reader that cannot seek opens as a
+    // stream without seeks: it plays once from its start.
+    std::string why;
+    m_codec = VeltoFX::VeltoSound::openDecoder(*m_input, why);
+    if (!m_codec) {
         if (m_fileReader && !m_fileReader->why().empty())
             why = m_fileReader->why();
-        else if (opened == OV_EREAD && m_input->failed())
-            why = "the reader failed";
         reportOpenFailure(what, why);
         m_input.reset();
         return false;
     }
 
-    // Only a chained stream can cross a link inside a fill, and only it needs
-    // room for what the crossing read delivered; one that cannot seek does
-    // not know its links in advance.
-    const bool seekable = ov_seekable(&m_vorbisFile) != 0;
-    const long links = seekable ? ov_streams(&m_vorbisFile) : 2;
-    bool severalChannels = false;
-    for (long link = 0; link < links; ++link) {
-        const vorbis_info* info = ov_info(&m_vorbisFile, static_cast<int>(link));
-        severalChannels = severalChannels || (info != nullptr && info->channels > 1);
-    }
+    ALuint buffers[STREAM_BUFFER_COUNT] = {0, 0};
+    alGenBuffers(STREAM_BUFFER_COUNT, buffers);
     bool ready = true;
-    if (links > 1) {
-        m_carry.reset(new (std::nothrow) unsigned char[kReadBytes]);
-        ready = m_carry != nullptr;
-    }
-    if (ready) {
-        ALuint buffers[STREAM_BUFFER_COUNT] = {0, 0};
-        alGenBuffers(STREAM_BUFFER_COUNT, buffers);
-        for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
-            ready = ready && buffers[i] != 0 && alIsBuffer(buffers[i]);
-        if (ready) {
-            std::copy_n(buffers, STREAM_BUFFER_COUNT, m_buffers);
-        } else {
-            for (ALuint& buffer : buffers)
-                if (buffer != 0 && alIsBuffer(buffer))
-                    VS_AL(alDeleteBuffers(1, &buffer));
-        }
-    }
+    for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
+        ready = ready && buffers[i] != 0 && alIsBuffer(buffers[i]);
     if (!ready) {
         // Fail as an open the decoder refused would: the reader is left alone.
-        ov_clear(&m_vorbisFile);
+        for (ALuint& buffer : buffers)
+            if (buffer != 0 && alIsBuffer(buffer))
+                VS_AL(alDeleteBuffers(1, &buffer));
+        m_codec.reset();
         m_input.reset();
-        m_carry.reset();
         return false;
     }
+    for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
+        m_records[i].name = buffers[i];
 
-    m_multichannel = MultichannelFormats::query();
-    if (severalChannels && !(m_type & SOURCE_MUSIC))
+    m_multichannel = MultichannelFormats::queryAll();
+    if (m_codec->maxChannels() > 1 && !(m_type & SOURCE_MUSIC))
         platform::debugOutput(kTwoChannelEffectMessage);
-    if (seekable && ov_pcm_total(&m_vorbisFile, -1) <= 0)
+    if (m_codec->seekable() && m_codec->lengthFrames() <= 0)
         reportOpenFailure(what, "no audio after its headers (it opens, but plays nothing)");
+    readLoopLocked();
+    m_input->forgetHead();
     // Not read again before the first play.
     if (m_fileReader)
         m_fileReader->release();
@@ -237,13 +195,13 @@ void xALOggStreamSource::releaseBuffersLocked(bool fade)
 {
     unsigned int buffers[STREAM_BUFFER_COUNT] = {0, 0};
     int count = 0;
-    for (ALuint& buffer : m_buffers) {
-        if (buffer != 0 && alIsBuffer(buffer))
-            buffers[count++] = buffer;
-        buffer = 0;
+    for (BufferRecord& record : m_records) {
+        if (record.name != 0 && alIsBuffer(record.name))
+            buffers[count++] = record.name;
+        record.name = 0;
+        record.slot = Slot::Free;
+        record.seams = 0;
     }
-    std::fill(std::begin(m_slots), std::end(m_slots), Slot::Free);
-    std::fill(std::begin(m_seams), std::end(m_seams), 0);
     m_queuedCount = 0;
     m_awaitingFirst = false;
     if (fade && (isHeard() || isFadingOut())) {
@@ -279,6 +237,7 @@ void xALOggStreamSource::closeStreamLocked(bool fade)
     restartJobLocked(false, false, 1);
     releaseBuffersLocked(fade);
     closeReaderLocked();
+    m_loop = VeltoFX::VeltoSound::LoopPoints();
     // Back to the state of a new source: a stream opened later waits for play.
     m_notOpened = true;
     m_stopped = true;
@@ -289,8 +248,22 @@ void xALOggStreamSource::closeStreamLocked(bool fade)
 
 // ---- decoding ---------------------------------------------------------------
 
+void xALOggStreamSource::readLoopLocked()
+{
+    m_loop = loopPointsFromComments(m_codec->comment("LOOPSTART"), m_codec->comment("LOOPLENGTH"),
+                                    m_codec->comment("LOOPEND"), m_codec->lengthFrames());
+    if (m_loop.valid() && !m_codec->seekable())
+        m_loop.reason = "the stream cannot seek";
+    if (m_loop.tagged && !m_loop.valid())
+        platform::debugOutput(("VeltoSound: " + m_name + ": loop ignored, the whole sound loops: " + m_loop.reason + "\n").c_str());
+    // A loop over the whole stream is none: its passes rewind as always.
+    if (!m_loop.valid() || (m_loop.start == 0 && m_loop.end == m_codec->lengthFrames()))
+        m_loop = VeltoFX::VeltoSound::LoopPoints();
+}
+
 void xALOggStreamSource::resetDecodeState()
 {
+    m_decodeFrame = 0;
     m_carrySize = 0;
     m_decodedEnd = false;
     m_atStart = true;
@@ -300,9 +273,23 @@ bool xALOggStreamSource::rewind()
 {
     if (m_atStart)
         return true;  // a fresh stream, or just rewound by startNextPass
-    if (!ov_seekable(&m_vorbisFile) || ov_time_seek(&m_vorbisFile, 0.0) != 0)
+    if (!m_codec->rewind())
         return false;
     resetDecodeState();
+    return true;
+}
+
+bool xALOggStreamSource::seekToPassStart()
+{
+    if (!m_loop.valid()) {
+        if (!m_codec->rewind())
+            return false;
+        m_decodeFrame = 0;
+        return true;
+    }
+    if (!m_codec->seekToFrame(m_loop.start))
+        return false;
+    m_decodeFrame = m_loop.start;
     return true;
 }
 
@@ -311,7 +298,7 @@ bool xALOggStreamSource::continueWithNextPass()
     if (!m_seamless || m_passBytes == 0 || !(m_passesToDecode == -1 || m_passesToDecode > 1))
         return false;
     // A sample-exact seek, so that no sample is dropped or repeated at the seam.
-    if (!ov_seekable(&m_vorbisFile) || ov_pcm_seek(&m_vorbisFile, 0) != 0)
+    if (!seekToPassStart())
         return false;
     if (m_passesToDecode != -1)
         --m_passesToDecode;
@@ -319,33 +306,64 @@ bool xALOggStreamSource::continueWithNextPass()
     return true;
 }
 
+std::int64_t xALOggStreamSource::framesToLoopEnd() const
+{
+    // A position past the loop (a time_seek there) plays on to the end.
+    if (!m_loop.valid() || m_decodeFrame < 0 || m_decodeFrame > m_loop.end)
+        return -1;
+    const bool another = m_seamless ? (m_passesToDecode == -1 || m_passesToDecode > 1) : !m_lastPass;
+    return another ? m_loop.end - m_decodeFrame : -1;
+}
+
 xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* chunk)
 {
     Chunk result;
     char* area = reinterpret_cast<char*>(chunk);
     int bytes = 0;
-    int link = -1;
+    AudioLayout layout;  // of the chunk; channels 0 until the first frames
     if (m_carrySize > 0) {
         std::memcpy(area, m_carry.get(), static_cast<std::size_t>(m_carrySize));
         bytes = m_carrySize;
-        link = m_carryLink;
+        layout = m_carryLayout;
         m_carrySize = 0;
     }
     m_atStart = false;
-    // The chunk's layout is copied: for a stream that cannot seek, vorbisfile
-    // keeps one info, which a read crossing into the next link overwrites.
-    const vorbis_info* info = link >= 0 ? ov_info(&m_vorbisFile, link) : nullptr;
-    int channels = info != nullptr ? info->channels : 0;
-    long rate = info != nullptr ? info->rate : 0;
-    int frameBytes = info != nullptr ? channels * 2 : 1;
+    // Room for one more frame of any layout (eight channels of float).
+    constexpr int kWidestFrame = 32;
 
-    while (!m_decodedEnd && STREAM_CHUNK_BYTES - bytes >= frameBytes) {
-        int bitstream = 0;
-        const int request = std::min(STREAM_CHUNK_BYTES - bytes, kReadBytes);
-        const long got = ov_read(&m_vorbisFile, area + bytes, request, 0, 2, 1, &bitstream);
-        if (got == OV_HOLE)
-            continue;  // a gap in the data; the decoder resumes after it
-        if (got == 0 || (got < 0 && bytes == 0)) {
+    while (!m_decodedEnd && STREAM_CHUNK_BYTES - bytes >= std::max(layout.frameBytes(), kWidestFrame)) {
+        int request = std::min(STREAM_CHUNK_BYTES - bytes, kReadBytes);
+        const std::int64_t toLoopEnd = framesToLoopEnd();
+        if (toLoopEnd == 0) {
+            // The pass ends at the loop's end: the next one goes on from the
+            // loop's start in this very chunk, or after the pause.
+            if (m_seamless && m_passBytes > 0 && seekToPassStart()) {
+                if (m_passesToDecode != -1)
+                    --m_passesToDecode;
+                m_passBytes = 0;
+                ++result.seams;
+                continue;
+            }
+            if (!m_seamless) {
+                m_decodedEnd = true;
+                break;
+            }
+            m_decodeFrame = -1;  // the loop cannot be reached again: play on
+        } else if (toLoopEnd > 0) {
+            // No frame past the loop's end (decode takes whole frames of at
+            // least 32 bytes; what it gives past the end is dropped).
+            const int frameBytes = layout.channels > 0 ? layout.frameBytes() : m_codec->firstLayout().frameBytes();
+            if (frameBytes > 0 && toLoopEnd < request / frameBytes)
+                request = std::max(kWidestFrame, static_cast<int>(toLoopEnd) * frameBytes);
+        }
+        AudioLayout got;
+        long frames = m_codec->decode(area + bytes, static_cast<std::size_t>(request), got);
+        if (toLoopEnd > 0 && frames > toLoopEnd)
+            frames = static_cast<long>(toLoopEnd);
+        if (frames > 0 && m_decodeFrame >= 0)
+            m_decodeFrame += frames;
+        const long gotBytes = frames > 0 ? frames * got.frameBytes() : 0;
+        if (gotBytes <= 0 || gotBytes > request) {
             // The end, or an error the decoder cannot read past. With passes
             // left and no pause between them, the next pass goes on in this very
             // chunk, from the start of the stream: no silence at the seam.
@@ -356,81 +374,84 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
             m_decodedEnd = true;
             break;
         }
-        if (got < 0 || got > request)
-            break;  // end the chunk here; the next fill tries again
-        m_passBytes += got;
-        if (link < 0) {
-            link = bitstream;
-            info = ov_info(&m_vorbisFile, link);
-            if (info == nullptr || info->channels < 1) {
-                m_decodedEnd = true;
-                result.endAfter = true;
-                return result;
-            }
-            channels = info->channels;
-            rate = info->rate;
-            frameBytes = channels * 2;
-        } else if (bitstream != link) {
-            // The read crossed into the next link: its samples open the next
-            // chunk, which gets that link's channel count and rate.
-            vorbis_info* next = ov_info(&m_vorbisFile, bitstream);
-            if (m_carry && next != nullptr && next->channels > 0) {
-                std::memcpy(m_carry.get(), area + bytes, static_cast<std::size_t>(got));
-                m_carrySize = static_cast<int>(got);
-                m_carryLink = bitstream;
+        m_passBytes += gotBytes;
+        if (layout.channels == 0) {
+            layout = got;
+        } else if (got != layout) {
+            // The read crossed into frames of another layout: they open the
+            // next chunk, which gets their channel count and rate.
+            if (!m_carry)
+                m_carry.reset(new (std::nothrow) unsigned char[kReadBytes]);
+            if (m_carry) {
+                std::memcpy(m_carry.get(), area + bytes, static_cast<std::size_t>(gotBytes));
+                m_carrySize = static_cast<int>(gotBytes);
+                m_carryLayout = got;
             }
             break;
         }
-        bytes += static_cast<int>(got);
+        bytes += static_cast<int>(gotBytes);
     }
     if (m_decodedEnd && m_fileReader)
         m_fileReader->release();  // read again only by the next run
-    if (bytes == 0 || channels < 1) {
+    if (bytes == 0 || layout.channels < 1) {
         m_decodedEnd = true;
         result.endAfter = true;
         return result;
     }
 
-    const ChannelPlan plan = planChannels(channels, (m_type & SOURCE_MUSIC) != 0, m_multichannel);
-    const int samples = convertFrames(plan, chunk, bytes / frameBytes);
+    const int frames = bytes / layout.frameBytes();
+    const ChannelPlan plan = planChannels(layout.channels, (m_type & SOURCE_MUSIC) != 0, m_multichannel);
+    ALenum format = plan.format;
+    ALsizei size = 0;
+    if (layout.sample == SampleType::Float32) {
+        const ALenum asFloat = floatFormat(plan, m_multichannel);
+        if (asFloat != 0) {
+            format = asFloat;
+            size = static_cast<ALsizei>(frames * layout.channels * 4);
+        } else {
+            // No float buffers here: 16-bit, then the plan as for any stream.
+            floatsTo16(chunk, chunk, frames * layout.channels);
+            size = static_cast<ALsizei>(convertFrames(plan, chunk, frames) * 2);
+        }
+    } else {
+        size = static_cast<ALsizei>(convertFrames(plan, chunk, frames) * 2);
+    }
     // OpenAL takes a copy; the buffer is not queued, so no tick reads it now.
-    VS_AL(alBufferData(m_buffers[i], plan.format, chunk, samples * 2, static_cast<ALsizei>(rate)));
+    VS_AL(alBufferData(m_records[i].name, format, chunk, size, static_cast<ALsizei>(layout.rate)));
     result.empty = false;
     result.endAfter = m_decodedEnd;
-    result.format = plan.format;
-    result.rate = static_cast<int>(rate);
+    result.format = format;
+    result.rate = layout.rate;
     return result;
 }
 
 int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
 {
-    int slot = -1;
-    unsigned generation = 0;
-    bool restart = false;
-    bool seamless = false;
-    int passes = 1;
-    {
-        std::lock_guard<std::mutex> guard(m_jobMutex);
-        for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
-            if (m_job.wanted[i] && (slot < 0 || m_job.order[i] < m_job.order[slot]))
-                slot = i;
-        if (slot < 0)
-            return 0;
-        generation = m_job.generation;
-        restart = m_job.restart;
-        m_job.restart = false;
-        seamless = m_job.seamless;
-        passes = m_job.passes;
-    }
+    ChunkExchange::Job job;
+    if (!m_exchange.take(job))
+        return 0;
+    const int slot = job.slot;
+    const bool restart = job.startsRun;
     if (m_reader == nullptr)
         return 0;
     if (restart) {
         // A new run from the start of the stream; one that cannot go back
         // there (a reader that cannot seek, played before) has nothing more.
-        m_decodedEnd = (m_fileReader && !m_fileReader->acquire()) || !rewind();
+        // A later pass of a stream with a loop starts at the loop.
+        const bool fromLoop = job.run.fromLoopStart && m_loop.valid();
+        bool ready = !m_fileReader || m_fileReader->acquire();
+        if (ready && fromLoop) {
+            resetDecodeState();
+            m_atStart = false;
+            ready = seekToPassStart();
+        } else if (ready) {
+            ready = rewind();
+        }
+        m_decodedEnd = !ready;
         m_passBytes = 0;
-        m_seamless = seamless;
-        m_passesToDecode = passes;
+        m_seamless = job.run.seamless;
+        m_passesToDecode = job.run.passes;
+        m_lastPass = job.run.lastPass;
     }
     Chunk chunk;
     if (m_decodedEnd) {
@@ -440,51 +461,31 @@ int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
     } else
         chunk = fillBuffer(slot, area);
 
-    bool stale = false;
-    bool wantedStill = false;
-    bool more = false;
-    {
-        std::lock_guard<std::mutex> guard(m_jobMutex);
-        stale = m_job.generation != generation || !m_job.wanted[slot];
-        if (!stale) {
-            m_job.wanted[slot] = false;
-            m_job.done[slot] = true;
-            m_job.chunk[slot] = chunk;
-            m_decoded.store(true, std::memory_order_release);
-        }
-        wantedStill = m_job.wanted[slot];
-        for (bool wanted : m_job.wanted)
-            more = more || wanted;
-    }
+    const ChunkExchange::Outcome outcome = m_exchange.report(job, chunk);
     // A chunk for a run that was stopped meanwhile gives its memory back; the
     // buffer is still the decoder's (the tick never queued it).
-    if (stale && !wantedStill && !chunk.empty)
-        VS_AL(alBufferData(m_buffers[slot], AL_FORMAT_STEREO16, nullptr, 0, 44100));
-    return (more ? kMore : 0) | (restart && !stale ? kFirstOfRun : 0);
+    if (!outcome.accepted && !outcome.wantedAgain && !chunk.empty)
+        VS_AL(alBufferData(m_records[slot].name, AL_FORMAT_STEREO16, nullptr, 0, 44100));
+    return (outcome.more ? kMore : 0) | (restart && outcome.accepted ? kFirstOfRun : 0);
 }
 
 
 
 // ---- the job: what the tick asks of the decoder --------------------------------
 
-void xALOggStreamSource::restartJobLocked(bool restart, bool seamless, int passes)
+void xALOggStreamSource::restartJobLocked(bool restart, bool seamless, int passes, bool fromLoopStart, bool lastPass)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_jobMutex);
-        ++m_job.generation;
-        m_job.restart = restart;
-        m_job.seamless = seamless;
-        m_job.passes = passes;
-        for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-            m_job.wanted[i] = false;
-            m_job.done[i] = false;
-        }
-        m_decoded.store(false, std::memory_order_relaxed);
-    }
+    ChunkExchange::Run run;
+    run.fromStart = restart;
+    run.seamless = seamless;
+    run.passes = passes;
+    run.fromLoopStart = fromLoopStart;
+    run.lastPass = lastPass;
+    m_exchange.restart(run);
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-        if (m_slots[i] == Slot::Pending || m_slots[i] == Slot::Ready) {
-            m_slots[i] = Slot::Free;
-            m_seams[i] = 0;
+        if (m_records[i].slot == Slot::Pending || m_records[i].slot == Slot::Ready) {
+            m_records[i].slot = Slot::Free;
+            m_records[i].seams = 0;
         }
     }
     m_awaitingFirst = false;
@@ -492,27 +493,24 @@ void xALOggStreamSource::restartJobLocked(bool restart, bool seamless, int passe
 
 void xALOggStreamSource::collectDecodedLocked()
 {
-    // A plain load first: most ticks find nothing new, and it costs no RMW.
-    if (!m_decoded.load(std::memory_order_relaxed) || !m_decoded.exchange(false, std::memory_order_acquire))
+    bool done[STREAM_BUFFER_COUNT] = {false, false};
+    Chunk chunks[STREAM_BUFFER_COUNT];
+    if (!m_exchange.collect(done, chunks))
         return;
-    std::lock_guard<std::mutex> guard(m_jobMutex);
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-        if (!m_job.done[i])
+        if (!done[i] || m_records[i].slot != Slot::Pending)
             continue;
-        m_job.done[i] = false;
-        if (m_slots[i] != Slot::Pending)
-            continue;
-        const Chunk& chunk = m_job.chunk[i];
+        const Chunk& chunk = chunks[i];
         if (chunk.empty || chunk.endAfter)
             m_endOfData = true;
         if (chunk.empty) {
-            m_slots[i] = Slot::Free;
+            m_records[i].slot = Slot::Free;
             continue;
         }
-        m_slots[i] = Slot::Ready;
-        m_bufferFormat[i] = chunk.format;
-        m_bufferRate[i] = chunk.rate;
-        m_seams[i] = chunk.seams;
+        m_records[i].slot = Slot::Ready;
+        m_records[i].format = chunk.format;
+        m_records[i].rate = chunk.rate;
+        m_records[i].seams = chunk.seams;
     }
 }
 
@@ -526,18 +524,13 @@ void xALOggStreamSource::requestFillsLocked(bool firstOfRun)
     if (d == nullptr || m_endOfData || anySlot(Slot::Ready))
         return;
     bool asked = false;
-    {
-        std::lock_guard<std::mutex> guard(m_jobMutex);
-        for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-            if (m_slots[i] != Slot::Free)
-                continue;
-            m_slots[i] = Slot::Pending;
-            m_order[i] = m_nextOrder++;
-            m_job.order[i] = m_order[i];
-            m_job.wanted[i] = true;
-            m_job.done[i] = false;
-            asked = true;
-        }
+    for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
+        if (m_records[i].slot != Slot::Free)
+            continue;
+        m_records[i].slot = Slot::Pending;
+        m_records[i].order = m_nextOrder++;
+        m_exchange.want(i, m_records[i].order);
+        asked = true;
     }
     if (asked)
         d->request(this, firstOfRun);
@@ -545,7 +538,8 @@ void xALOggStreamSource::requestFillsLocked(bool firstOfRun)
 
 bool xALOggStreamSource::anySlot(Slot slot) const
 {
-    return std::find(std::begin(m_slots), std::end(m_slots), slot) != std::end(m_slots);
+    return std::any_of(std::begin(m_records), std::end(m_records),
+                       [slot](const BufferRecord& record) { return record.slot == slot; });
 }
 
 // ---- the queue --------------------------------------------------------------
@@ -555,17 +549,17 @@ void xALOggStreamSource::queueReadyLocked()
     for (;;) {
         int next = -1;
         for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
-            if (m_slots[i] == Slot::Ready && (next < 0 || m_order[i] < m_order[next]))
+            if (m_records[i].slot == Slot::Ready && (next < 0 || m_records[i].order < m_records[next].order))
                 next = i;
         if (next < 0)
             return;
         // Chunks play in the order they were decoded.
         for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
-            if (m_slots[i] == Slot::Pending && m_order[i] < m_order[next])
+            if (m_records[i].slot == Slot::Pending && m_records[i].order < m_records[next].order)
                 return;
         // OpenAL refuses to mix formats in one queue: a chunk of another
         // format waits until the voice has played the others out.
-        if (m_queuedCount > 0 && (m_bufferFormat[next] != m_format || m_bufferRate[next] != m_rate))
+        if (m_queuedCount > 0 && (m_records[next].format != m_format || m_records[next].rate != m_rate))
             return;
         queueBuffer(next);
     }
@@ -573,12 +567,12 @@ void xALOggStreamSource::queueReadyLocked()
 
 void xALOggStreamSource::queueBuffer(int i)
 {
-    VS_AL(alSourceQueueBuffers(m_source, 1, &m_buffers[i]));
+    VS_AL(alSourceQueueBuffers(m_source, 1, &m_records[i].name));
     if (m_queuedCount == 0) {
-        m_format = m_bufferFormat[i];
-        m_rate = m_bufferRate[i];
+        m_format = m_records[i].format;
+        m_rate = m_records[i].rate;
     }
-    m_slots[i] = Slot::Queued;
+    m_records[i].slot = Slot::Queued;
     ++m_queuedCount;
     m_passHeard = true;
     m_awaitingFirst = false;
@@ -592,12 +586,12 @@ void xALOggStreamSource::releaseQueuedBuffers(bool freeMemory)
     if (m_source != 0)
         VS_AL(alSourcei(m_source, AL_BUFFER, 0));
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-        if (m_slots[i] == Slot::Pending)
+        if (m_records[i].slot == Slot::Pending)
             continue;
-        if (freeMemory && m_slots[i] != Slot::Free)
-            VS_AL(alBufferData(m_buffers[i], AL_FORMAT_STEREO16, nullptr, 0, 44100));
-        m_slots[i] = Slot::Free;
-        m_seams[i] = 0;
+        if (freeMemory && m_records[i].slot != Slot::Free)
+            VS_AL(alBufferData(m_records[i].name, AL_FORMAT_STEREO16, nullptr, 0, 44100));
+        m_records[i].slot = Slot::Free;
+        m_records[i].seams = 0;
     }
     m_queuedCount = 0;
 }
@@ -611,7 +605,9 @@ bool xALOggStreamSource::startSound(bool seamless)
     // uploaded (startIfDecodedLocked, or the next tick).
     VS_AL(alSourcei(m_source, AL_LOOPING, AL_FALSE));
     releaseQueuedBuffers(false);
-    restartJobLocked(true, seamless, runPasses());
+    const bool later = m_nextPassLater;
+    m_nextPassLater = false;
+    restartJobLocked(true, seamless, runPasses(), later, later ? m_nextPassLast : runPasses() == 1);
     m_endOfData = false;
     m_passHeard = false;
     m_awaitingFirst = decoder() != nullptr;
@@ -632,7 +628,7 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
         VS_AL(alSourceUnqueueBuffers(m_source, n, names));
         for (int k = 0; k < n; ++k) {
             for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-                if (names[k] != 0 && names[k] == m_buffers[i] && m_slots[i] == Slot::Queued)
+                if (names[k] != 0 && names[k] == m_records[i].name && m_records[i].slot == Slot::Queued)
                     freeSlot(i, progress);
             }
         }
@@ -660,7 +656,7 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
                 // One call takes the played queue off; a chunk not queued stays.
                 VS_AL(alSourcei(m_source, AL_BUFFER, 0));
                 for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
-                    if (m_slots[i] == Slot::Queued)
+                    if (m_records[i].slot == Slot::Queued)
                         freeSlot(i, progress);
             }
         }
@@ -668,7 +664,7 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
 
     // Only what the decoder has uploaded is queued; the buffers played are
     // decoded again between ticks.
-    if (m_slots[0] == Slot::Ready || m_slots[1] == Slot::Ready)
+    if (m_records[0].slot == Slot::Ready || m_records[1].slot == Slot::Ready)
         queueReadyLocked();
     requestFillsLocked(false);
 
@@ -691,11 +687,11 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
 
 void xALOggStreamSource::freeSlot(int i, Progress& progress)
 {
-    m_slots[i] = Slot::Free;
+    m_records[i].slot = Slot::Free;
     --m_queuedCount;
     // The passes that ended inside this chunk have now been heard.
-    progress.seamsPlayed += m_seams[i];
-    m_seams[i] = 0;
+    progress.seamsPlayed += m_records[i].seams;
+    m_records[i].seams = 0;
 }
 
 bool xALOggStreamSource::voiceHasPlayedEverything()
@@ -708,8 +704,17 @@ bool xALOggStreamSource::voiceHasPlayedEverything()
     return !isALPlaying();
 }
 
+void xALOggStreamSource::rewindForNextPass()
+{
+    // A stream's play starts from the beginning by itself; with a loop, a
+    // later pass starts at the loop instead.
+    m_nextPassLater = true;
+    m_nextPassLast = m_passesLeft == 1;  // counts the pass about to start
+}
+
 void xALOggStreamSource::voiceStopped()
 {
+    m_nextPassLater = false;
     releaseQueuedBuffers(true);
     restartJobLocked(false, false, 1);
     if (m_fileReader)
@@ -722,36 +727,35 @@ bool xALOggStreamSource::time_seek(double seconds)
     if (m_reader == nullptr)
         return false;
     DecoderClaim claim(decoder(), this);
-    if (m_reader == nullptr || !ov_seekable(&m_vorbisFile))
+    if (m_reader == nullptr || !m_codec->seekable())
         return false;
     if (!std::isfinite(seconds) || seconds < 0.0)
         return false;
-    if (ov_time_seek(&m_vorbisFile, seconds) != 0)
+    if (!m_codec->seekToTime(seconds))
         return false;
     resetDecodeState();
     m_atStart = seconds == 0.0;
-    {
-        // A run whose first chunk is still to come starts here instead of
-        // from the beginning, with the run's own passes.
-        std::lock_guard<std::mutex> jobGuard(m_jobMutex);
-        if (m_job.restart) {
-            m_job.restart = false;
-            m_seamless = m_job.seamless;
-            m_passesToDecode = m_job.passes;
-            m_passBytes = 0;
-        }
+    m_decodeFrame = m_codec->tellFrame();
+    // A run whose first chunk is still to come starts here instead of from
+    // the beginning, with the run's own passes.
+    ChunkExchange::Run run;
+    if (m_exchange.takeRunStart(run)) {
+        m_seamless = run.seamless;
+        m_passesToDecode = run.passes;
+        m_lastPass = run.lastPass;
+        m_passBytes = 0;
     }
     // What was decoded from the old place and is not queued yet is decoded
     // again from the new one: only the queued chunks play before the seek is
     // heard. Their pass ends are still to be decoded.
     collectDecodedLocked();
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
-        if (m_slots[i] != Slot::Ready)
+        if (m_records[i].slot != Slot::Ready)
             continue;
         if (m_passesToDecode != -1)
-            m_passesToDecode += m_seams[i];
-        m_seams[i] = 0;
-        m_slots[i] = Slot::Free;
+            m_passesToDecode += m_records[i].seams;
+        m_records[i].seams = 0;
+        m_records[i].slot = Slot::Free;
     }
     m_endOfData = false;
     if (!m_stopped && !m_waitingPass && m_source != 0)

@@ -1,31 +1,30 @@
-// xALOggStreamSource: an Ogg Vorbis stream decoded chunk by chunk into two
-// OpenAL buffers queued on its voice.
+// xALOggStreamSource: a stream (Ogg Vorbis, or any format a decoder takes)
+// decoded chunk by chunk into two OpenAL buffers queued on its voice.
 //
 // Threads. Every operation takes g_soundLock for its whole body; the system's
 // tick calls update with the lock already held. The tick never decodes: it
 // queues the chunks the decoder has uploaded and asks for the next ones. The
 // decoding runs between ticks, outside g_soundLock, on the library's thread
 // (in single-thread mode in the host's update), one chunk at a time.
-//   - The decoder side (the OggVorbis_File, the reader, the carry and the
+//   - The decoder side (the format's decoder, the reader, the carry and the
 //     decode position) is used by one thread at a time: the one decoding a
 //     chunk, or a host thread that claimed it (open, close, time_seek, the
 //     destructor), which waits for at most the one chunk under way.
-//   - The job (what is asked for, what is done) is guarded by m_jobMutex,
-//     held briefly and never across a decode. play and stop only touch the
-//     job: they never wait for a decode. A chunk decoded for a run that has
-//     since been restarted or stopped is dropped.
+//   - The exchange (what is asked for, what is done: ChunkExchange) is the
+//     only state both sides touch. play and stop only touch it: they never
+//     wait for a decode. A chunk decoded for a run that has since been
+//     restarted or stopped is dropped.
 //   - Everything else is the tick's, under g_soundLock.
 #pragma once
 
 #include "source/ALSoundStream.h"
 #include "source/ChannelConversion.h"
+#include "source/ChunkExchange.h"
+#include "source/LoopPoints.h"
+#include "source/decoders/Decoder.h"
 #include "system/StreamDecoder.h"
 
-#include <vorbis/vorbisfile.h>
-
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace VeltoFX {
@@ -38,7 +37,7 @@ class InputReader;
 class xALOggStreamSource final : public VeltoFX::VeltoSound::xALSoundStream,
                                  private VeltoFX::VeltoSound::DecodedStream {
 public:
-    static constexpr int STREAM_BUFFER_COUNT = 2;
+    static constexpr int STREAM_BUFFER_COUNT = VeltoFX::VeltoSound::ChunkExchange::kSlots;
     // Decoded bytes per buffer fill at most (about 0.37 s of 44.1 kHz stereo).
     static constexpr int STREAM_CHUNK_BYTES = 65536;
 
@@ -81,32 +80,16 @@ private:
     void voiceStopped() override;
     bool playEndsPendingPause() const override { return true; }
     bool awaitsFirstAudio() const override { return m_awaitingFirst; }
-    void rewindForNextPass() override {}
+    // The pause before another pass is over: with a loop, that pass starts
+    // at the loop, and only the last one plays on past it.
+    void rewindForNextPass() override;
 
     // The tick's view of each buffer. Pending: the decoder owns the buffer
     // until it reports the chunk; Ready: uploaded, waiting to be queued (also
     // a chunk of another format, held back until the queue has played out).
     enum class Slot { Free, Pending, Ready, Queued };
 
-    // A decoded chunk, as the decoder reports it.
-    struct Chunk {
-        bool empty = true;     // nothing decoded: the end of the data, or an error
-        bool endAfter = false; // the decoder reached the end of the data
-        int format = 0;
-        int rate = 0;
-        int seams = 0;         // pass ends inside the chunk (seamless runs)
-    };
-    // What the tick asked the decoder for; guarded by m_jobMutex.
-    struct Job {
-        unsigned generation = 0;  // bumped by every start, stop and close
-        bool restart = false;     // rewind and take the run's parameters first
-        bool seamless = false;
-        int passes = 1;
-        bool wanted[STREAM_BUFFER_COUNT] = {false, false};
-        unsigned order[STREAM_BUFFER_COUNT] = {0, 0};
-        bool done[STREAM_BUFFER_COUNT] = {false, false};
-        Chunk chunk[STREAM_BUFFER_COUNT];
-    };
+    using Chunk = VeltoFX::VeltoSound::ChunkExchange::Chunk;
 
     // ---- the decoder's side: the decoding thread, or a claimed host thread
     int decodeNextChunk(std::int16_t* area) override;
@@ -116,6 +99,11 @@ private:
     // At the end of the data: rewinds for the next pass of a seamless run;
     // false when the pass is the run's last (or the stream cannot rewind).
     bool continueWithNextPass();
+    // The pass being decoded ends at the loop's end (another pass follows):
+    // frames still to decode before it, -1 when it plays on to the end.
+    std::int64_t framesToLoopEnd() const;
+    // Seeks to the loop's start (the start of the stream without a loop).
+    bool seekToPassStart();
     void resetDecodeState();
     bool rewind();
     VeltoFX::VeltoSound::StreamDecoder* decoder() const;
@@ -123,7 +111,7 @@ private:
     // ---- the tick's side, under g_soundLock
     // Opens the decoder over m_reader; knownSize -1 when the reader is a
     // host's. what names the data in the debug line of a failure.
-    bool openDecoder(int knownSize, const char* what);
+    bool openCodecLocked(int knownSize, const char* what);
     // Makes reader the stream's and opens the decoder over it; the owner keeps
     // the reader only when that succeeds.
     template <typename Reader>
@@ -141,7 +129,9 @@ private:
     void collectDecodedLocked();
     // Forgets every request and every chunk not yet queued: the decoder drops
     // a chunk it is decoding for them. restart: a new run from the start.
-    void restartJobLocked(bool restart, bool seamless, int passes);
+    void restartJobLocked(bool restart, bool seamless, int passes, bool fromLoopStart = false, bool lastPass = true);
+    // Reads the loop tags of the stream just opened.
+    void readLoopLocked();
     // Asks the decoder for a chunk in every free buffer, unless the decoder is
     // done or a chunk of a new format waits.
     void requestFillsLocked(bool firstOfRun);
@@ -159,19 +149,24 @@ private:
     std::unique_ptr<xMemStreamReader> m_memReader;    // the reader of openMemory()
     // What the decoder reads through: checked seeks, no exception escapes.
     std::unique_ptr<VeltoFX::VeltoSound::InputReader> m_input;
-    ov_callbacks m_callbacks{};
-    OggVorbis_File m_vorbisFile{};
-    // Names change only under a claim (open, close); read by both sides.
-    unsigned int m_buffers[STREAM_BUFFER_COUNT] = {0, 0};
+    // The format's decoder over m_input; the content chose it.
+    std::unique_ptr<VeltoFX::VeltoSound::Decoder> m_codec;
     VeltoFX::VeltoSound::MultichannelFormats m_multichannel;
 
+    // One OpenAL buffer of the stream. The name changes only under a claim
+    // (open, close) and is read by both sides; the rest is the tick's.
+    struct BufferRecord {
+        unsigned int name = 0;
+        Slot slot = Slot::Free;
+        unsigned order = 0;  // decoding order of its chunk
+        int format = 0;      // of its chunk
+        int rate = 0;
+        int seams = 0;       // pass ends its chunk holds
+    };
+    BufferRecord m_records[STREAM_BUFFER_COUNT];
+
     // The tick's side.
-    Slot m_slots[STREAM_BUFFER_COUNT] = {Slot::Free, Slot::Free};
-    unsigned m_order[STREAM_BUFFER_COUNT] = {0, 0};  // decoding order of the chunks
     unsigned m_nextOrder = 1;
-    int m_bufferFormat[STREAM_BUFFER_COUNT] = {0, 0};
-    int m_bufferRate[STREAM_BUFFER_COUNT] = {0, 0};
-    int m_seams[STREAM_BUFFER_COUNT] = {0, 0};  // pass ends each chunk holds
     int m_queuedCount = 0;
     int m_format = 0;      // format and rate of the buffers queued now
     int m_rate = 0;
@@ -179,16 +174,16 @@ private:
     bool m_passHeard = false;   // the current pass has queued audio
     bool m_awaitingFirst = false;  // play's first chunk is not queued yet
 
-    std::mutex m_jobMutex;
-    Job m_job;
-    std::atomic<bool> m_decoded{false};  // the decoder has reported since the tick looked
+    // What the tick asks of the decoder, and what it made of it.
+    VeltoFX::VeltoSound::ChunkExchange m_exchange;
 
-    // The decoder's side. The first samples of the next link, decoded by the
-    // read that crossed the link boundary: a chunk never mixes two links.
-    // Made at open for chained streams only; one read's worth.
+    // The decoder's side. The first frames of another layout (the next link
+    // of a chained stream), decoded by the read that crossed into it: a chunk
+    // never mixes two layouts. Made at the first such crossing; one read's
+    // worth.
     std::unique_ptr<unsigned char[]> m_carry;
     int m_carrySize = 0;
-    int m_carryLink = 0;
+    VeltoFX::VeltoSound::AudioLayout m_carryLayout;
     bool m_decodedEnd = false;  // the decoder has reached the end (or a fatal error)
     bool m_atStart = false;     // nothing decoded since the stream was opened or rewound
     // Seamless runs: passes whose audio is still to be decoded (-1 endless)
@@ -196,6 +191,15 @@ private:
     bool m_seamless = false;
     int m_passesToDecode = 1;
     long m_passBytes = 0;
+    // The loop the stream's tags name (set at open, under a claim), the frame
+    // the next decode() returns (-1 unknown) and whether the pass being
+    // decoded is the run's last.
+    VeltoFX::VeltoSound::LoopPoints m_loop;
+    std::int64_t m_decodeFrame = 0;
+    bool m_lastPass = true;
+    // The tick's: set between a pause's end and the play it starts.
+    bool m_nextPassLater = false;
+    bool m_nextPassLast = false;
 };
 
 } // namespace VeltoSound

@@ -67,7 +67,10 @@ xSoundSource* xALSoundSystem::createSoundSource(const char* name, int type, bool
     }
 
     // ".oga" is the registered extension of Ogg audio (sound themes use it).
-    if (std::strstr(lower, ".ogg") != nullptr || std::strstr(lower, ".oga") != nullptr)
+    // The name decides that a source streams; its content, later, the decoder.
+    if (std::strstr(lower, ".ogg") != nullptr || std::strstr(lower, ".oga") != nullptr ||
+        std::strstr(lower, ".opus") != nullptr || std::strstr(lower, ".flac") != nullptr ||
+        std::strstr(lower, ".mp3") != nullptr)
         type |= SOURCE_STREAMED;
     else if (std::strstr(lower, ".wav") != nullptr)
         type &= ~SOURCE_STREAMED;

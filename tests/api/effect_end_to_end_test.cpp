@@ -192,8 +192,9 @@ TEST(EffectEndToEnd, PassesPausesAndStopFromTheCApi)
     EXPECT_NEAR(parts[3].length(), seconds(paused - played), 0.06) << vskit::toString(parts);
     EXPECT_NEAR(parts[4].start - parts[3].end, seconds(resumed - paused), 0.06) << vskit::toString(parts);
     // Nothing of the sound is lost; the declicked pause and resume ramp over a
-    // mixing period each, partly below the level that counts as sound.
-    EXPECT_NEAR(parts[3].length() + parts[4].length(), 0.6, 0.07) << vskit::toString(parts);
+    // mixing period each, partly below the level that counts as sound (under
+    // a sanitizer on a loaded machine the ramps measured up to 70 ms in all).
+    EXPECT_NEAR(parts[3].length() + parts[4].length(), 0.6, 0.1) << vskit::toString(parts);
 }
 
 // Bad names and bad files through the C functions: null or false, nothing

@@ -341,7 +341,7 @@ TEST_P(LoopPointsPlayback, PlaysTheSamplesCutAtThePoints)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    WavAndOgg, LoopPointsPlayback,
+    WavOggAndFlac, LoopPointsPlayback,
     ::testing::Values(RunCase{"WavThreePasses", Format::Wav, 3, 0},
                       RunCase{"WavOnePassIsTheWholeSound", Format::Wav, 1, 0},
                       RunCase{"WavTwoPassesWithAPause", Format::Wav, 2, 300},
@@ -351,7 +351,17 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"WavNoIntro", Format::Wav, 3, 0, 0, 26000},
                       RunCase{"WavNoEnding", Format::Wav, 3, 0, 10000, kFrames},
                       RunCase{"WavLoopShorterThanATick", Format::Wav, 40, 0, 10000, 10441, 100},
-                      RunCase{"WavBadLoopLoopsTheWholeSound", Format::Wav, 2, 0, 26000, 10000}),
+                      RunCase{"WavBadLoopLoopsTheWholeSound", Format::Wav, 2, 0, 26000, 10000},
+                      RunCase{"OggThreePasses", Format::Ogg, 3, 0},
+                      RunCase{"OggOnePassIsTheWholeSound", Format::Ogg, 1, 0},
+                      RunCase{"OggThreePassesWithPauses", Format::Ogg, 3, 200},
+                      RunCase{"OggEndless", Format::Ogg, -1, 0},
+                      RunCase{"OggNoIntroNoEnding", Format::Ogg, 3, 0, 0, kFrames},
+                      RunCase{"OggLoopShorterThanATick", Format::Ogg, 40, 0, 10000, 10441, 100},
+                      RunCase{"OggBadLoopLoopsTheWholeSound", Format::Ogg, 2, 0, 26000, 10000},
+                      RunCase{"FlacThreePasses", Format::Flac, 3, 0},
+                      RunCase{"FlacTwoPassesWithAPause", Format::Flac, 2, 300},
+                      RunCase{"FlacBadLoopLoopsTheWholeSound", Format::Flac, 2, 0, 26000, 10000}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 // The intro, the loop and the ending are three buffers: a reopen with a

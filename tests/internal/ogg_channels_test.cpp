@@ -12,6 +12,7 @@
 #include "source/ChannelConversion.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace coretest;
@@ -56,14 +57,14 @@ TEST(ChannelConversion, PlanForEveryChannelCount)
         {2, true, true, Kind::Copy, 2, AL_FORMAT_STEREO16},
         {2, false, true, Kind::Mix, 1, AL_FORMAT_MONO16},
         {3, true, true, Kind::Mix, 2, AL_FORMAT_STEREO16},
-        {4, true, true, Kind::Reorder, 4, f.quad16},
+        {4, true, true, Kind::Copy, 4, f.quad16},
         {4, true, false, Kind::Mix, 2, AL_FORMAT_STEREO16},
         {5, true, true, Kind::Mix, 2, AL_FORMAT_STEREO16},
-        {6, true, true, Kind::Reorder, 6, f.x51Chn16},
+        {6, true, true, Kind::Copy, 6, f.x51Chn16},
         {6, true, false, Kind::Mix, 2, AL_FORMAT_STEREO16},
         {6, false, true, Kind::Mix, 1, AL_FORMAT_MONO16},
-        {7, true, true, Kind::Reorder, 7, f.x61Chn16},
-        {8, true, true, Kind::Reorder, 8, f.x71Chn16},
+        {7, true, true, Kind::Copy, 7, f.x61Chn16},
+        {8, true, true, Kind::Copy, 8, f.x71Chn16},
         {8, true, false, Kind::Mix, 2, AL_FORMAT_STEREO16},
         {8, false, true, Kind::Mix, 1, AL_FORMAT_MONO16},
         {9, true, true, Kind::Mix, 1, AL_FORMAT_MONO16},
@@ -78,30 +79,19 @@ TEST(ChannelConversion, PlanForEveryChannelCount)
     }
 }
 
-TEST(ChannelConversion, ReorderFromVorbisToOpenAlOrder)
+// Decoders give their frames in OpenAL's order already: music of a layout
+// OpenAL has a format for is uploaded as decoded.
+TEST(ChannelConversion, MultichannelMusicIsUploadedAsDecoded)
 {
-    // Each input sample names its Vorbis channel: FL C FR ... as 0 1 2 ...
-    struct Case {
-        int channels;
-        std::vector<std::int16_t> expected;  // in OpenAL order: FL FR C LFE, then the rest
-    };
-    const Case cases[] = {
-        {4, {0, 1, 2, 3}},                 // quad: FL FR RL RR in both
-        {6, {0, 2, 1, 5, 3, 4}},           // 5.1: FL FR C LFE RL RR
-        {7, {0, 2, 1, 6, 5, 3, 4}},        // 6.1: FL FR C LFE RC SL SR
-        {8, {0, 2, 1, 7, 5, 6, 3, 4}},     // 7.1: FL FR C LFE RL RR SL SR
-    };
-    for (const Case& c : cases) {
-        const ChannelPlan plan = planChannels(c.channels, true, allFormats());
+    for (int channels : {4, 6, 7, 8}) {
+        const ChannelPlan plan = planChannels(channels, true, allFormats());
         std::vector<std::int16_t> frames;
         for (int f = 0; f < 3; ++f)
-            for (int ch = 0; ch < c.channels; ++ch)
+            for (int ch = 0; ch < channels; ++ch)
                 frames.push_back(static_cast<std::int16_t>(100 * f + ch));
-        ASSERT_EQ(convertFrames(plan, frames.data(), 3), 3 * c.channels);
-        for (int f = 0; f < 3; ++f)
-            for (int ch = 0; ch < c.channels; ++ch)
-                EXPECT_EQ(frames[f * c.channels + ch], 100 * f + c.expected[ch])
-                    << c.channels << " channels, frame " << f << ", output " << ch;
+        const std::vector<std::int16_t> decoded = frames;
+        ASSERT_EQ(convertFrames(plan, frames.data(), 3), 3 * channels);
+        EXPECT_EQ(frames, decoded) << channels << " channels";
     }
 }
 
@@ -128,8 +118,8 @@ TEST(ChannelConversion, MixesKeepEveryChannelAndNeverClip)
             EXPECT_EQ(convertFrames(plan, s.data(), 1), 2);
             return std::make_pair(s[0], s[1]);
         };
-        const char* names[] = {"FL", "C", "FR", "RL", "RR", "LFE"};
-        const char sides[] = {'L', 'B', 'R', 'L', 'R', 'B'};
+        const char* names[] = {"FL", "FR", "C", "LFE", "RL", "RR"};
+        const char sides[] = {'L', 'R', 'B', 'B', 'L', 'R'};
         for (int ch = 0; ch < 6; ++ch) {
             const auto [left, right] = mixOf(ch, 20000);
             SCOPED_TRACE(names[ch]);
@@ -152,6 +142,31 @@ TEST(ChannelConversion, MixesKeepEveryChannelAndNeverClip)
         EXPECT_EQ(s[0], 3);
         EXPECT_EQ(s[1], -32768);
     }
+}
+
+// Float samples from a decoder: uploaded as float where OpenAL offers the
+// format for the plan, else made 16-bit (clipped at full scale) first.
+TEST(ChannelConversion, FloatSamplesAsFloatOrAs16Bit)
+{
+    MultichannelFormats f = allFormats();
+    f.mono32 = 0x10010;
+    f.stereo32 = 0x10011;
+    f.x51Chn32 = 0x120C;
+    EXPECT_EQ(floatFormat(planChannels(1, true, f), f), f.mono32);
+    EXPECT_EQ(floatFormat(planChannels(2, true, f), f), f.stereo32);
+    EXPECT_EQ(floatFormat(planChannels(6, true, f), f), f.x51Chn32);
+    EXPECT_EQ(floatFormat(planChannels(8, true, f), f), 0);       // no 7.1 float format offered
+    EXPECT_EQ(floatFormat(planChannels(2, false, f), f), 0);      // an effect's mono mix is made in 16 bits
+    EXPECT_EQ(floatFormat(planChannels(2, true, allFormats()), allFormats()), 0);
+
+    const float in[] = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -7.0f, 1.0f / 32768.0f};
+    const std::int16_t want[] = {0, 16384, -16384, 32767, -32768, 32767, -32768, 1};
+    // In place, as the stream converts its chunk: 16-bit samples over the floats.
+    std::vector<std::int16_t> area(2 * (sizeof in / sizeof in[0]));
+    std::memcpy(area.data(), in, sizeof in);
+    floatsTo16(area.data(), area.data(), static_cast<int>(sizeof in / sizeof in[0]));
+    for (std::size_t i = 0; i < sizeof in / sizeof in[0]; ++i)
+        EXPECT_EQ(area[i], want[i]) << in[i];
 }
 
 // ---- heard through the wave backend ----------------------------------------

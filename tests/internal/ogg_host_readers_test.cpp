@@ -349,6 +349,7 @@ TEST_F(OggHostReaders, AFailedOpenSaysWhyOnTheDebugOutput)
     ASSERT_TRUE(vskit::writeFile(wav, vskit::makeWav(vskit::WavSpec())));
     const vskit::Bytes good = vskit::makeOgg(tone(1, {440}, 1.0));
     const std::string cut = oggFile(vskit::Bytes(good.begin(), good.begin() + 1000));
+    const std::string garbage = oggFile(vskit::Bytes(5000, 0x41));
     const std::string fine = oggFile(good);
     const std::string unreadable = oggFile(good);
     ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
@@ -360,7 +361,8 @@ TEST_F(OggHostReaders, AFailedOpenSaysWhyOnTheDebugOutput)
         const char* reason;
     } cases[] = {
         {"missing", "/nonexistent/dir/x.ogg", "no such file"},
-        {"a WAV named .ogg", wav, "not Ogg Vorbis"},
+        {"a WAV named .ogg", wav, "a RIFF WAVE file"},
+        {"neither", garbage, "not Ogg Vorbis, Opus, FLAC or MP3"},
         {"cut in its headers", cut, "Vorbis headers cut short or damaged"},
         {"a directory", "/", "not a regular file"},
         {"unreadable", unreadable, "permission denied"},

@@ -1,7 +1,8 @@
 // Passes with no pause between them follow each other without a gap: heard
-// through the wave backend, every seam of a WAV and of an Ogg Vorbis run is
-// free of silent samples and of any step the tone itself does not make. The
-// tones hold a whole number of cycles, so a seamless run is one unbroken sine.
+// through the wave backend, every seam of a WAV and of a stream run (Ogg
+// Vorbis, FLAC, Opus, MP3) is free of silent samples and of any step the tone
+// itself does not make. The tones hold a whole number of cycles, so a
+// seamless run is one unbroken sine.
 #include "support/AlConfig.h"
 #include "kit/SoundFixtures.h"
 #include "kit/WaveAnalysis.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -43,9 +45,33 @@ std::ostream& operator<<(std::ostream& out, const SeamCase& c)
     return out << c.name;
 }
 
+// The WAV tone made a file of another stream format by its reference encoder.
+std::string encodedFile(const vskit::Bytes& wav, const std::string& suffix)
+{
+    const std::string in = vstest::tempPath(".wav");
+    EXPECT_TRUE(vskit::writeFile(in, wav));
+    const std::string out = vstest::tempPath(suffix.c_str());
+    const std::string command = suffix == ".flac" ? "flac --silent -o '" + out + "' '" + in + "'"
+                              : suffix == ".opus" ? "opusenc --quiet --bitrate 192 '" + in + "' '" + out + "'"
+                                                  : "lame --quiet -b 256 '" + in + "' '" + out + "'";
+    EXPECT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+    return out;
+}
+
 std::string soundFile(const SeamCase& c)
 {
-    const bool ogg = std::string(c.source).find(".ogg") != std::string::npos;
+    const std::string name = c.source;
+    for (const char* suffix : {".flac", ".opus", ".mp3"}) {
+        if (name.find(suffix) == std::string::npos)
+            continue;
+        vskit::WavSpec desc;
+        desc.frequencies = {kFrequency};
+        desc.seconds = c.seconds;
+        desc.amplitude = 0.5;
+        desc.rate = std::string(suffix) == ".opus" ? 48000 : 44100;
+        return encodedFile(vskit::makeWav(desc), suffix);
+    }
+    const bool ogg = name.find(".ogg") != std::string::npos;
     vskit::Bytes image;
     if (ogg) {
         vskit::OggSpec desc;
@@ -194,7 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SeamCase{"OggEndlessAt100msTicks", "a.ogg", 0.25, -1, 1.1, Driver::Tick100},
                       SeamCase{"OggShorterThanATick", "a.ogg", 0.05, 12, 0, Driver::Tick100},
                       // The seam follows the last link; the first comes next.
-                      SeamCase{"OggChainedOfTwoLinks", "a.ogg", 0.25, 3, 0, Driver::Tick20, 2}),
+                      SeamCase{"OggChainedOfTwoLinks", "a.ogg", 0.25, 3, 0, Driver::Tick20, 2},
+                      SeamCase{"FlacThreePassesAt20msTicks", "a.flac", 0.25, 3, 0, Driver::Tick20},
+                      SeamCase{"OpusThreePassesOnTheThread", "a.opus", 0.25, 3, 0, Driver::Thread},
+                      SeamCase{"Mp3ThreePassesAt20msTicks", "a.mp3", 0.25, 3, 0, Driver::Tick20}),
     [](const ::testing::TestParamInfo<SeamCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -84,6 +84,11 @@ TEST_F(SourceRegistry, NamesDecideTheKindTypeFlagsAndVolume)
         {"MiXeD.OgG", 0, Ogg, "mixed.ogg", 1, 45},
         {"Bell.OGA", 2, Ogg, "bell.oga", 3, 75},
         {"chime.oga.wav", 0, Ogg, "chime.oga.wav", 1, 45},
+        {"Voice.OPUS", 0, Ogg, "voice.opus", 1, 45},
+        {"music/Theme.Flac", 2, Ogg, "music/theme.flac", 3, 75},
+        {"shot.MP3", 0, Ogg, "shot.mp3", 1, 45},
+        {"take.mp3.wav", 0, Ogg, "take.mp3.wav", 1, 45},
+        {"boom.mp", 0, None, nullptr, 0, 0},
         {"readme.txt", 0, None, nullptr, 0, 0},
         {"boom.wa", 0, None, nullptr, 0, 0},
         {"", 0, None, nullptr, 0, 0},
@@ -105,7 +110,7 @@ TEST_F(SourceRegistry, NamesDecideTheKindTypeFlagsAndVolume)
         EXPECT_EQ(s->getVolume(), c.volume);
         EXPECT_EQ(m_system->stoppedQueue().back(), s);
     }
-    EXPECT_EQ(m_system->stoppedQueue().size(), 9u);
+    EXPECT_EQ(m_system->stoppedQueue().size(), 13u);
     EXPECT_EQ(m_system->createSoundSource(nullptr, 0, true), nullptr);
 
     // manage false: the host's, in no list.
@@ -326,7 +331,7 @@ TEST_F(SourceRegistry, BackgroundMusicLeavesTheListsAndTheOldOneItsVoice)
     EXPECT_TRUE(m_system->stoppedQueue().empty() && m_system->staticPlaying().empty());
 
     // A bad name keeps the current music.
-    EXPECT_EQ(m_system->createBackgroundMusic("music.mp3", 0), nullptr);
+    EXPECT_EQ(m_system->createBackgroundMusic("music.mid", 0), nullptr);
     EXPECT_EQ(m_system->getBackgroundMusic(), second);
     m_system->destorySource(first);
     m_system->destorySource(second);

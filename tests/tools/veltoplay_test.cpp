@@ -182,14 +182,14 @@ TEST(Veltoplay, PlaysAPlaylistThroughAMusicSequence)
     const std::string playlist = writeText(".playlist",
         "# test\n"
         "[MUSIC]\nname = Theme.ogg\nfile = " + oggName + "\nloop = 2\npauseTime = 300\n"
-        "[MUSIC]\nname = song.mp3\nfile = " + oggName + "\n"
+        "[MUSIC]\nname = song.mid\nfile = " + oggName + "\n"
         "[MUSIC]\nname = gone.ogg\nfile = missing.ogg\n"
         "[MUSIC]\nname = blip.wav\nfile = " + wavName + "\n");
     const std::string out = vstest::tempPath(".wav");
     const RunResult r = veltoplay({"--out", out, "--gap", "500", "--playlist", playlist}, "/");
     // Not everything played: the skipped sections are named at the end.
     ASSERT_EQ(r.status, 1) << describe(r);
-    EXPECT_NE(r.err.find("veltoplay: playlist " + playlist + ": 2 of 4 tracks did not play: 2 (song.mp3), 3 (gone.ogg)\n"),
+    EXPECT_NE(r.err.find("veltoplay: playlist " + playlist + ": 2 of 4 tracks did not play: 2 (song.mid), 3 (gone.ogg)\n"),
               std::string::npos) << r.err;
 
     const vskit::WaveFile rendered = vskit::readWave(out);
@@ -203,7 +203,7 @@ TEST(Veltoplay, PlaysAPlaylistThroughAMusicSequence)
 
     EXPECT_NE(r.out.find("track 1/2 theme.ogg: pass 2/2"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("track 2/2 blip.wav: playing after a gap"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("(song.mp3): the name has none of .ogg, .oga and .wav; skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(song.mid): the name has none of .ogg, .oga, .opus, .flac, .mp3 and .wav; skipped"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(gone.ogg): cannot open"), std::string::npos) << r.err;
 }
 
@@ -231,7 +231,7 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
     const std::string undecodable = adpcm;
     const std::string dir = vstest::tempPath(".dir");
     mkdir(dir.c_str(), 0755);
-    const std::string noTrack = writeText(".playlist", "[MUSIC]\nname = x.mp3\nfile = a.mp3\n[MUSIC]\nname=y.ogg\nfile=/nonexistent.ogg\n");
+    const std::string noTrack = writeText(".playlist", "[MUSIC]\nname = x.mid\nfile = a.mid\n[MUSIC]\nname=y.ogg\nfile=/nonexistent.ogg\n");
     const std::string headersOnly = writeSoundlessOgg(false);
     const std::string damaged = writeSoundlessOgg(true);
     vskit::WavSpec noFrames;

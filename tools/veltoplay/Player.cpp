@@ -167,13 +167,19 @@ std::vector<Section> checkSections(const std::vector<xPlaylistTrack>& entries, c
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const xPlaylistTrack& e = entries[i];
         const std::string which = "playlist track " + sectionName(entries, i);
-        const bool ogg = e.name.find(".ogg") != std::string::npos || e.name.find(".oga") != std::string::npos;
         if (!e.refused.empty()) {
             progress.warn(which + ": " + e.refused + "; skipped");
             continue;
         }
-        if (!ogg && e.name.find(".wav") == std::string::npos) {
-            progress.warn(which + ": the name has none of .ogg, .oga and .wav; skipped");
+        // The names the library streams or loads (in any letter case).
+        std::string lower = e.name;
+        for (char& c : lower)
+            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        bool ogg = false;  // a stream
+        for (const char* extension : {".ogg", ".oga", ".opus", ".flac", ".mp3"})
+            ogg = ogg || lower.find(extension) != std::string::npos;
+        if (!ogg && lower.find(".wav") == std::string::npos) {
+            progress.warn(which + ": the name has none of .ogg, .oga, .opus, .flac, .mp3 and .wav; skipped");
             continue;
         }
         if (e.file.empty()) {

@@ -56,6 +56,9 @@ public:
     // The layout of the first frames of the stream (as opened, or after a
     // seek to the start): what the source plans its buffers for.
     virtual AudioLayout firstLayout() const = 0;
+    // The most channels any part of the stream has, as far as known at open
+    // (every link of a chained stream that can seek).
+    virtual int maxChannels() const { return firstLayout().channels; }
 
     // Decodes up to capacityBytes of whole frames into dst (16-bit samples
     // in host order, or float samples within -1..1 for Float32) and says in

@@ -66,6 +66,12 @@ std::size_t InputReader::read(void* dst, std::size_t count)
     return got + n;
 }
 
+void InputReader::forgetHead()
+{
+    m_recording = false;
+    std::vector<unsigned char>().swap(m_head);
+}
+
 bool InputReader::rawSeek(std::int64_t position)
 {
     if (m_failed || position < 0 || position > INT_MAX)

@@ -46,6 +46,10 @@ public:
     std::int64_t size();
     // The reader threw or failed for good.
     bool failed() const { return m_failed; }
+    // Drops the kept start of the data (once the decoder is open, nothing
+    // needs it: a stream that cannot seek cannot go back anyway), so that an
+    // open stream does not carry it.
+    void forgetHead();
     xStreamReader* reader() const { return m_reader; }
 
 private:
