@@ -11,8 +11,10 @@ FUZZ_SECONDS ?= 30
 PACKAGES := cmake make g++ pkg-config libopenal-dev libalut-dev libvorbis-dev libogg-dev \
             libgtest-dev libflac-dev libopusfile-dev libmpg123-dev
 # The fuzz targets need clang and its fuzzer runtime; the decoder tests the
-# reference codec tools.
-TEST_PACKAGES := $(PACKAGES) clang libclang-rt-14-dev flac opus-tools lame mpg123
+# reference codec tools; the device tests run a private sound server of their
+# own (pulseaudio) and record its sinks (pulseaudio-utils).
+TEST_PACKAGES := $(PACKAGES) clang libclang-rt-14-dev flac opus-tools lame mpg123 \
+                 pulseaudio pulseaudio-utils
 
 ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
             LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \

@@ -86,12 +86,7 @@ bool xALSoundStream::play(int)
     m_fade = Fade::None;
     m_muted = false;
     m_system->addToPlayingList(this);
-    applyGainLocked();
-    setPosition(m_position);
-    VS_AL(alSource3f(m_source, AL_VELOCITY, 0.0f, 0.0f, 0.0f));
-    VS_AL(alSource3f(m_source, AL_DIRECTION, 0.0f, 0.0f, 0.0f));
-    VS_AL(alSourcef(m_source, AL_ROLLOFF_FACTOR, 0.0f));
-    VS_AL(alSourcei(m_source, AL_SOURCE_RELATIVE, AL_TRUE));
+    configureVoiceLocked();
     // A playing or paused voice refuses new audio; a replay starts over anyway.
     if (voice != Voice::Fresh)
         VS_AL(alSourceStop(m_source));
@@ -99,6 +94,7 @@ bool xALSoundStream::play(int)
         m_waitingPass = false;
     m_passesLeft = m_loopCount;
     m_finished = false;
+    m_heardMs = 0;
     const bool seamless = m_loopPause <= 0 && runPasses() != 1;
     const bool audible = startSound(seamless);
     m_paused = false;
@@ -124,6 +120,8 @@ bool xALSoundStream::update(int elapsedMs)
     }
     if (m_source == 0)
         return true;
+    if (elapsedMs > 0)
+        m_heardMs += elapsedMs;
     m_longestTickMs = std::max(m_longestTickMs, std::min(elapsedMs, 1000));
     const Progress progress = advance();
     // A seam is a pass that ended with the next one already playing; the last
@@ -285,6 +283,46 @@ void xALSoundStream::finishFadeLocked()
     }
 }
 
+void xALSoundStream::configureVoiceLocked()
+{
+    applyGainLocked();
+    setPosition(m_position);
+    VS_AL(alSource3f(m_source, AL_VELOCITY, 0.0f, 0.0f, 0.0f));
+    VS_AL(alSource3f(m_source, AL_DIRECTION, 0.0f, 0.0f, 0.0f));
+    VS_AL(alSourcef(m_source, AL_ROLLOFF_FACTOR, 0.0f));
+    VS_AL(alSourcei(m_source, AL_SOURCE_RELATIVE, AL_TRUE));
+}
+
+// ---- the device replaced ----------------------------------------------------
+
+void xALSoundStream::deviceGoingLocked()
+{
+    // The old device still takes calls: a fade ends on it as it would have.
+    if (m_fade != Fade::None)
+        finishFadeLocked();
+    forgetSoundLocked();
+    m_source = 0;
+    m_muted = false;
+}
+
+void xALSoundStream::deviceBackLocked()
+{
+    reloadSoundLocked();
+    // Stopped, finished or between two passes (the next pass takes a voice
+    // of its own), a source needs no voice now; nor does one waiting for one.
+    if (m_system == nullptr || m_notOpened || m_stopped || m_finished || m_waitingPass)
+        return;
+    if (obtainVoiceLocked() == Voice::Waiting)
+        return;  // no voice on the new device: it starts again when one frees up
+    // A paused source is put back paused, muted so that resume ramps it up.
+    m_muted = m_paused;
+    configureVoiceLocked();
+    if (m_muted)
+        VS_AL(alSourcef(m_source, AL_GAIN, 0.0f));
+    if (resumeHeardLocked() && m_paused && isALPlaying())
+        VS_AL(alSourcePause(m_source));
+}
+
 // ---- state ----------------------------------------------------------------------
 
 xSoundState xALSoundStream::state()
@@ -302,6 +340,10 @@ xSoundState xALSoundStream::state()
     // while that pause runs on.
     if (m_waitingPass)
         return isALPlaying() ? SOUND_PLAYING : SOUND_STOPPED;
+    // A lost device stopped the voice without playing it out: the sound is
+    // still to be heard.
+    if (m_system != nullptr && m_system->deviceLost())
+        return SOUND_PLAYING;
     return voiceHasPlayedEverything() ? SOUND_STOPPED : SOUND_PLAYING;
 }
 

@@ -91,6 +91,16 @@ public:
     // Sets the voice the source plays on (the background music's).
     void setVoiceLocked(unsigned int voice) { m_source = voice; }
 
+    // ---- the device was replaced (AudioDevice.h); the lock is held ----
+    // The old device and all its objects go: a stop or pause fading out ends
+    // now, and every name is forgotten (closing the device deletes them).
+    void deviceGoingLocked();
+    // The new device is current: the sound is made again, and a source that
+    // was being heard, or was paused, goes on from where it was last heard on
+    // a new voice with its volume and position; one whose pass had played out
+    // ends it at the next tick, as it would have.
+    void deviceBackLocked();
+
 protected:
     explicit xALSoundStream(xALSoundSystem* system);
 
@@ -119,6 +129,16 @@ protected:
     // Rewinds before the next pass of a run with a pause between passes; a
     // stream's play starts from the beginning by itself.
     virtual void rewindForNextPass() { time_seek(0.0); }
+    // The device's buffers are going: forget their names, and remember where
+    // the sound was heard.
+    virtual void forgetSoundLocked() {}
+    // The new device is current: make the buffers again, with the sound in
+    // them.
+    virtual void reloadSoundLocked() {}
+    // Puts the rest of the pass, from where it was last heard, on the new
+    // voice (its properties are set) and starts it, or asks for it to be
+    // decoded. False when nothing of the pass is left to hear.
+    virtual bool resumeHeardLocked() { return false; }
     // A stream's play starts a new run even in the pause between two passes;
     // a static sound's play leaves that pause pending, so the sound starts once
     // more when it runs out.
@@ -144,6 +164,9 @@ protected:
     // Milliseconds of the tick the source has seen longest, for the audio a
     // seamless run keeps queued (at least 20).
     int longestTickMs() const { return m_longestTickMs; }
+    // Milliseconds of the run heard so far, as the ticks counted them (a run
+    // with pauses between passes counts from the start of the pass).
+    long long heardMs() const { return m_heardMs; }
     // Passes of the run, normalised: -1 endless, else at least 1.
     int runPasses() const { return m_loopCount == -1 ? -1 : (m_loopCount < 2 ? 1 : m_loopCount); }
 
@@ -181,6 +204,8 @@ private:
     bool startNextPass();
     bool countDownPause(int elapsedMs);
     void applyGainLocked();
+    // Volume, position and the fixed properties of every voice.
+    void configureVoiceLocked();
     // Takes the gain to 0 and lets the voice play the ramp before it stops or
     // pauses (finishFadeLocked); a voice not heard stops or pauses at once.
     void fadeOutLocked(Fade kind);
@@ -197,6 +222,7 @@ private:
     Fade m_fade = Fade::None;
     std::uint32_t m_fadeStart = 0;  // platform::milliseconds() when the fade began
     int m_longestTickMs = 20;
+    long long m_heardMs = 0;
 };
 
 } // namespace VeltoSound

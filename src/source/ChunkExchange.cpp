@@ -49,6 +49,12 @@ bool ChunkExchange::takeRunStart(Run& run)
     return true;
 }
 
+bool ChunkExchange::runStartPending()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_runStart;
+}
+
 bool ChunkExchange::take(Job& job)
 {
     std::lock_guard<std::mutex> guard(m_mutex);

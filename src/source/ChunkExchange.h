@@ -29,6 +29,7 @@ public:
         int format = 0;
         int rate = 0;
         int seams = 0;         // pass ends inside the chunk (seamless runs)
+        long long startFrame = -1;  // the stream's frame the chunk starts at; -1 unknown
     };
     // How a run decodes.
     struct Run {
@@ -71,6 +72,8 @@ public:
     // A new run whose first job has not been taken yet: hands its parameters
     // over (a seek starts it where it lands) and clears them.
     bool takeRunStart(Run& run);
+    // A new run whose first job has not been taken yet.
+    bool runStartPending();
 
     // ---- the decoder's side
     // The wanted buffer of the lowest order; false when none is.

@@ -321,6 +321,10 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
     char* area = reinterpret_cast<char*>(chunk);
     int bytes = 0;
     AudioLayout layout;  // of the chunk; channels 0 until the first frames
+    // Where the chunk starts: a carry came before the decoder's place.
+    result.startFrame = m_codec->tellFrame();
+    if (m_carrySize > 0 && result.startFrame >= 0 && m_carryLayout.frameBytes() > 0)
+        result.startFrame = std::max<long long>(0, result.startFrame - m_carrySize / m_carryLayout.frameBytes());
     if (m_carrySize > 0) {
         std::memcpy(area, m_carry.get(), static_cast<std::size_t>(m_carrySize));
         bytes = m_carrySize;
@@ -511,6 +515,7 @@ void xALOggStreamSource::collectDecodedLocked()
         m_records[i].format = chunk.format;
         m_records[i].rate = chunk.rate;
         m_records[i].seams = chunk.seams;
+        m_records[i].startFrame = chunk.startFrame;
     }
 }
 
@@ -719,6 +724,79 @@ void xALOggStreamSource::voiceStopped()
     restartJobLocked(false, false, 1);
     if (m_fileReader)
         m_fileReader->release();  // an idle stream holds no descriptor
+}
+
+// ---- a new device ----------------------------------------------------------
+
+void xALOggStreamSource::forgetSoundLocked()
+{
+    DecoderClaim claim(decoder(), this);
+    collectDecodedLocked();
+    m_resumeRestart = m_exchange.runStartPending();
+    // The oldest chunk not played out: the queued ones were decoded before
+    // the ready ones, and each in order.
+    int oldest = -1;
+    for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
+        BufferRecord& record = m_records[i];
+        if (record.slot != Slot::Queued && record.slot != Slot::Ready)
+            continue;
+        if (oldest < 0 || record.order < m_records[oldest].order)
+            oldest = i;
+        // Its pass ends are decoded again from there.
+        if (m_passesToDecode != -1)
+            m_passesToDecode += record.seams;
+        record.seams = 0;
+    }
+    m_resumePcm = oldest >= 0 ? m_records[oldest].startFrame : -1;
+    m_resumeEnded = oldest < 0 && m_endOfData;
+    // Nothing is decoded for the old device's buffers from here on.
+    restartJobLocked(false, false, 1);
+    m_reloadOnDevice = m_records[0].name != 0;
+    for (BufferRecord& record : m_records) {
+        record.name = 0;
+        record.slot = Slot::Free;
+    }
+    m_queuedCount = 0;
+}
+
+void xALOggStreamSource::reloadSoundLocked()
+{
+    if (!m_reloadOnDevice)
+        return;
+    m_reloadOnDevice = false;
+    DecoderClaim claim(decoder(), this);
+    ALuint buffers[STREAM_BUFFER_COUNT] = {0, 0};
+    alGenBuffers(STREAM_BUFFER_COUNT, buffers);
+    for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
+        m_records[i].name = buffers[i] != 0 && alIsBuffer(buffers[i]) ? buffers[i] : 0;
+}
+
+bool xALOggStreamSource::resumeHeardLocked()
+{
+    if (m_reader == nullptr || !m_codec || m_records[0].name == 0 || m_records[1].name == 0)
+        return false;
+    VS_AL(alSourcei(m_source, AL_LOOPING, AL_FALSE));
+    if (m_resumeRestart) {
+        // The run had not decoded its first chunk: it starts as play started it.
+        startSound(m_loopPause <= 0 && runPasses() != 1);
+        return true;
+    }
+    if (m_resumeEnded)
+        return false;
+    if (m_resumePcm >= 0) {
+        DecoderClaim claim(decoder(), this);
+        // A stream that cannot seek goes on from where its decoder stands,
+        // without the chunks that were not heard.
+        if (m_codec->seekable() && m_codec->seekToFrame(m_resumePcm)) {
+            resetDecodeState();
+            m_atStart = m_resumePcm == 0;
+            m_decodeFrame = m_resumePcm;
+        }
+    }
+    m_endOfData = false;
+    m_awaitingFirst = decoder() != nullptr;
+    requestFillsLocked(true);
+    return true;
 }
 
 bool xALOggStreamSource::time_seek(double seconds)

@@ -83,6 +83,12 @@ private:
     // The pause before another pass is over: with a loop, that pass starts
     // at the loop, and only the last one plays on past it.
     void rewindForNextPass() override;
+    // A new device: new buffers, and a stream being heard goes on from the
+    // start of the oldest chunk it had not played out (within a chunk of
+    // where it was heard).
+    void forgetSoundLocked() override;
+    void reloadSoundLocked() override;
+    bool resumeHeardLocked() override;
 
     // The tick's view of each buffer. Pending: the decoder owns the buffer
     // until it reports the chunk; Ready: uploaded, waiting to be queued (also
@@ -162,6 +168,7 @@ private:
         int format = 0;      // of its chunk
         int rate = 0;
         int seams = 0;       // pass ends its chunk holds
+        long long startFrame = -1;  // the stream's frame its chunk starts at; -1 unknown
     };
     BufferRecord m_records[STREAM_BUFFER_COUNT];
 
@@ -173,6 +180,13 @@ private:
     bool m_endOfData = false;   // the decoder has reported the end (or a fatal error)
     bool m_passHeard = false;   // the current pass has queued audio
     bool m_awaitingFirst = false;  // play's first chunk is not queued yet
+    // Kept from a lost device for the new one: where to go on (-1: where the
+    // decoder stands), whether nothing of the pass was left, whether the run
+    // had not decoded its start yet, whether the stream had buffers.
+    long long m_resumePcm = -1;
+    bool m_resumeEnded = false;
+    bool m_resumeRestart = false;
+    bool m_reloadOnDevice = false;
 
     // What the tick asks of the decoder, and what it made of it.
     VeltoFX::VeltoSound::ChunkExchange m_exchange;

@@ -350,7 +350,7 @@ xALWavStaticSource::LoadStart xALWavStaticSource::beginLoad()
 }
 
 bool xALWavStaticSource::finishLoad(xALWavStaticSource* source, const LoadStart& start, PreparedSound& sound,
-                                    const std::string& what)
+                                    const std::string& what, Origin origin)
 {
     // Filling the buffers copies every sample into OpenAL: seconds for a large
     // sound, so it is done before the lock, into buffers no one else knows. A
@@ -402,6 +402,13 @@ bool xALWavStaticSource::finishLoad(xALWavStaticSource* source, const LoadStart&
                 discardBuffer(part);
         return refuse(what, "the source or its sound system went away during the load");
     }
+    {
+        // A buffer made on a device that has been replaced since is gone.
+        AudioDeviceHold hold;
+        for (const UploadedBuffer& part : uploaded)
+            if (part.name != 0 && hold.generation() != part.generation)
+                return refuse(what, "the audio device changed during the load");
+    }
     if (!sound.loopIgnored.empty())
         platform::debugOutput(("VeltoSound: " + source->m_name + ": loop ignored, the whole sound loops: " + sound.loopIgnored + "\n").c_str());
     Parts parts;
@@ -409,6 +416,7 @@ bool xALWavStaticSource::finishLoad(xALWavStaticSource* source, const LoadStart&
     parts.loop = uploaded[1].name;
     parts.ending = uploaded[2].name;
     source->installBuffersLocked(parts, static_cast<double>(sound.loopEnd - sound.loopStart) * 1000.0 / sound.rate);
+    source->m_origin = std::move(origin);
     return true;
 }
 
@@ -453,7 +461,14 @@ bool xALWavStaticSource::open(const char* fileName)
     if (!readWholeFile(fileName, sound.block, why) ||
         !prepareSound(sound, sound.block.data(), sound.block.size(), start.floatOffered, why))
         return refuse(what, why);
-    return finishLoad(this, start, sound, what);
+    // Read again by its absolute name on a new device: the host may change
+    // its working directory meanwhile.
+    Origin origin;
+    origin.fileName = fileName;
+    char cwd[4096];
+    if (fileName[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr)
+        origin.fileName = std::string(cwd) + "/" + fileName;
+    return finishLoad(this, start, sound, what, std::move(origin));
 }
 
 bool xALWavStaticSource::openMemory(const void* data, int size)
@@ -469,7 +484,15 @@ bool xALWavStaticSource::openMemory(const void* data, int size)
     if (!prepareSound(sound, static_cast<const unsigned char*>(data), static_cast<std::size_t>(size),
                       start.floatOffered, why))
         return refuse(what, why);
-    return finishLoad(this, start, sound, what);
+    // The host may free its image once open returns: a copy is kept to load
+    // the sound again on a new device.
+    Origin origin;
+    try {
+        origin.image.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size);
+    } catch (const std::bad_alloc&) {
+        return refuse(what, "out of memory");
+    }
+    return finishLoad(this, start, sound, what, std::move(origin));
 }
 
 bool xALWavStaticSource::openReader(xStreamReader* reader)
@@ -482,12 +505,21 @@ bool xALWavStaticSource::openReader(xStreamReader* reader)
         return refuse(what, "its sound system is gone");
     PreparedSound sound;
     std::string why;
-    if (!readWholeReader(reader, sound.block, why) ||
-        !prepareSound(sound, sound.block.data(), sound.block.size(), start.floatOffered, why))
+    if (!readWholeReader(reader, sound.block, why))
+        return refuse(what, why);
+    // The image is converted in place: a copy is kept first, to load the
+    // sound again on a new device.
+    Origin origin;
+    try {
+        origin.image.assign(sound.block.data(), sound.block.data() + sound.block.size());
+    } catch (const std::bad_alloc&) {
+        return refuse(what, "out of memory");
+    }
+    if (!prepareSound(sound, sound.block.data(), sound.block.size(), start.floatOffered, why))
         return refuse(what, why);
     // Read whole, the reader is done with: a successful open closes it here,
     // once; a failed one leaves it to the host.
-    if (!finishLoad(this, start, sound, what))
+    if (!finishLoad(this, start, sound, what, std::move(origin)))
         return false;
     closeReader(reader);
     return true;
@@ -514,6 +546,7 @@ void xALWavStaticSource::forgetQueueLocked()
 
 void xALWavStaticSource::releaseBufferLocked()
 {
+    m_origin = Origin();
     forgetQueueLocked();
     unsigned int buffers[3] = {};
     int count = 0;
@@ -561,29 +594,123 @@ void xALWavStaticSource::rewindForNextPass()
 
 bool xALWavStaticSource::startSound(bool seamless)
 {
-    forgetQueueLocked();
     const bool laterPass = m_laterPass;
     m_laterPass = false;
+    startPasses(seamless, runPasses(), !laterPass, laterPass ? m_lastPass : runPasses() == 1);
+    return true;
+}
+
+void xALWavStaticSource::startPasses(bool seamless, int passes, bool withIntro, bool lastPass)
+{
+    forgetQueueLocked();
     const bool looped = m_intro != 0 || m_ending != 0;
     // An endless run without pauses loops the buffer on the voice itself; a
     // counted one queues the buffer again behind the pass being heard. A
     // sound with a loop always queues its parts.
-    const bool endless = seamless && runPasses() == -1;
+    const bool endless = seamless && passes == -1;
     VS_AL(alSourcei(m_source, AL_LOOPING, endless && !looped ? AL_TRUE : AL_FALSE));
     if (!looped && (!seamless || endless || m_buffer == 0 || m_lengthMs <= 0.0)) {
         VS_AL(alSourcei(m_source, AL_BUFFER, static_cast<ALint>(m_buffer)));
-        return true;
+        return;
     }
     VS_AL(alSourcei(m_source, AL_BUFFER, 0));
     m_queued = true;
     m_seamless = seamless;
     // The first pass opens with the intro, the last one closes with the
     // ending; a seamless run is all its passes in one queue.
-    const bool last = laterPass ? m_lastPass : runPasses() == 1;
-    m_introToQueue = !laterPass && m_intro != 0;
-    m_copiesToQueue = seamless ? runPasses() : 1;
-    m_endingToQueue = m_ending != 0 && (seamless ? runPasses() != -1 : last);
+    m_introToQueue = withIntro && m_intro != 0;
+    m_copiesToQueue = seamless ? passes : 1;
+    m_endingToQueue = m_ending != 0 && (seamless ? passes != -1 : lastPass);
     topUpCopies();
+}
+
+// ---- a new device ----------------------------------------------------------
+
+void xALWavStaticSource::forgetSoundLocked()
+{
+    m_reloadOnDevice = m_buffer != 0;
+    m_buffer = 0;
+    m_intro = 0;
+    m_ending = 0;
+    forgetQueueLocked();
+}
+
+void xALWavStaticSource::reloadSoundLocked()
+{
+    if (!m_reloadOnDevice)
+        return;
+    m_reloadOnDevice = false;
+    // Under the lock and while the device is being replaced (no hold can be
+    // taken): the sound is loaded here, at once. A file gone or changed since
+    // loads what it holds now, or nothing: a sound being heard then ends.
+    PreparedSound sound;
+    std::string why;
+    const bool floatOffered = alIsExtensionPresent("AL_EXT_FLOAT32") == AL_TRUE;
+    if (!m_origin.image.empty()) {
+        if (!prepareSound(sound, m_origin.image.data(), m_origin.image.size(), floatOffered, why))
+            return;
+    } else if (m_origin.fileName.empty() || !readWholeFile(m_origin.fileName.c_str(), sound.block, why) ||
+               !prepareSound(sound, sound.block.data(), sound.block.size(), floatOffered, why)) {
+        return;
+    }
+    // A sound with a loop in its three parts, as a load cuts it.
+    const std::size_t frameBytes = sound.bytes / sound.frames;
+    const std::size_t cuts[4] = {0, sound.loopStart, sound.loopEnd, sound.frames};
+    Parts parts;
+    unsigned int* names[3] = {&parts.intro, &parts.loop, &parts.ending};
+    for (int i = 0; i < 3; ++i) {
+        if (cuts[i] == cuts[i + 1])
+            continue;
+        ALuint buffer = 0;
+        alGenBuffers(1, &buffer);
+        if (buffer == 0 || !alIsBuffer(buffer)) {
+            for (unsigned int* made : names)
+                if (*made != 0)
+                    VS_AL(alDeleteBuffers(1, made));
+            return;
+        }
+        *names[i] = buffer;
+        VS_AL(alBufferData(buffer, sound.format, static_cast<const unsigned char*>(sound.data) + cuts[i] * frameBytes,
+                           static_cast<ALsizei>((cuts[i + 1] - cuts[i]) * frameBytes), sound.rate));
+    }
+    installBuffersLocked(parts, static_cast<double>(sound.loopEnd - sound.loopStart) * 1000.0 / sound.rate);
+}
+
+bool xALWavStaticSource::resumeHeardLocked()
+{
+    if (m_buffer == 0 || m_lengthMs <= 0.0)
+        return false;
+    if (m_intro != 0 || m_ending != 0) {
+        // A sound with a loop starts its pass over (a seamless run, the run).
+        if (m_loopPause <= 0 && runPasses() != 1) {
+            m_passesLeft = m_loopCount;
+            startPasses(true, runPasses());
+        } else {
+            startPasses(false, 1, m_passesLeft == m_loopCount, m_passesLeft != -1 && m_passesLeft <= 1);
+        }
+        VS_AL(alSourcePlay(m_source));
+        return true;
+    }
+    const double heard = static_cast<double>(heardMs());
+    const bool seamless = m_loopPause <= 0 && runPasses() != 1;
+    int passes = runPasses();
+    double offsetMs = heard;
+    if (seamless) {
+        // The passes follow each other every m_lengthMs from the run's start.
+        if (passes != -1) {
+            const double left = passes - std::floor(heard / m_lengthMs);
+            if (left <= 0.0)
+                return false;
+            passes = static_cast<int>(left);
+            m_passesLeft = passes;
+        }
+        offsetMs = std::fmod(heard, m_lengthMs);
+    } else if (heard >= m_lengthMs) {
+        return false;
+    }
+    startPasses(seamless, passes);
+    VS_AL(alSourcef(m_source, AL_SEC_OFFSET, static_cast<float>(offsetMs / 1000.0)));
+    VS_AL(alSourcePlay(m_source));
     return true;
 }
 

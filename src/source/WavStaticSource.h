@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace VeltoFX {
 namespace VeltoSound {
@@ -68,6 +69,23 @@ private:
     // the loop, and the last one plays the ending.
     void rewindForNextPass() override;
     bool hasSound() const override { return m_buffer != 0; }
+    // A new device: the sound is loaded again from where it came from (its
+    // file is read again; an image from memory or a reader was kept), and a
+    // sound being heard goes on at the time the ticks counted.
+    void forgetSoundLocked() override;
+    void reloadSoundLocked() override;
+    bool resumeHeardLocked() override;
+    // Attaches or queues the buffer for passes passes (-1 endless); a sound
+    // with a loop queues its intro first unless told not to, and its ending
+    // behind the last pass.
+    void startPasses(bool seamless, int passes, bool withIntro = true, bool lastPass = true);
+
+    // Where a sound came from, to load it again on a new device: the file's
+    // absolute name, or else a copy of the image.
+    struct Origin {
+        std::string fileName;
+        std::vector<unsigned char> image;
+    };
 
     // Shared with the loads in flight, which run outside g_soundLock: a load
     // hands its buffer over only while the source lives. Read and written
@@ -93,7 +111,7 @@ private:
     // Static: the source may have been deleted meanwhile, and is reached only
     // once its lifetime says it lives.
     static bool finishLoad(xALWavStaticSource* source, const LoadStart& start, PreparedSound& sound,
-                           const std::string& what);
+                           const std::string& what, Origin origin);
     // "VeltoSound: <name>: cannot open <what>", the start of a failure's line
     // on the debug output; made at the start of a load, while the source lives.
     std::string failurePrefix(const std::string& what) const;
@@ -124,6 +142,8 @@ private:
     // Set between a pause's end and the play it starts: that pass is a later one.
     bool m_laterPass = false;
     bool m_lastPass = false;
+    Origin m_origin;
+    bool m_reloadOnDevice = false;  // the lost device held a sound of the source
 };
 
 } // namespace VeltoSound

@@ -20,7 +20,7 @@ namespace VeltoSound {
 xALSoundSystem::xALSoundSystem(bool multiThread) : m_decoder(xALOggStreamSource::STREAM_CHUNK_BYTES)
 {
     m_audioAcquired = true;
-    acquireAudioDevice();
+    acquireAudioDevice(this);
 
     // Without a device the queries below leave the defaults in place.
     alGetListenerfv(AL_POSITION, &m_listener[0]);
@@ -50,6 +50,9 @@ xALSoundSystem::~xALSoundSystem()
     xALSoundSystem::shutdown();
     {
         SoundLockGuard guard(g_soundLock);
+        // Another system may still move the shared device to a new output
+        // before this one lets go of it: nothing is to be made for this one.
+        m_closing = true;
         // What the host still owns outlives the system: detached, it keeps no
         // voice and no pointer back here, and may be deleted later.
         const std::vector<xALSoundStream*> owned(m_sources.begin(), m_sources.end());
@@ -72,7 +75,7 @@ xALSoundSystem::~xALSoundSystem()
         m_musicALSource = 0;
     }
     if (m_audioAcquired)
-        releaseAudioDevice();
+        releaseAudioDevice(this);
 }
 
 void xALSoundSystem::lock()

@@ -6,10 +6,12 @@
 //   VolumesAndListener.cpp    the three volumes and the listener block
 //   SequenceRegistry.cpp      creating and removing music sequences
 //   SystemDump.cpp            the diagnostic dump
+//   DeviceLoss.cpp            the output going away and coming back
 #pragma once
 
 #include <VeltoSound/VeltoSound.hpp>
 
+#include "system/AudioDevice.h"
 #include "system/LeavingVoices.h"
 #include "system/StreamDecoder.h"
 #include "system/UpdateThread.h"
@@ -25,7 +27,7 @@ namespace VeltoSound {
 
 class xALSoundStream;
 
-class xALSoundSystem final : public xSoundFXSystem {
+class xALSoundSystem final : public xSoundFXSystem, private DeviceUser {
 public:
     using SourceList = std::vector<xSoundSource*>;
 
@@ -143,8 +145,18 @@ public:
     // Decodes what is pending and starts the voices it makes ready; loops
     // until only refills are left or interrupted says stop. Any thread.
     void decodeBetweenTicks(const std::function<bool()>& interrupted);
+    // The output has gone away: voices are silent and nothing is advanced
+    // (sources read as they did, plays are accepted and wait for the device).
+    bool deviceLost() const { return m_deviceLost; }
+    // Times the system was moved onto a new device; for tests.
+    unsigned deviceChanges() const { return m_deviceChanges; }
 
 private:
+    // The tick's one look at the device; false while it is gone. While it
+    // is, a new output is looked for about once a second.
+    bool deviceConnectedLocked();
+    void deviceGoingLocked() override;
+    void deviceBackLocked() override;
     void shutdownSources();
     void setManagedLocked(xSoundSource* source, bool managed);
     int updatePlayingList(SourceList& list, int elapsedMs);
@@ -188,6 +200,10 @@ private:
     int m_fadeMs = 50;
     std::unordered_map<std::string, SourceList> m_stoppedByName;
     StreamDecoder m_decoder;
+    bool m_deviceLost = false;
+    bool m_closing = false;  // being destroyed: a new device restores nothing here
+    unsigned m_deviceChanges = 0;
+    std::uint32_t m_nextReopenMs = 0;  // platform::milliseconds() of the next look
 };
 
 } // namespace VeltoSound

@@ -6,12 +6,38 @@
 namespace VeltoFX {
 namespace VeltoSound {
 
+// A user of the shared device that keeps OpenAL objects on it, told when the
+// device is replaced. Both calls come with g_soundLock held.
+class DeviceUser {
+public:
+    // The old device and every object on it are about to go: forget their
+    // names (there is nothing to delete) and remember what was playing.
+    virtual void deviceGoingLocked() = 0;
+    // The new device is current: make the objects again and go on.
+    virtual void deviceBackLocked() = 0;
+
+protected:
+    ~DeviceUser() = default;
+};
+
 // Counts one more user; opens the device if it is not open. False when no
 // device could be opened; the user is counted all the same, and every OpenAL
 // call then simply fails.
-bool acquireAudioDevice();
+bool acquireAudioDevice(DeviceUser* user);
 // Counts one user less; closes the device with the last one.
-void releaseAudioDevice();
+void releaseAudioDevice(DeviceUser* user);
+
+// False once the output has gone away (a headset unplugged, the sound server
+// stopped): OpenAL then stops every voice and mixes nothing. One ALC query,
+// cheap enough for every tick; true when no device is open or the device
+// cannot tell (no ALC_EXT_disconnect). Any thread that counts as a user.
+bool audioDeviceConnected();
+
+// Replaces a lost device with the default output as it is now (the server's
+// new default, or the same server once it is back). Every user is told
+// before the old device closes and after the new one is current. False, with
+// nothing changed, while no output can be opened. The caller holds g_soundLock.
+bool reopenAudioDevice();
 
 // Keeps the device from closing while a thread makes OpenAL calls outside
 // g_soundLock (a WAV load filling its buffer). Holds may be taken side by side;

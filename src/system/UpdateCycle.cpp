@@ -38,6 +38,9 @@ void xALSoundSystem::decodeBetweenTicks(const std::function<bool()>& interrupted
 
 void xALSoundSystem::startDecodedStreamsLocked()
 {
+    // A voice started now would be stopped by the lost device at once.
+    if (m_deviceLost)
+        return;
     if (m_backgroundMusic != nullptr)
         static_cast<xALSoundStream*>(m_backgroundMusic)->startIfDecodedLocked();
     // By index: a start may not change the list, but nothing here relies on it.
@@ -47,6 +50,13 @@ void xALSoundSystem::startDecodedStreamsLocked()
 
 void xALSoundSystem::tickLocked(int elapsedMs)
 {
+    // With nothing to advance a loss changes nothing yet: the query is spared
+    // (it costs as much as the rest of an empty tick). A play meanwhile is
+    // looked at by the next tick.
+    const bool idle = m_backgroundMusic == nullptr && m_musicSequences.empty() && m_streamedPlaying.empty() &&
+                      m_staticPlaying.empty() && m_waitingQueue.empty() && m_leaving.empty();
+    if ((m_deviceLost || !idle) && !deviceConnectedLocked())
+        return;
     // Voices whose fade-out has played are free again, like those of retirements.
     int freed = m_leaving.empty() ? 0 : m_leaving.finishDue(platform::milliseconds(), m_fadeMs);
     if (m_backgroundMusic != nullptr)

@@ -90,6 +90,8 @@ public:
         return 0;
     }
     void breakNow() { failAfter = m_delivered; }
+    // Bytes delivered so far.
+    long long delivered() const { return m_delivered; }
 
     bool failing = false;
     long long failAfter = -1;

@@ -11,6 +11,7 @@
 // spectrogram of it, demo.png.
 //
 //   veltosound-demo [--device] [MATERIAL_DIR [OUT_DIR]]
+//   veltosound-demo --help
 //
 // The material (see make_material.cpp) is made at build time by
 // veltosound-demo-material.
@@ -31,6 +32,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,15 +156,32 @@ bool drawSpectrogram(const std::string& wav, const std::string& png)
 
 } // namespace
 
+const char kUsage[] =
+    "usage: veltosound-demo [--device] [MATERIAL_DIR [OUT_DIR]]\n"
+    "\n"
+    "Plays the demo over its background music and prints a timeline of its events.\n"
+    "Without --device it renders the mix to OUT_DIR/demo.wav and draws its\n"
+    "spectrogram, OUT_DIR/demo.png (with sox). With --device it plays on the audio\n"
+    "device OpenAL chooses, under the user's own OpenAL Soft configuration\n"
+    "(ALSOFT_CONF) if there is one, with 4 voices so that the waiting queue is heard.\n"
+    "MATERIAL_DIR holds the sounds made at build time (default: the build's).\n";
+
 int main(int argc, char** argv)
 {
     bool device = false;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--device") == 0)
+        if (std::strcmp(argv[i], "--device") == 0) {
             device = true;
-        else
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            std::fprintf(stderr, "demo: unknown option %s\n%s", argv[i], kUsage);
+            return 2;
+        } else {
             positional.push_back(argv[i]);
+        }
     }
     const std::string material = vskit::absolutePath(positional.size() > 0 ? positional[0] : VELTOSOUND_DEMO_MATERIAL);
     const std::string outDir = vskit::absolutePath(positional.size() > 1 ? positional[1] : VELTOSOUND_DEMO_OUT);
@@ -179,10 +198,27 @@ int main(int argc, char** argv)
         config.sampleType = "int16";
         config.sources = kVoices;
         std::string error;
-        if (vskit::useAlsoftConfig(config, outDir + "/demo-openal.conf", error).empty()) {
-            std::fprintf(stderr, "demo: %s\n", error.c_str());
+        const std::string path = outDir + "/demo-openal.conf";
+        // On a device, the user's own configuration (ALSOFT_CONF: a backend, a
+        // latency) comes first and stays in force; only the voice cap is added
+        // after it, and OpenAL Soft takes the last value given for a key.
+        const char* users = device ? std::getenv("ALSOFT_CONF") : nullptr;
+        std::string text;
+        if (users != nullptr && *users != '\0') {
+            std::ifstream in(users);
+            if (!in) {
+                std::fprintf(stderr, "demo: cannot read ALSOFT_CONF %s\n", users);
+                return 1;
+            }
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            text += "\n";
+        }
+        const std::string ours = vskit::alsoftConfigText(config, error);
+        if (ours.empty() || !(std::ofstream(path) << text << ours)) {
+            std::fprintf(stderr, "demo: %s\n", error.empty() ? ("cannot write " + path).c_str() : error.c_str());
             return 1;
         }
+        setenv("ALSOFT_CONF", path.c_str(), 1);
     }
     // A game opens its assets relative to its working directory.
     if (chdir(material.c_str()) != 0) {

@@ -158,13 +158,19 @@ const char* usageText()
            "\n"
            "The output file is written only when something played: a run that plays\n"
            "nothing leaves none behind, and an existing file as it was.\n"
+           "\n"           "When the audio device goes away (a headset unplugged, the sound server\n"
+           "restarted), the sound is held and goes on, from where it was heard, on the\n"
+           "default output once there is one again; veltoplay waits up to 10 s for it.\n"
+           "Before it closes the device it waits for the device's latency, so that the\n"
+           "end of the last sound is heard.\n"
            "\n"
            "Exit status: 0 when everything played: every file all its passes, with\n"
            "sound, or every [MUSIC] section of the playlist. 1 when something did not\n"
            "(a file that cannot be used or holds no sound, or whose every sample is\n"
            "silent, a playlist track skipped;\n"
-           "the others still play), a playlist has no playable track, or no output\n"
-           "could be opened. 2 for a bad command line, 130 after Ctrl-C.\n";
+           "the others still play), a playlist has no playable track, no output could\n"
+           "be opened, or the device went away and none came back. 2 for a bad command\n"
+           "line, 130 after Ctrl-C.\n";
 }
 
 } // namespace veltoplay

@@ -1,6 +1,8 @@
 // The player's loop: start a sound, tick the system, watch the sound's state.
 #include "Player.h"
 
+#include "DeviceWatch.h"
+
 #include "music/Playlist.h"
 #include "music/SequenceDump.h"
 
@@ -342,7 +344,26 @@ int Player::tick()
     m_lastTick += elapsed;
     const int ms = static_cast<int>(std::min<long long>(elapsed.count(), INT_MAX));
     m_system.update(ms);
+    watchDevice(now);
     return ms;
+}
+
+void Player::watchDevice(Clock::time_point now)
+{
+    if (outputConnected()) {
+        if (m_outputLost)
+            m_progress.event("veltoplay: the audio device is back; playing on");
+        m_outputLost = false;
+        return;
+    }
+    if (!m_outputLost) {
+        m_outputLost = true;
+        m_lostAt = now;
+        m_progress.event("veltoplay: the audio device went away; waiting up to " +
+                         std::to_string(kDeviceWaitSeconds) + " s for it to come back");
+    } else if (now - m_lostAt >= std::chrono::seconds(kDeviceWaitSeconds)) {
+        m_deviceGone = true;
+    }
 }
 
 bool Player::playFile(const std::string& path, const SoundFileInfo& info, int index, int count, int loop, int pause)
@@ -380,7 +401,7 @@ bool Player::playFile(const std::string& path, const SoundFileInfo& info, int in
     if (!source->play(1))
         m_progress.event(label + ": waiting for a voice");
     xSoundState state = SOUND_STOPPED;
-    while (!m_stop.load()) {
+    while (!stopping()) {
         const int elapsed = tick();
         state = source->state();
         if (watch.observe(state, elapsed))
@@ -494,7 +515,7 @@ Player::ListResult Player::playPlaylist(const std::string& path, const std::stri
     int round = 1;
     int current = -1;
     TrackWatch watch(m_progress, m_played);
-    while (!m_stop.load()) {
+    while (!stopping()) {
         const int elapsed = tick();
         view = look(*sequence);
         if (view.stopped) {
@@ -535,7 +556,7 @@ Player::ListResult Player::playPlaylist(const std::string& path, const std::stri
             line += "  round " + std::to_string(round);
         m_progress.status(line);
     }
-    if (m_stop.load()) {
+    if (stopping()) {
         sequence->stop();
         watch.end();
     }

@@ -49,6 +49,12 @@ public:
 
     const std::vector<Played>& played() const { return m_played; }
     bool interrupted() const { return m_stop.load(); }
+    // The audio device went away and no output came back within
+    // kDeviceWaitSeconds: what was playing stopped.
+    bool deviceGone() const { return m_deviceGone; }
+    static constexpr int kDeviceWaitSeconds = 10;
+    // Ctrl-C, or no device to play on.
+    bool stopping() const { return interrupted() || m_deviceGone; }
     // Whether anything reached the output: a pass of a sound with sound in it.
     bool heard() const { return m_heard; }
 
@@ -56,6 +62,10 @@ private:
     // Sleeps a little, ticks the system with the milliseconds since the last
     // tick (no time is lost to rounding) and returns them.
     int tick();
+    // After a tick: notes when the output went away, and gives up when none
+    // has come back for kDeviceWaitSeconds (the library holds the sound
+    // meanwhile and goes on when one does).
+    void watchDevice(std::chrono::steady_clock::time_point now);
 
     VeltoFX::VeltoSound::xSoundFXSystem& m_system;
     Progress& m_progress;
@@ -63,6 +73,9 @@ private:
     std::chrono::steady_clock::time_point m_lastTick;
     std::vector<Played> m_played;
     bool m_heard = false;
+    bool m_deviceGone = false;
+    bool m_outputLost = false;
+    std::chrono::steady_clock::time_point m_lostAt;
 };
 
 } // namespace veltoplay

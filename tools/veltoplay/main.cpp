@@ -3,6 +3,7 @@
 // there is no audio device.
 #include "Options.h"
 #include "Output.h"
+#include "DeviceWatch.h"
 #include "Player.h"
 #include "Progress.h"
 #include "RenderTarget.h"
@@ -237,19 +238,20 @@ int main(int argc, char** argv)
     Player::ListResult list;
     if (options.playlist.empty()) {
         const int count = static_cast<int>(options.files.size());
-        for (int i = 0; i < count && !player.interrupted(); ++i) {
+        for (int i = 0; i < count && !player.stopping(); ++i) {
             const std::size_t at = static_cast<std::size_t>(i);
             if (!usable[at])
                 continue;
             const std::string& file = options.files[at];
-            if (!player.playFile(file, infos[at], i + 1, count, options.loop, options.pause) && !player.interrupted())
+            if (!player.playFile(file, infos[at], i + 1, count, options.loop, options.pause) && !player.stopping())
                 notPlayed[at] = true;
         }
     } else {
         list = player.playPlaylist(options.playlist, playlistText, options.loop, options.gap);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    player.drain(drainMilliseconds());
+    // A device (a sound server) also plays the end only after its latency.
+    player.drain(std::max(drainMilliseconds(), out.empty() ? outputLatencyMs() : 0));
     // Closes the device: only then is a WAV being rendered complete.
     destorySoundFXSystem(system);
     progress.endStatus();
@@ -291,6 +293,9 @@ int main(int argc, char** argv)
 
     if (interrupted)
         return 130;
+    if (player.deviceGone())
+        return fail("the audio device went away and none came back within " +
+                    std::to_string(Player::kDeviceWaitSeconds) + " s: the sound was not all heard");
     if (failed > 0)
         return fail(notPlayedText(options.files, notPlayed));
     if (!list.missed.empty())

@@ -1,0 +1,315 @@
+// The output going away under real playback: a private sound server with two
+// null sinks (support/PulseServer.h), OpenAL Soft's pulse backend at its
+// defaults, and the sinks' monitors recorded. The test drives the tick itself;
+// the server plays in real time, so edges and lengths have wide margins.
+#include "core_test_helpers.h"
+
+#include "support/PulseServer.h"
+#include "system/SoundLock.h"
+
+#include <cstdio>
+#include <time.h>
+
+using namespace VeltoFX::VeltoSound;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The stream tells where it is by its pitch: one second of each of these
+// tones, in order, as the links of a chained Ogg file.
+const std::vector<double> kLinkTones = {400.0, 500.0, 630.0, 800.0, 1000.0, 1260.0};
+const double kSeconds = static_cast<double>(kLinkTones.size());
+constexpr double kWindow = 0.1;
+
+double since(Clock::time_point t0, Clock::time_point t)
+{
+    return std::chrono::duration<double>(t - t0).count();
+}
+
+// What a recording heard, window by window: the link whose tone sounds in
+// it, or -1 for silence (or anything else).
+struct Heard {
+    std::vector<int> links;  // per window of kWindow seconds
+    int first() const
+    {
+        for (int link : links)
+            if (link >= 0)
+                return link;
+        return -1;
+    }
+    int last() const
+    {
+        for (auto it = links.rbegin(); it != links.rend(); ++it)
+            if (*it >= 0)
+                return *it;
+        return -1;
+    }
+    // Seconds from the start of the recording to the first sound.
+    double onset() const
+    {
+        for (std::size_t i = 0; i < links.size(); ++i)
+            if (links[i] >= 0)
+                return static_cast<double>(i) * kWindow;
+        return -1.0;
+    }
+    // The sound up to the first silence after it began, as links, in order.
+    std::vector<int> firstRun() const
+    {
+        std::vector<int> run;
+        bool begun = false;
+        for (int link : links) {
+            if (link < 0 && begun)
+                break;
+            if (link >= 0) {
+                begun = true;
+                if (run.empty() || run.back() != link)
+                    run.push_back(link);
+            }
+        }
+        return run;
+    }
+    std::string describe() const
+    {
+        std::string text;
+        for (int link : links)
+            text += link < 0 ? '.' : static_cast<char>('0' + link);
+        return text;
+    }
+};
+
+Heard analyse(const vskit::WaveFile& wave)
+{
+    Heard heard;
+    for (double t = 0.0; t + kWindow <= wave.seconds(); t += kWindow) {
+        int link = -1;
+        if (vskit::rms(wave, t, t + kWindow) > 0.03) {
+            const double pitch = vskit::dominantFrequency(wave, t, t + kWindow);
+            for (std::size_t i = 0; i < kLinkTones.size(); ++i)
+                if (std::abs(pitch - kLinkTones[i]) < 0.04 * kLinkTones[i])
+                    link = static_cast<int>(i);
+        }
+        heard.links.push_back(link);
+    }
+    return heard;
+}
+
+// Every link from the first to the last, each once, in order.
+bool consecutive(const std::vector<int>& run)
+{
+    for (std::size_t i = 1; i < run.size(); ++i)
+        if (run[i] != run[i - 1] + 1)
+            return false;
+    return true;
+}
+
+// After the loss the stream went on where it was heard: from the link being
+// heard or the next (a chunk never spans two links), or with the end of the
+// link before when the chunk heard again was its last; not from the start;
+// with no more than half a second of any link missing; and then to its end.
+void expectGoesOn(const Heard& before, const Heard& after)
+{
+    const std::vector<int> runA = before.firstRun();
+    const std::vector<int> runB = after.firstRun();
+    const std::string both = before.describe() + "\n" + after.describe();
+    EXPECT_GE(runA.back(), 1) << "the loss came too early to tell: " << both;
+    EXPECT_GE(runB.front(), runA.back() - 1) << both;
+    EXPECT_LE(runB.front(), runA.back() + 1) << both;
+    if (runB.front() == runA.back() - 1) {
+        const long again = std::count(after.links.begin(), after.links.end(), runB.front());
+        EXPECT_LE(again * kWindow, 0.4 + 1e-9) << "more than a chunk heard again: " << both;
+    }
+    for (int link = 0; link < runB.front(); ++link) {
+        const long windows = std::count(before.links.begin(), before.links.end(), link);
+        EXPECT_GE(windows * kWindow, 0.5 - 1e-9) << "link " << link << " cut short: " << both;
+    }
+    EXPECT_TRUE(consecutive(runB)) << both;
+}
+
+class DeviceFollowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vstest::pulseAvailable())
+            GTEST_SKIP() << "pulseaudio and pulseaudio-utils are not installed";
+        m_server = std::make_unique<vstest::PulseServer>();
+        ASSERT_TRUE(m_server->ok()) << m_server->error();
+        m_server->useFromOpenAL();
+        std::vector<vskit::OggSpec> links;
+        for (double tone : kLinkTones) {
+            vskit::OggSpec spec;
+            spec.channels = 2;
+            spec.seconds = 1.0;
+            spec.frequencies = {tone};
+            spec.amplitude = 0.4;
+            links.push_back(spec);
+        }
+        m_ogg = vskit::makeChainedOgg(links);
+    }
+    void TearDown() override
+    {
+        m_ticker.reset();
+        m_system.reset();
+        m_server.reset();
+    }
+    xSoundSource* startStream()
+    {
+        m_system = std::make_unique<xALSoundSystem>(false);
+        m_ticker = std::make_unique<coretest::Ticker>(m_system.get());
+        xSoundSource* music = m_system->createSoundSource("theme.ogg", SOURCE_STREAMED | SOURCE_MUSIC, true);
+        EXPECT_TRUE(static_cast<xALSoundSource*>(music)->openMemory(m_ogg.data(), static_cast<int>(m_ogg.size())));
+        music->setVolume(100);
+        return music;
+    }
+    bool lost()
+    {
+        SoundLockGuard guard(g_soundLock);
+        return m_system->deviceLost();
+    }
+
+    std::unique_ptr<vstest::PulseServer> m_server;
+    vskit::Bytes m_ogg;
+    std::unique_ptr<xALSoundSystem> m_system;
+    std::unique_ptr<coretest::Ticker> m_ticker;
+};
+
+TEST_F(DeviceFollowTest, ARemovedSinkLeavesTheToneOnTheOtherToItsEnd)
+{
+    vstest::MonitorRecording a(*m_server, "sink_a");
+    vstest::MonitorRecording b(*m_server, "sink_b");
+    xSoundSource* music = startStream();
+    m_ticker->restart();
+    const Clock::time_point t0 = Clock::now();
+
+    ASSERT_TRUE(music->play(1));
+    // Long enough for sink_a to have played into the second link, however
+    // late the null sink began.
+    m_ticker->runFor(3000);
+    ASSERT_TRUE(m_server->removeSink("sink_a"));
+    const Clock::time_point removedAt = Clock::now();
+    // The library's part: a new device within a tick or two of the loss.
+    ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->deviceChanges() > 0; }, 3000));
+    const double reopened = since(removedAt, Clock::now());
+    EXPECT_LT(reopened, 1.0) << "a new device " << reopened << " s after the removal";
+    ASSERT_TRUE(m_ticker->runUntil([&] { return music->state() == SOUND_FINISHED; }, 12000));
+    const double finished = since(t0, Clock::now());
+    m_system.reset();
+    const vskit::WaveFile onA = a.stop();
+    const vskit::WaveFile onB = b.stop();
+    ASSERT_TRUE(onA.ok()) << onA.error;
+    ASSERT_TRUE(onB.ok()) << onB.error;
+
+    // Both recordings began together, before the play, so their windows
+    // line up. What sink_a had until it went, then all of the rest on sink_b.
+    // sink_a's recorder is moved to another sink when sink_a goes: what it
+    // has after the removal is not sink_a's.
+    Heard before = analyse(onA);
+    before.links.resize(std::min(before.links.size(),
+                                 static_cast<std::size_t>(since(a.began(), removedAt) / kWindow)));
+    const Heard after = analyse(onB);
+    const std::vector<int> runA = before.firstRun();
+    const std::vector<int> runB = after.firstRun();
+    ASSERT_FALSE(runA.empty()) << before.describe();
+    ASSERT_FALSE(runB.empty()) << after.describe();
+    EXPECT_EQ(runA.front(), 0) << before.describe();
+    expectGoesOn(before, after);
+    EXPECT_EQ(runB.back(), static_cast<int>(kLinkTones.size()) - 1) << after.describe();
+    EXPECT_EQ(after.last(), runB.back()) << "one unbroken run: " << after.describe();
+    // Heard on sink_b soon after. The null sink starts a stream late (about
+    // half a second here, for any client): the margin is for it.
+    const double heardAgain = since(removedAt, b.began()) + after.onset();
+    std::printf("device follow: new device %.3f s, sound on sink_b %.2f s after the removal\n", reopened, heardAgain);
+    EXPECT_LT(heardAgain, 2.0) << "sound back on the other sink " << heardAgain << " s after the removal";
+    EXPECT_GT(finished, kSeconds) << "finished before it was heard";
+}
+
+TEST_F(DeviceFollowTest, ARestartedServerGetsTheRestOfTheStream)
+{
+    vstest::MonitorRecording first(*m_server, "sink_a");
+    xSoundSource* music = startStream();
+    m_ticker->restart();
+    const Clock::time_point t0 = Clock::now();
+    ASSERT_TRUE(music->play(1));
+    m_ticker->runFor(3000);
+    ASSERT_TRUE(m_server->kill());
+    const double killed = since(t0, Clock::now());
+    m_ticker->runFor(2000);
+    EXPECT_TRUE(lost());
+    EXPECT_EQ(music->state(), SOUND_PLAYING) << "nothing finishes while the server is away";
+    ASSERT_TRUE(m_server->start());
+    const Clock::time_point restarted = Clock::now();
+    vstest::MonitorRecording second(*m_server, "sink_a");
+    // The library looks for an output about once a second.
+    ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->deviceChanges() > 0; }, 3000));
+    const double reopened = since(restarted, Clock::now());
+    EXPECT_LT(reopened, 1.3) << "a new device " << reopened << " s after the server came back";
+    ASSERT_TRUE(m_ticker->runUntil([&] { return music->state() == SOUND_FINISHED; }, 12000));
+    const double finished = since(restarted, Clock::now());
+    m_system.reset();
+    const vskit::WaveFile onFirst = first.stop();
+    const vskit::WaveFile onSecond = second.stop();
+    ASSERT_TRUE(onSecond.ok()) << onSecond.error;
+
+    const Heard before = analyse(onFirst);
+    const Heard after = analyse(onSecond);
+    const std::vector<int> runA = before.firstRun();
+    const std::vector<int> runB = after.firstRun();
+    ASSERT_FALSE(runA.empty()) << before.describe();
+    ASSERT_FALSE(runB.empty()) << after.describe();
+    expectGoesOn(before, after);
+    EXPECT_EQ(runB.back(), static_cast<int>(kLinkTones.size()) - 1) << after.describe();
+    // The library looks for the server once a second; the null sink starts a
+    // stream about half a second late.
+    const double back = since(restarted, second.began()) + after.onset();
+    std::printf("device follow: new device %.3f s, sound %.2f s after the server came back\n", reopened, back);
+    EXPECT_LT(back, 3.0) << "sound back " << back << " s after the server";
+    EXPECT_GT(finished, kSeconds - killed - 0.5) << "finished before the rest was heard";
+}
+
+// A sanitizer's runtime and instrumented code cost several times more.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kCpuShare = 0.05;
+#else
+constexpr double kCpuShare = 0.01;
+#endif
+
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+TEST_F(DeviceFollowTest, NoServerCostsNothingAndShutsDownCleanly)
+{
+    m_system = std::make_unique<xALSoundSystem>(true);
+    xSoundSource* music = m_system->createSoundSource("theme.ogg", SOURCE_STREAMED | SOURCE_MUSIC, true);
+    ASSERT_TRUE(static_cast<xALSoundSource*>(music)->openMemory(m_ogg.data(), static_cast<int>(m_ogg.size())));
+    ASSERT_TRUE(music->play(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(m_server->kill());
+    for (int i = 0; i < 100 && !lost(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(lost());
+
+    const double cpu0 = cpuSeconds();
+    const Clock::time_point t0 = Clock::now();
+    double slowestCall = 0.0;
+    while (since(t0, Clock::now()) < 3.0) {
+        const Clock::time_point c0 = Clock::now();
+        music->setVolume(90);
+        EXPECT_EQ(music->state(), SOUND_PLAYING);
+        slowestCall = std::max(slowestCall, since(c0, Clock::now()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const double cpu = cpuSeconds() - cpu0;
+    const double wall = since(t0, Clock::now());
+    std::printf("device follow: %.2f %% CPU without a server\n", 100.0 * cpu / wall);
+    EXPECT_LT(cpu / wall, kCpuShare) << cpu << " s of CPU in " << wall << " s without a server";
+    EXPECT_LT(slowestCall, 0.1);
+
+    const Clock::time_point d0 = Clock::now();
+    m_system.reset();
+    EXPECT_LT(since(d0, Clock::now()), 1.0);
+}
+
+} // namespace

@@ -1,0 +1,280 @@
+// The output going away under a running system, on the null backend: this
+// test stands in for OpenAL's alcGetIntegerv, so that ALC_CONNECTED reads 0
+// while g_lost is set, and for alcOpenDevice, which finds no output while
+// g_noOutput is set; it checks what the system does while the device is gone
+// and when an output is found again. (What is heard across a real loss is
+// checked through a sound server in device_follow_test.)
+#include "core_test_helpers.h"
+
+#include "system/SoundLock.h"
+
+#include <AL/alc.h>
+#include <AL/alext.h>
+#include <dlfcn.h>
+
+#include <unistd.h>
+
+#include <atomic>
+
+using namespace VeltoFX::VeltoSound;
+
+namespace {
+std::atomic<bool> g_lost{false};
+std::atomic<bool> g_noOutput{false};
+std::atomic<int> g_connectedQueries{0};
+std::atomic<int> g_opens{0};
+
+void loseDevice()
+{
+    g_noOutput = true;
+    g_lost = true;
+}
+// The next look for an output finds one; the new device is connected.
+void bringDeviceBack()
+{
+    g_lost = false;
+    g_noOutput = false;
+}
+} // namespace
+
+extern "C" ALCdevice* alcOpenDevice(const ALCchar* name)
+{
+    using Real = ALCdevice* (*)(const ALCchar*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "alcOpenDevice"));
+    ++g_opens;
+    return g_noOutput ? nullptr : real(name);
+}
+
+extern "C" void alcGetIntegerv(ALCdevice* device, ALCenum param, ALCsizei size, ALCint* values)
+{
+    using Real = void (*)(ALCdevice*, ALCenum, ALCsizei, ALCint*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "alcGetIntegerv"));
+    if (param == ALC_CONNECTED && size >= 1 && values != nullptr) {
+        ++g_connectedQueries;
+        if (g_lost) {
+            values[0] = ALC_FALSE;
+            return;
+        }
+    }
+    real(device, param, size, values);
+}
+
+namespace {
+
+using coretest::BytesReader;
+
+class DeviceLossTest : public coretest::SystemTest {
+protected:
+    void TearDown() override
+    {
+        coretest::SystemTest::TearDown();
+        bringDeviceBack();
+    }
+    xSoundSource* wav(const char* name, double seconds)
+    {
+        vskit::WavSpec spec;
+        spec.seconds = seconds;
+        m_images.push_back(vskit::makeWav(spec));
+        xSoundSource* source = m_system->createSoundSource(name, 0, true);
+        EXPECT_TRUE(source != nullptr && static_cast<xALSoundSource*>(source)->openMemory(
+                                             m_images.back().data(), static_cast<int>(m_images.back().size())));
+        return source;
+    }
+    std::vector<vskit::Bytes> m_images;
+};
+
+TEST_F(DeviceLossTest, NothingEndsWhileTheDeviceIsGoneAndPlaysAreAccepted)
+{
+    start();
+    xSoundSource* effect = wav("effect.wav", 0.2);
+    xSoundSource* paced = wav("paced.wav", 0.05);
+    paced->setLoop(3, 100);
+    ASSERT_TRUE(effect->play(1));
+    ASSERT_TRUE(paced->play(1));
+    m_ticker->tick();
+
+    testing::internal::CaptureStderr();
+    loseDevice();
+    // Longer than both sounds with their pauses: were the tick to go on, each
+    // would have finished.
+    m_ticker->runFor(800);
+    xSoundSource* late = wav("late.wav", 0.2);
+    EXPECT_TRUE(late->play(1)) << "a play while the device is gone waits for it";
+    m_ticker->runFor(300);
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(m_system->deviceLost());
+    for (xSoundSource* source : {effect, late})
+        EXPECT_EQ(source->state(), SOUND_PLAYING) << source->name();
+    // The pass or the pause it was in when sound went: not ended, not counted down.
+    EXPECT_NE(paced->state(), SOUND_FINISHED);
+    EXPECT_EQ(m_system->staticPlaying().size(), 3u);
+    EXPECT_NE(said.find("audio device was lost"), std::string::npos) << said;
+    EXPECT_EQ(said.find("lost"), said.rfind("lost")) << "said once: " << said;
+}
+
+TEST_F(DeviceLossTest, StreamsDecodeNothingAheadWhileTheDeviceIsGone)
+{
+    start();
+    vskit::OggSpec spec;
+    spec.seconds = 20.0;
+    BytesReader reader(vskit::makeOgg(spec));
+    xSoundSource* stream = m_system->createSoundSource("long.ogg", SOURCE_STREAMED, true);
+    ASSERT_TRUE(stream->openReader(&reader));
+    ASSERT_TRUE(stream->play(1));
+    m_ticker->runFor(200);
+
+    loseDevice();
+    m_ticker->tick();
+    // The chunks asked for before the loss are the last decoded.
+    m_ticker->runFor(100);
+    const long long before = reader.delivered();
+    m_ticker->runFor(1500);
+    EXPECT_EQ(reader.delivered(), before) << "the stream kept decoding into a silent device";
+    EXPECT_EQ(stream->state(), SOUND_PLAYING);
+    stream->close();  // the reader goes before the system
+}
+
+TEST_F(DeviceLossTest, CallsShutdownAndDestructionStayQuickWhileTheDeviceIsGone)
+{
+    vstest::useNullOutput();
+    auto system = std::make_unique<xALSoundSystem>(true);
+    vskit::WavSpec spec;
+    const vskit::Bytes image = vskit::makeWav(spec);
+    xSoundSource* source = system->createSoundSource("effect.wav", 0, true);
+    ASSERT_TRUE(static_cast<xALSoundSource*>(source)->openMemory(image.data(), static_cast<int>(image.size())));
+    ASSERT_TRUE(source->play(1));
+    loseDevice();
+    const auto lostSeen = [&] {
+        SoundLockGuard guard(g_soundLock);
+        return system->deviceLost();
+    };
+    for (int i = 0; i < 100 && !lostSeen(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(lostSeen());
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0 = Clock::now();
+    EXPECT_TRUE(source->stop());
+    EXPECT_TRUE(source->play(1));
+    EXPECT_EQ(source->state(), SOUND_PLAYING);
+    system->shutdown();
+    system.reset();
+    // Generous for a loaded machine; a wait for the device would take seconds.
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+}
+
+TEST_F(DeviceLossTest, TheTickAsksTheDeviceOncePerTickAndNotWhenIdle)
+{
+    start();
+    int before = g_connectedQueries;
+    for (int i = 0; i < 10; ++i)
+        m_system->update(20);
+    EXPECT_EQ(g_connectedQueries - before, 0) << "nothing plays";
+    xSoundSource* effect = wav("effect.wav", 1.0);
+    ASSERT_TRUE(effect->play(1));
+    before = g_connectedQueries;
+    for (int i = 0; i < 10; ++i)
+        m_system->update(20);
+    EXPECT_EQ(g_connectedQueries - before, 10);
+}
+
+// What the ticks count while a source is heard: the time from a play to its
+// end, with a loss of lossMs in the middle, should be the sound's own length
+// plus the loss (a pause, not a cut or a restart from the beginning).
+struct ResumeCase {
+    const char* what;
+    bool stream;
+    bool fromFile;  // a WAV opened by a relative name, the directory changed meanwhile
+    double seconds;
+    int loops;
+    int pauseMs;
+    int expectedMs;  // of sound and pauses, without the loss
+};
+
+TEST_F(DeviceLossTest, SourcesGoOnFromWhereTheyWereHeardOnTheNewDevice)
+{
+    const ResumeCase cases[] = {
+        {"a WAV effect", false, false, 1.2, 1, 0, 1200},
+        {"a WAV effect read again from its file", false, true, 1.2, 1, 0, 1200},
+        {"WAV passes with pauses", false, false, 0.3, 3, 250, 1400},
+        {"seamless WAV passes", false, false, 0.4, 3, 0, 1200},
+        {"an Ogg stream", true, false, 4.0, 1, 0, 4000},
+        {"seamless Ogg passes", true, false, 1.0, 3, 0, 3000},
+    };
+    constexpr int kLossMs = 1000;
+    start();
+    std::vector<vskit::Bytes> oggs;
+    for (const ResumeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        xSoundSource* source = nullptr;
+        if (c.stream) {
+            vskit::OggSpec spec;
+            spec.seconds = c.seconds;
+            oggs.push_back(vskit::makeOgg(spec));
+            source = m_system->createSoundSource("tone.ogg", SOURCE_STREAMED, false);
+            ASSERT_TRUE(static_cast<xALSoundSource*>(source)->openMemory(oggs.back().data(),
+                                                                         static_cast<int>(oggs.back().size())));
+        } else if (c.fromFile) {
+            const std::string path = vstest::tempPath(".wav");
+            vskit::WavSpec spec;
+            spec.seconds = c.seconds;
+            ASSERT_TRUE(vskit::writeFile(path, vskit::makeWav(spec)));
+            const std::string dir = path.substr(0, path.rfind('/'));
+            ASSERT_EQ(chdir(dir.c_str()), 0);
+            source = m_system->createSoundSource("file.wav", 0, true);
+            ASSERT_TRUE(source->open(path.substr(dir.size() + 1).c_str()));
+            ASSERT_EQ(chdir("/"), 0);
+        } else {
+            source = wav("tone.wav", c.seconds);
+        }
+        source->setLoop(c.loops, c.pauseMs);
+        using Clock = std::chrono::steady_clock;
+        m_ticker->restart();
+        const Clock::time_point t0 = Clock::now();
+        ASSERT_TRUE(source->play(1));
+        m_ticker->runFor(c.expectedMs / 2);
+        loseDevice();
+        const Clock::time_point lost = Clock::now();
+        m_ticker->runFor(kLossMs / 2);
+        EXPECT_NE(source->state(), SOUND_FINISHED);
+        bringDeviceBack();
+        ASSERT_TRUE(m_ticker->runUntil([&] { return !m_system->deviceLost(); }, 2000)) << "no new device";
+        const long long lossMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost).count();
+        EXPECT_TRUE(alIsSource(coretest::voiceOf(source)) || source->state() == SOUND_STOPPED)
+            << "a source being heard has a voice on the new device";
+        ASSERT_TRUE(playToTheEnd(source, c.expectedMs + 3 * kLossMs));
+        const long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+        // Neither cut at the loss nor started over after it. The margin is
+        // ticks, generous for a loaded machine, and for a stream the chunk it
+        // was playing, heard again (0.74 s of mono); below half of any sound.
+        const int replayMs = c.stream ? 740 : 0;
+        EXPECT_GT(tookMs, c.expectedMs + lossMs - 150);
+        EXPECT_LT(tookMs, c.expectedMs + lossMs + replayMs + 450);
+        source->close();
+        if (c.stream)
+            delete source;
+    }
+}
+
+TEST_F(DeviceLossTest, TheSystemLooksForANewOutputAboutOnceASecond)
+{
+    start();
+    xSoundSource* effect = wav("effect.wav", 1.0);
+    ASSERT_TRUE(effect->play(1));
+    testing::internal::CaptureStderr();
+    loseDevice();
+    m_ticker->tick();
+    const int before = g_opens;
+    m_ticker->runFor(2500);
+    const int looks = g_opens - before;
+    EXPECT_GE(looks, 2);
+    EXPECT_LE(looks, 3);
+    bringDeviceBack();
+    ASSERT_TRUE(m_ticker->runUntil([&] { return !m_system->deviceLost(); }, 2000));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("audio device is back"), std::string::npos) << said;
+    EXPECT_EQ(effect->state(), SOUND_PLAYING);
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+// The tests' private PulseAudio, through scripts/pulse-test-server.sh.
+#include "support/PulseServer.h"
+
+#include "support/AlConfig.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace vstest {
+
+namespace {
+
+const char kScript[] = VSTEST_PULSE_SCRIPT;
+
+std::string quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+} // namespace
+
+bool pulseAvailable()
+{
+    return std::system("command -v pulseaudio >/dev/null 2>&1 && command -v parecord >/dev/null 2>&1 "
+                       "&& command -v pactl >/dev/null 2>&1") == 0;
+}
+
+static std::string shortTempDir()
+{
+    // A socket's path must fit in 108 bytes: not under the test's own tree.
+    char name[] = "/tmp/vstest-pulse-XXXXXX";
+    return mkdtemp(name) != nullptr ? name : "";
+}
+
+PulseServer::PulseServer() : m_dir(shortTempDir())
+{
+    if (m_dir.empty())
+        m_error = "no directory for the server";
+    else
+        start();
+}
+
+PulseServer::~PulseServer()
+{
+    if (m_dir.empty())
+        return;
+    run("stop " + quoted(m_dir));
+    std::system(("rm -rf " + quoted(m_dir)).c_str());
+}
+
+bool PulseServer::run(const std::string& args)
+{
+    const std::string command = std::string(kScript) + " " + args;
+    if (std::system(command.c_str()) == 0)
+        return true;
+    m_error = "failed: " + command;
+    return false;
+}
+
+bool PulseServer::start()
+{
+    m_error.clear();
+    return run("start " + quoted(m_dir) + " " + std::to_string(getpid()));
+}
+
+bool PulseServer::kill()
+{
+    return run("kill " + quoted(m_dir));
+}
+
+bool PulseServer::removeSink(const std::string& sink)
+{
+    return run("remove-sink " + quoted(m_dir) + " " + quoted(sink));
+}
+
+void PulseServer::useFromOpenAL()
+{
+    setenv("PULSE_SERVER", ("unix:" + m_dir + "/native").c_str(), 1);
+    setenv("PULSE_CLIENTCONFIG", (m_dir + "/client.conf").c_str(), 1);
+    setenv("PULSE_RUNTIME_PATH", (m_dir + "/runtime").c_str(), 1);
+    setenv("PULSE_STATE_PATH", (m_dir + "/state").c_str(), 1);
+    setenv("PULSE_COOKIE", (m_dir + "/cookie").c_str(), 1);
+    const std::string conf = m_dir + "/alsoft.conf";
+    std::ofstream(conf) << "[general]\ndrivers = pulse\n[pulse]\nspawn-server = false\n";
+    setenv("ALSOFT_CONF", conf.c_str(), 1);
+}
+
+MonitorRecording::MonitorRecording(const PulseServer& server, const std::string& sink)
+    : m_file(tempPath("-" + sink + ".wav"))
+{
+    std::vector<std::string> args = {kScript, "record", server.dir(), sink, m_file};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    if (posix_spawn(&m_pid, kScript, nullptr, nullptr, argv.data(), environ) != 0)
+        m_pid = -1;
+    // parecord connects and starts its stream in a few tens of milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+MonitorRecording::~MonitorRecording()
+{
+    stop();
+    std::remove(m_file.c_str());
+}
+
+vskit::WaveFile MonitorRecording::stop()
+{
+    const auto stopped = std::chrono::steady_clock::now();
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGINT);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+    vskit::WaveFile wave = vskit::readWave(m_file);
+    m_began = stopped - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(wave.seconds()));
+    return wave;
+}
+
+} // namespace vstest

@@ -1,0 +1,73 @@
+// A private PulseAudio daemon for a test (scripts/pulse-test-server.sh): its
+// own directory and socket, two null sinks (sink_a, the default, and sink_b),
+// stopped by the destructor, and by the script's watchdog if the test process
+// dies first. Monitor recordings of a sink, and OpenAL Soft's pulse backend.
+//
+//   vstest::PulseServer server;          // started; ok() false when it could not be
+//   ASSERT_TRUE(server.ok()) << server.error();
+//   server.useFromOpenAL();              // before the first OpenAL call
+//   vstest::MonitorRecording b(server, "sink_b");
+//   ... play, server.removeSink("sink_a"), ...
+//   vskit::WaveFile heard = b.stop();    // what sink_b played
+#ifndef VSTEST_PULSESERVER_H
+#define VSTEST_PULSESERVER_H
+
+#include "kit/WaveAnalysis.h"
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+
+namespace vstest {
+
+// True when the daemon and its client tools are installed.
+bool pulseAvailable();
+
+class PulseServer {
+public:
+    PulseServer();
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    bool ok() const { return m_error.empty(); }
+    const std::string& error() const { return m_error; }
+    const std::string& dir() const { return m_dir; }
+
+    // Points this process's PulseAudio clients at the daemon and OpenAL Soft at
+    // its pulse backend (its defaults otherwise; no server of its own).
+    void useFromOpenAL();
+    // The sound server goes away as a crash takes it (SIGKILL), and comes back.
+    bool kill();
+    bool start();
+    bool removeSink(const std::string& sink);
+
+private:
+    bool run(const std::string& args);
+    std::string m_dir;
+    std::string m_error;
+};
+
+// Records a sink's monitor into a WAV file, from construction to stop().
+class MonitorRecording {
+public:
+    MonitorRecording(const PulseServer& server, const std::string& sink);
+    ~MonitorRecording();
+    MonitorRecording(const MonitorRecording&) = delete;
+    MonitorRecording& operator=(const MonitorRecording&) = delete;
+    // Ends the recording and reads it.
+    vskit::WaveFile stop();
+    // When the recording's first sample was heard, on the steady clock, from
+    // when it was stopped and how long it is (its start is late by however
+    // long the server took to begin it).
+    std::chrono::steady_clock::time_point began() const { return m_began; }
+
+private:
+    std::string m_file;
+    std::chrono::steady_clock::time_point m_began{};
+    pid_t m_pid = -1;
+};
+
+} // namespace vstest
+
+#endif
