@@ -36,6 +36,10 @@ public:
         bool fromStart = false;  // rewind first: a new run
         bool seamless = false;
         int passes = 1;
+        // A stream with a loop: the run is a later pass, which starts at the
+        // loop; the pass is the run's last, which plays on past the loop.
+        bool fromLoopStart = false;
+        bool lastPass = true;
     };
     // What the decoder took: a buffer to fill, for one generation.
     struct Job {

@@ -172,6 +172,7 @@ bool xALOggStreamSource::openCodecLocked(int knownSize, const char* what)
         platform::debugOutput(kTwoChannelEffectMessage);
     if (m_codec->seekable() && m_codec->lengthFrames() <= 0)
         reportOpenFailure(what, "no audio after its headers (it opens, but plays nothing)");
+    readLoopLocked();
     m_input->forgetHead();
     // Not read again before the first play.
     if (m_fileReader)
@@ -236,6 +237,7 @@ void xALOggStreamSource::closeStreamLocked(bool fade)
     restartJobLocked(false, false, 1);
     releaseBuffersLocked(fade);
     closeReaderLocked();
+    m_loop = VeltoFX::VeltoSound::LoopPoints();
     // Back to the state of a new source: a stream opened later waits for play.
     m_notOpened = true;
     m_stopped = true;
@@ -246,8 +248,22 @@ void xALOggStreamSource::closeStreamLocked(bool fade)
 
 // ---- decoding ---------------------------------------------------------------
 
+void xALOggStreamSource::readLoopLocked()
+{
+    m_loop = loopPointsFromComments(m_codec->comment("LOOPSTART"), m_codec->comment("LOOPLENGTH"),
+                                    m_codec->comment("LOOPEND"), m_codec->lengthFrames());
+    if (m_loop.valid() && !m_codec->seekable())
+        m_loop.reason = "the stream cannot seek";
+    if (m_loop.tagged && !m_loop.valid())
+        platform::debugOutput(("VeltoSound: " + m_name + ": loop ignored, the whole sound loops: " + m_loop.reason + "\n").c_str());
+    // A loop over the whole stream is none: its passes rewind as always.
+    if (!m_loop.valid() || (m_loop.start == 0 && m_loop.end == m_codec->lengthFrames()))
+        m_loop = VeltoFX::VeltoSound::LoopPoints();
+}
+
 void xALOggStreamSource::resetDecodeState()
 {
+    m_decodeFrame = 0;
     m_carrySize = 0;
     m_decodedEnd = false;
     m_atStart = true;
@@ -263,17 +279,40 @@ bool xALOggStreamSource::rewind()
     return true;
 }
 
+bool xALOggStreamSource::seekToPassStart()
+{
+    if (!m_loop.valid()) {
+        if (!m_codec->rewind())
+            return false;
+        m_decodeFrame = 0;
+        return true;
+    }
+    if (!m_codec->seekToFrame(m_loop.start))
+        return false;
+    m_decodeFrame = m_loop.start;
+    return true;
+}
+
 bool xALOggStreamSource::continueWithNextPass()
 {
     if (!m_seamless || m_passBytes == 0 || !(m_passesToDecode == -1 || m_passesToDecode > 1))
         return false;
     // A sample-exact seek, so that no sample is dropped or repeated at the seam.
-    if (!m_codec->rewind())
+    if (!seekToPassStart())
         return false;
     if (m_passesToDecode != -1)
         --m_passesToDecode;
     m_passBytes = 0;
     return true;
+}
+
+std::int64_t xALOggStreamSource::framesToLoopEnd() const
+{
+    // A position past the loop (a time_seek there) plays on to the end.
+    if (!m_loop.valid() || m_decodeFrame < 0 || m_decodeFrame > m_loop.end)
+        return -1;
+    const bool another = m_seamless ? (m_passesToDecode == -1 || m_passesToDecode > 1) : !m_lastPass;
+    return another ? m_loop.end - m_decodeFrame : -1;
 }
 
 xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* chunk)
@@ -297,9 +336,36 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
     constexpr int kWidestFrame = 32;
 
     while (!m_decodedEnd && STREAM_CHUNK_BYTES - bytes >= std::max(layout.frameBytes(), kWidestFrame)) {
-        const int request = std::min(STREAM_CHUNK_BYTES - bytes, kReadBytes);
+        int request = std::min(STREAM_CHUNK_BYTES - bytes, kReadBytes);
+        const std::int64_t toLoopEnd = framesToLoopEnd();
+        if (toLoopEnd == 0) {
+            // The pass ends at the loop's end: the next one goes on from the
+            // loop's start in this very chunk, or after the pause.
+            if (m_seamless && m_passBytes > 0 && seekToPassStart()) {
+                if (m_passesToDecode != -1)
+                    --m_passesToDecode;
+                m_passBytes = 0;
+                ++result.seams;
+                continue;
+            }
+            if (!m_seamless) {
+                m_decodedEnd = true;
+                break;
+            }
+            m_decodeFrame = -1;  // the loop cannot be reached again: play on
+        } else if (toLoopEnd > 0) {
+            // No frame past the loop's end (decode takes whole frames of at
+            // least 32 bytes; what it gives past the end is dropped).
+            const int frameBytes = layout.channels > 0 ? layout.frameBytes() : m_codec->firstLayout().frameBytes();
+            if (frameBytes > 0 && toLoopEnd < request / frameBytes)
+                request = std::max(kWidestFrame, static_cast<int>(toLoopEnd) * frameBytes);
+        }
         AudioLayout got;
-        const long frames = m_codec->decode(area + bytes, static_cast<std::size_t>(request), got);
+        long frames = m_codec->decode(area + bytes, static_cast<std::size_t>(request), got);
+        if (toLoopEnd > 0 && frames > toLoopEnd)
+            frames = static_cast<long>(toLoopEnd);
+        if (frames > 0 && m_decodeFrame >= 0)
+            m_decodeFrame += frames;
         const long gotBytes = frames > 0 ? frames * got.frameBytes() : 0;
         if (gotBytes <= 0 || gotBytes > request) {
             // The end, or an error the decoder cannot read past. With passes
@@ -375,10 +441,21 @@ int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
     if (restart) {
         // A new run from the start of the stream; one that cannot go back
         // there (a reader that cannot seek, played before) has nothing more.
-        m_decodedEnd = (m_fileReader && !m_fileReader->acquire()) || !rewind();
+        // A later pass of a stream with a loop starts at the loop.
+        const bool fromLoop = job.run.fromLoopStart && m_loop.valid();
+        bool ready = !m_fileReader || m_fileReader->acquire();
+        if (ready && fromLoop) {
+            resetDecodeState();
+            m_atStart = false;
+            ready = seekToPassStart();
+        } else if (ready) {
+            ready = rewind();
+        }
+        m_decodedEnd = !ready;
         m_passBytes = 0;
         m_seamless = job.run.seamless;
         m_passesToDecode = job.run.passes;
+        m_lastPass = job.run.lastPass;
     }
     Chunk chunk;
     if (m_decodedEnd) {
@@ -400,12 +477,14 @@ int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
 
 // ---- the job: what the tick asks of the decoder --------------------------------
 
-void xALOggStreamSource::restartJobLocked(bool restart, bool seamless, int passes)
+void xALOggStreamSource::restartJobLocked(bool restart, bool seamless, int passes, bool fromLoopStart, bool lastPass)
 {
     ChunkExchange::Run run;
     run.fromStart = restart;
     run.seamless = seamless;
     run.passes = passes;
+    run.fromLoopStart = fromLoopStart;
+    run.lastPass = lastPass;
     m_exchange.restart(run);
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
         if (m_records[i].slot == Slot::Pending || m_records[i].slot == Slot::Ready) {
@@ -531,7 +610,9 @@ bool xALOggStreamSource::startSound(bool seamless)
     // uploaded (startIfDecodedLocked, or the next tick).
     VS_AL(alSourcei(m_source, AL_LOOPING, AL_FALSE));
     releaseQueuedBuffers(false);
-    restartJobLocked(true, seamless, runPasses());
+    const bool later = m_nextPassLater;
+    m_nextPassLater = false;
+    restartJobLocked(true, seamless, runPasses(), later, later ? m_nextPassLast : runPasses() == 1);
     m_endOfData = false;
     m_passHeard = false;
     m_awaitingFirst = decoder() != nullptr;
@@ -628,8 +709,17 @@ bool xALOggStreamSource::voiceHasPlayedEverything()
     return !isALPlaying();
 }
 
+void xALOggStreamSource::rewindForNextPass()
+{
+    // A stream's play starts from the beginning by itself; with a loop, a
+    // later pass starts at the loop instead.
+    m_nextPassLater = true;
+    m_nextPassLast = m_passesLeft == 1;  // counts the pass about to start
+}
+
 void xALOggStreamSource::voiceStopped()
 {
+    m_nextPassLater = false;
     releaseQueuedBuffers(true);
     restartJobLocked(false, false, 1);
     if (m_fileReader)
@@ -700,6 +790,7 @@ bool xALOggStreamSource::resumeHeardLocked()
         if (m_codec->seekable() && m_codec->seekToFrame(m_resumePcm)) {
             resetDecodeState();
             m_atStart = m_resumePcm == 0;
+            m_decodeFrame = m_resumePcm;
         }
     }
     m_endOfData = false;
@@ -722,12 +813,14 @@ bool xALOggStreamSource::time_seek(double seconds)
         return false;
     resetDecodeState();
     m_atStart = seconds == 0.0;
+    m_decodeFrame = m_codec->tellFrame();
     // A run whose first chunk is still to come starts here instead of from
     // the beginning, with the run's own passes.
     ChunkExchange::Run run;
     if (m_exchange.takeRunStart(run)) {
         m_seamless = run.seamless;
         m_passesToDecode = run.passes;
+        m_lastPass = run.lastPass;
         m_passBytes = 0;
     }
     // What was decoded from the old place and is not queued yet is decoded

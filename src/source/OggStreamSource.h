@@ -20,6 +20,7 @@
 #include "source/ALSoundStream.h"
 #include "source/ChannelConversion.h"
 #include "source/ChunkExchange.h"
+#include "source/LoopPoints.h"
 #include "source/decoders/Decoder.h"
 #include "system/StreamDecoder.h"
 
@@ -79,7 +80,9 @@ private:
     void voiceStopped() override;
     bool playEndsPendingPause() const override { return true; }
     bool awaitsFirstAudio() const override { return m_awaitingFirst; }
-    void rewindForNextPass() override {}
+    // The pause before another pass is over: with a loop, that pass starts
+    // at the loop, and only the last one plays on past it.
+    void rewindForNextPass() override;
     // A new device: new buffers, and a stream being heard goes on from the
     // start of the oldest chunk it had not played out (within a chunk of
     // where it was heard).
@@ -102,6 +105,11 @@ private:
     // At the end of the data: rewinds for the next pass of a seamless run;
     // false when the pass is the run's last (or the stream cannot rewind).
     bool continueWithNextPass();
+    // The pass being decoded ends at the loop's end (another pass follows):
+    // frames still to decode before it, -1 when it plays on to the end.
+    std::int64_t framesToLoopEnd() const;
+    // Seeks to the loop's start (the start of the stream without a loop).
+    bool seekToPassStart();
     void resetDecodeState();
     bool rewind();
     VeltoFX::VeltoSound::StreamDecoder* decoder() const;
@@ -127,7 +135,9 @@ private:
     void collectDecodedLocked();
     // Forgets every request and every chunk not yet queued: the decoder drops
     // a chunk it is decoding for them. restart: a new run from the start.
-    void restartJobLocked(bool restart, bool seamless, int passes);
+    void restartJobLocked(bool restart, bool seamless, int passes, bool fromLoopStart = false, bool lastPass = true);
+    // Reads the loop tags of the stream just opened.
+    void readLoopLocked();
     // Asks the decoder for a chunk in every free buffer, unless the decoder is
     // done or a chunk of a new format waits.
     void requestFillsLocked(bool firstOfRun);
@@ -195,6 +205,15 @@ private:
     bool m_seamless = false;
     int m_passesToDecode = 1;
     long m_passBytes = 0;
+    // The loop the stream's tags name (set at open, under a claim), the frame
+    // the next decode() returns (-1 unknown) and whether the pass being
+    // decoded is the run's last.
+    VeltoFX::VeltoSound::LoopPoints m_loop;
+    std::int64_t m_decodeFrame = 0;
+    bool m_lastPass = true;
+    // The tick's: set between a pause's end and the play it starts.
+    bool m_nextPassLater = false;
+    bool m_nextPassLast = false;
 };
 
 } // namespace VeltoSound

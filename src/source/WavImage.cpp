@@ -101,6 +101,18 @@ float floatSample(const unsigned char* p)
     return std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
 }
 
+// The first loop of a smpl chunk of length bytes: 36 bytes of header (the
+// loop count at 28), then 24 bytes per loop (start at 8, end at 12). Only the
+// first smpl chunk counts.
+void readSampleLoop(const unsigned char* smpl, std::size_t length, WavImage& wav)
+{
+    if (wav.hasSampleLoop || length < 36 + 24 || le32(smpl + 28) == 0)
+        return;
+    wav.hasSampleLoop = true;
+    wav.sampleLoopStart = le32(smpl + 36 + 8);
+    wav.sampleLoopLast = le32(smpl + 36 + 12);
+}
+
 const char* codingName(std::uint16_t tag)
 {
     switch (tag) {
@@ -124,16 +136,19 @@ WavImage parseWavImage(const void* image, std::size_t size)
     if (p == nullptr || size < 12 || std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0)
         return wav;
     // The RIFF size is never read: writers that stream leave it at a
-    // placeholder. Chunks are walked up to the data chunk, which ends the walk.
+    // placeholder. Chunks are walked up to the data chunk, and past it only
+    // when its size is exact, to find a smpl chunk behind it; nothing after
+    // the data changes what plays.
     const unsigned char* fmt = nullptr;
     std::size_t fmtLength = 0;
+    bool haveData = false;
     std::size_t pos = 12;
     while (size - pos >= 8) {
         const unsigned char* id = p + pos;
         const std::uint32_t length = le32(p + pos + 4);
         pos += 8;
         const std::size_t left = size - pos;
-        if (std::memcmp(id, "data", 4) == 0) {
+        if (!haveData && std::memcmp(id, "data", 4) == 0) {
             if (fmt == nullptr) {
                 wav.problem = WavProblem::NoFormat;
                 return wav;
@@ -141,28 +156,35 @@ WavImage parseWavImage(const void* image, std::size_t size)
             readFormat(fmt, fmtLength, wav);
             if (!wav.ok())
                 return wav;
-            const std::size_t bytes = length == 0 || length == 0xFFFFFFFFu || length > left ? left : length;
+            const bool toTheEnd = length == 0 || length == 0xFFFFFFFFu || length > left;
+            const std::size_t bytes = toTheEnd ? left : length;
             wav.samples = p + pos;
             wav.frames = bytes / static_cast<std::size_t>(wav.frameBytes());
-            if (wav.frames == 0)
+            if (wav.frames == 0) {
                 wav.problem = WavProblem::NoFrames;
-            return wav;
-        }
-        const bool isFormat = std::memcmp(id, "fmt ", 4) == 0;
-        if (length > left) {
+                return wav;
+            }
+            if (toTheEnd)
+                return wav;
+            haveData = true;
+        } else if (length > left) {
             // Nothing after a chunk that runs past the end can be found.
-            wav.problem = isFormat || fmt == nullptr ? WavProblem::NoFormat : WavProblem::NoData;
+            if (haveData)
+                return wav;
+            wav.problem = std::memcmp(id, "fmt ", 4) == 0 || fmt == nullptr ? WavProblem::NoFormat : WavProblem::NoData;
             return wav;
-        }
-        if (isFormat) {
+        } else if (!haveData && std::memcmp(id, "fmt ", 4) == 0) {
             fmt = p + pos;
             fmtLength = length;
+        } else if (std::memcmp(id, "smpl", 4) == 0) {
+            readSampleLoop(p + pos, length, wav);
         }
         pos += length;
         if ((length & 1) != 0 && pos < size)
             ++pos; // chunks are padded to even lengths
     }
-    wav.problem = WavProblem::NoData;
+    if (!haveData)
+        wav.problem = WavProblem::NoData;
     return wav;
 }
 

@@ -51,6 +51,11 @@ struct WavImage {
     // short) or is left at 0 or 0xFFFFFFFF is taken as "up to the end".
     const unsigned char* samples = nullptr;
     std::size_t frames = 0;
+    // The first loop of a smpl chunk, before or after the data chunk: its
+    // first frame and its last (inclusive), as the chunk states them.
+    bool hasSampleLoop = false;
+    std::uint32_t sampleLoopStart = 0;
+    std::uint32_t sampleLoopLast = 0;
 
     bool ok() const { return problem == WavProblem::None; }
     int frameBytes() const { return channels * bytesPerSample; }

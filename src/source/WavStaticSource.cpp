@@ -1,10 +1,12 @@
 // Static WAV source: a bounded parse of the image, samples converted to what
-// OpenAL takes, one buffer per source, passes replayed from that buffer. A load
+// OpenAL takes, one buffer per source (three for a sound with a loop), passes
+// replayed from it. A load
 // does its work outside g_soundLock and takes it only to swap buffers.
 #include "source/WavStaticSource.h"
 
 #include "platform/ALCheck.h"
 #include "platform/Platform.h"
+#include "source/LoopPoints.h"
 #include "source/WavImage.h"
 #include "system/ALSoundSystem.h"
 #include "system/AudioDevice.h"
@@ -242,6 +244,12 @@ struct xALWavStaticSource::PreparedSound {
     ALenum format = AL_FORMAT_MONO16;
     ALsizei rate = 0;
     double lengthMs = 0.0;
+    // The loop of a smpl chunk, in frames of the sound; [0, frames) when it
+    // has none or it is ignored, which loopIgnored then says why.
+    std::size_t frames = 0;
+    std::size_t loopStart = 0;
+    std::size_t loopEnd = 0;
+    std::string loopIgnored;
 };
 
 namespace {
@@ -272,6 +280,18 @@ bool prepareSound(Sound& sound, const unsigned char* image, std::size_t size, bo
     sound.bytes = bytes;
     sound.rate = static_cast<ALsizei>(wav.rate);
     sound.lengthMs = static_cast<double>(wav.frames) * 1000.0 / wav.rate;
+    sound.frames = wav.frames;
+    sound.loopStart = 0;
+    sound.loopEnd = wav.frames;
+    if (wav.hasSampleLoop) {
+        const LoopPoints loop = loopPointsFromSampleLoop(wav.sampleLoopStart, wav.sampleLoopLast, static_cast<std::int64_t>(wav.frames));
+        if (loop.valid()) {
+            sound.loopStart = static_cast<std::size_t>(loop.start);
+            sound.loopEnd = static_cast<std::size_t>(loop.end);
+        } else {
+            sound.loopIgnored = loop.reason;
+        }
+    }
     if (wav.sampleFormat == WavSampleFormat::UInt8)
         sound.format = stereo ? AL_FORMAT_STEREO8 : AL_FORMAT_MONO8;
     else if (asFloat)
@@ -332,24 +352,43 @@ xALWavStaticSource::LoadStart xALWavStaticSource::beginLoad()
 bool xALWavStaticSource::finishLoad(xALWavStaticSource* source, const LoadStart& start, PreparedSound& sound,
                                     const std::string& what, Origin origin)
 {
-    // Filling the buffer copies every sample into OpenAL: seconds for a large
-    // sound, so it is done before the lock, into a buffer no one else knows.
-    UploadedBuffer uploaded;
+    // Filling the buffers copies every sample into OpenAL: seconds for a large
+    // sound, so it is done before the lock, into buffers no one else knows. A
+    // sound with a loop is cut in three (OpenAL copies each part, so the three
+    // hold one copy of the sound): the intro, the loop, the ending.
+    const std::size_t frameBytes = sound.bytes / sound.frames;
+    const std::size_t cuts[4] = {0, sound.loopStart, sound.loopEnd, sound.frames};
+    UploadedBuffer uploaded[3];
+    // Under the hold the device is the one the buffers were made on.
+    auto deleteMade = [&] {
+        for (UploadedBuffer& part : uploaded)
+            if (part.name != 0)
+                alDeleteBuffers(1, &part.name);
+    };
     {
         AudioDeviceHold hold;
         if (!hold.deviceOpen())
             return refuse(what, "no audio device");
-        alGenBuffers(1, &uploaded.name);
-        if (uploaded.name == 0 || !alIsBuffer(uploaded.name))
-            return refuse(what, "OpenAL has no buffer to give");
-        uploaded.generation = hold.generation();
-        alBufferData(uploaded.name, sound.format, sound.data, static_cast<ALsizei>(sound.bytes), sound.rate);
-        // The error state is shared with every other thread: ask the buffer.
-        ALint size = 0;
-        alGetBufferi(uploaded.name, AL_SIZE, &size);
-        if (size <= 0) {
-            alDeleteBuffers(1, &uploaded.name);
-            return refuse(what, "OpenAL refused its samples");
+        for (int i = 0; i < 3; ++i) {
+            if (cuts[i] == cuts[i + 1])
+                continue;
+            UploadedBuffer& part = uploaded[i];
+            alGenBuffers(1, &part.name);
+            if (part.name == 0 || !alIsBuffer(part.name)) {
+                part.name = 0;
+                deleteMade();
+                return refuse(what, "OpenAL has no buffer to give");
+            }
+            part.generation = hold.generation();
+            alBufferData(part.name, sound.format, static_cast<const unsigned char*>(sound.data) + cuts[i] * frameBytes,
+                         static_cast<ALsizei>((cuts[i + 1] - cuts[i]) * frameBytes), sound.rate);
+            // The error state is shared with every other thread: ask the buffer.
+            ALint size = 0;
+            alGetBufferi(part.name, AL_SIZE, &size);
+            if (size <= 0) {
+                deleteMade();
+                return refuse(what, "OpenAL refused its samples");
+            }
         }
     }
     sound.block.release();
@@ -358,40 +397,50 @@ bool xALWavStaticSource::finishLoad(xALWavStaticSource* source, const LoadStart&
     // Deleted meanwhile (the source is gone: touch nothing of it), or detached
     // from a system that went away: the load came too late.
     if (!start.lifetime->alive || source->m_system == nullptr) {
-        discardBuffer(uploaded);
+        for (const UploadedBuffer& part : uploaded)
+            if (part.name != 0)
+                discardBuffer(part);
         return refuse(what, "the source or its sound system went away during the load");
     }
     {
         // A buffer made on a device that has been replaced since is gone.
         AudioDeviceHold hold;
-        if (hold.generation() != uploaded.generation)
-            return refuse(what, "the audio device changed during the load");
+        for (const UploadedBuffer& part : uploaded)
+            if (part.name != 0 && hold.generation() != part.generation)
+                return refuse(what, "the audio device changed during the load");
     }
-    source->installBufferLocked(uploaded.name, sound.lengthMs);
+    if (!sound.loopIgnored.empty())
+        platform::debugOutput(("VeltoSound: " + source->m_name + ": loop ignored, the whole sound loops: " + sound.loopIgnored + "\n").c_str());
+    Parts parts;
+    parts.intro = uploaded[0].name;
+    parts.loop = uploaded[1].name;
+    parts.ending = uploaded[2].name;
+    source->installBuffersLocked(parts, static_cast<double>(sound.loopEnd - sound.loopStart) * 1000.0 / sound.rate);
     source->m_origin = std::move(origin);
     return true;
 }
 
-void xALWavStaticSource::installBufferLocked(unsigned int buffer, double lengthMs)
+void xALWavStaticSource::installBuffersLocked(const Parts& parts, double lengthMs)
 {
-    // A buffer attached to the voice cannot be deleted: take it off first.
+    // Buffers attached to the voice cannot be deleted: take them off first.
     if (m_source != 0 && m_buffer != 0) {
         ALint attached = 0;
         alGetSourcei(m_source, AL_BUFFER, &attached);
-        if (static_cast<ALuint>(attached) == m_buffer) {
+        if (m_queued || static_cast<ALuint>(attached) == m_buffer) {
             VS_AL(alSourceStop(m_source));
             VS_AL(alSourcei(m_source, AL_BUFFER, 0));
-            // The run's queued copies went with it; the next tick ends the pass.
-            m_queued = false;
-            m_copiesQueued = 0;
-            m_copiesToQueue = 0;
+            // The run's queued parts went with it; the next tick ends the pass.
+            forgetQueueLocked();
         }
     }
-    const ALuint old = m_buffer;
-    m_buffer = buffer;
+    const ALuint old[3] = {m_intro, m_buffer, m_ending};
+    m_intro = parts.intro;
+    m_buffer = parts.loop;
+    m_ending = parts.ending;
     m_lengthMs = lengthMs;
-    if (old != 0 && alIsBuffer(old))
-        VS_AL(alDeleteBuffers(1, &old));
+    for (ALuint name : old)
+        if (name != 0 && alIsBuffer(name))
+            VS_AL(alDeleteBuffers(1, &name));
 }
 
 std::string xALWavStaticSource::failurePrefix(const std::string& what) const
@@ -485,18 +534,31 @@ bool xALWavStaticSource::close()
     return true;
 }
 
+void xALWavStaticSource::forgetQueueLocked()
+{
+    m_queued = false;
+    m_introToQueue = false;
+    m_copiesToQueue = 0;
+    m_endingToQueue = false;
+    m_copiesQueued = 0;
+    m_queueHead = 0;
+}
+
 void xALWavStaticSource::releaseBufferLocked()
 {
     m_origin = Origin();
-    m_copiesQueued = 0;
-    m_copiesToQueue = 0;
-    m_queued = false;
-    const unsigned int buffer = (m_buffer != 0 && alIsBuffer(m_buffer)) ? m_buffer : 0;
-    m_buffer = 0;
+    forgetQueueLocked();
+    unsigned int buffers[3] = {};
+    int count = 0;
+    for (unsigned int* buffer : {&m_buffer, &m_intro, &m_ending}) {
+        if (*buffer != 0 && alIsBuffer(*buffer))
+            buffers[count++] = *buffer;
+        *buffer = 0;
+    }
     if (isHeard() || isFadingOut()) {
         // The sound fades out on the voice (or ends the fade a stop or pause
         // began there), which leaves the source with it.
-        giveVoiceAwayLocked(&buffer, buffer != 0 ? 1 : 0);
+        giveVoiceAwayLocked(buffers, count);
         m_stopped = true;
         return;
     }
@@ -506,10 +568,8 @@ void xALWavStaticSource::releaseBufferLocked()
         VS_AL(alSourcei(m_source, AL_BUFFER, 0));
         m_stopped = true;
     }
-    if (buffer != 0) {
-        ALuint name = buffer;
-        VS_AL(alDeleteBuffers(1, &name));
-    }
+    for (int i = 0; i < count; ++i)
+        VS_AL(alDeleteBuffers(1, &buffers[i]));
 }
 
 xALWavStaticSource::~xALWavStaticSource()
@@ -526,28 +586,41 @@ bool xALWavStaticSource::time_seek(double)
     return false;
 }
 
+void xALWavStaticSource::rewindForNextPass()
+{
+    m_laterPass = true;
+    m_lastPass = m_passesLeft == 1;  // counts the pass about to start
+}
+
 bool xALWavStaticSource::startSound(bool seamless)
 {
-    startPasses(seamless, runPasses());
+    const bool laterPass = m_laterPass;
+    m_laterPass = false;
+    startPasses(seamless, runPasses(), !laterPass, laterPass ? m_lastPass : runPasses() == 1);
     return true;
 }
 
-void xALWavStaticSource::startPasses(bool seamless, int passes)
+void xALWavStaticSource::startPasses(bool seamless, int passes, bool withIntro, bool lastPass)
 {
-    m_queued = false;
-    m_copiesQueued = 0;
-    m_copiesToQueue = 0;
+    forgetQueueLocked();
+    const bool looped = m_intro != 0 || m_ending != 0;
     // An endless run without pauses loops the buffer on the voice itself; a
-    // counted one queues the buffer again behind the pass being heard.
-    const bool endless = seamless && runPasses() == -1;
-    VS_AL(alSourcei(m_source, AL_LOOPING, endless ? AL_TRUE : AL_FALSE));
-    if (!seamless || endless || m_buffer == 0 || m_lengthMs <= 0.0) {
+    // counted one queues the buffer again behind the pass being heard. A
+    // sound with a loop always queues its parts.
+    const bool endless = seamless && passes == -1;
+    VS_AL(alSourcei(m_source, AL_LOOPING, endless && !looped ? AL_TRUE : AL_FALSE));
+    if (!looped && (!seamless || endless || m_buffer == 0 || m_lengthMs <= 0.0)) {
         VS_AL(alSourcei(m_source, AL_BUFFER, static_cast<ALint>(m_buffer)));
         return;
     }
     VS_AL(alSourcei(m_source, AL_BUFFER, 0));
     m_queued = true;
-    m_copiesToQueue = passes;
+    m_seamless = seamless;
+    // The first pass opens with the intro, the last one closes with the
+    // ending; a seamless run is all its passes in one queue.
+    m_introToQueue = withIntro && m_intro != 0;
+    m_copiesToQueue = seamless ? passes : 1;
+    m_endingToQueue = m_ending != 0 && (seamless ? passes != -1 : lastPass);
     topUpCopies();
 }
 
@@ -557,9 +630,9 @@ void xALWavStaticSource::forgetSoundLocked()
 {
     m_reloadOnDevice = m_buffer != 0;
     m_buffer = 0;
-    m_queued = false;
-    m_copiesQueued = 0;
-    m_copiesToQueue = 0;
+    m_intro = 0;
+    m_ending = 0;
+    forgetQueueLocked();
 }
 
 void xALWavStaticSource::reloadSoundLocked()
@@ -580,18 +653,44 @@ void xALWavStaticSource::reloadSoundLocked()
                !prepareSound(sound, sound.block.data(), sound.block.size(), floatOffered, why)) {
         return;
     }
-    ALuint buffer = 0;
-    alGenBuffers(1, &buffer);
-    if (buffer == 0 || !alIsBuffer(buffer))
-        return;
-    VS_AL(alBufferData(buffer, sound.format, sound.data, static_cast<ALsizei>(sound.bytes), sound.rate));
-    installBufferLocked(buffer, sound.lengthMs);
+    // A sound with a loop in its three parts, as a load cuts it.
+    const std::size_t frameBytes = sound.bytes / sound.frames;
+    const std::size_t cuts[4] = {0, sound.loopStart, sound.loopEnd, sound.frames};
+    Parts parts;
+    unsigned int* names[3] = {&parts.intro, &parts.loop, &parts.ending};
+    for (int i = 0; i < 3; ++i) {
+        if (cuts[i] == cuts[i + 1])
+            continue;
+        ALuint buffer = 0;
+        alGenBuffers(1, &buffer);
+        if (buffer == 0 || !alIsBuffer(buffer)) {
+            for (unsigned int* made : names)
+                if (*made != 0)
+                    VS_AL(alDeleteBuffers(1, made));
+            return;
+        }
+        *names[i] = buffer;
+        VS_AL(alBufferData(buffer, sound.format, static_cast<const unsigned char*>(sound.data) + cuts[i] * frameBytes,
+                           static_cast<ALsizei>((cuts[i + 1] - cuts[i]) * frameBytes), sound.rate));
+    }
+    installBuffersLocked(parts, static_cast<double>(sound.loopEnd - sound.loopStart) * 1000.0 / sound.rate);
 }
 
 bool xALWavStaticSource::resumeHeardLocked()
 {
     if (m_buffer == 0 || m_lengthMs <= 0.0)
         return false;
+    if (m_intro != 0 || m_ending != 0) {
+        // A sound with a loop starts its pass over (a seamless run, the run).
+        if (m_loopPause <= 0 && runPasses() != 1) {
+            m_passesLeft = m_loopCount;
+            startPasses(true, runPasses());
+        } else {
+            startPasses(false, 1, m_passesLeft == m_loopCount, m_passesLeft != -1 && m_passesLeft <= 1);
+        }
+        VS_AL(alSourcePlay(m_source));
+        return true;
+    }
     const double heard = static_cast<double>(heardMs());
     const bool seamless = m_loopPause <= 0 && runPasses() != 1;
     int passes = runPasses();
@@ -615,20 +714,38 @@ bool xALWavStaticSource::resumeHeardLocked()
     return true;
 }
 
+void xALWavStaticSource::queuePart(unsigned int buffer, bool seam, unsigned int* names, int& n)
+{
+    names[n++] = buffer;
+    m_seams[(m_queueHead + m_copiesQueued + n - 1) % kMaxQueued] = seam;
+}
+
 void xALWavStaticSource::topUpCopies()
 {
     // Enough copies queued that the ones behind the copy being heard cover two
     // of the longest ticks seen, and a quarter of a second before the first
     // tick has told how long ticks are: a tick that comes late still finds the
     // next pass queued. Two at least, so that every seam is queued before it
-    // plays. Copies of one buffer cost nothing but a queue entry.
+    // plays. Copies of one buffer cost nothing but a queue entry. The intro
+    // and the ending are one entry more each.
     const double behind = std::max(2.0 * longestTickMs(), 250.0);
-    const int wanted = std::clamp(1 + static_cast<int>(std::ceil(behind / m_lengthMs)), 2, kMaxCopies);
-    ALuint names[kMaxCopies];
+    const int wanted = std::clamp(1 + static_cast<int>(std::ceil(behind / m_lengthMs)), 2, kMaxCopies) + 1;
+    ALuint names[kMaxQueued];
     int n = 0;
-    while (m_copiesToQueue > 0 && m_copiesQueued + n < wanted) {
-        names[n++] = m_buffer;
-        --m_copiesToQueue;
+    if (m_introToQueue) {
+        queuePart(m_intro, false, names, n);
+        m_introToQueue = false;
+    }
+    while (m_copiesToQueue != 0 && m_copiesQueued + n < wanted) {
+        if (m_copiesToQueue > 0)
+            --m_copiesToQueue;
+        // A copy ends a pass that another follows at once: the last copy of a
+        // counted run and the one of a pass with a pause after it do not.
+        queuePart(m_buffer, m_seamless && m_copiesToQueue != 0, names, n);
+    }
+    if (m_copiesToQueue == 0 && m_endingToQueue) {
+        queuePart(m_ending, false, names, n);
+        m_endingToQueue = false;
     }
     if (n > 0) {
         VS_AL(alSourceQueueBuffers(m_source, n, names));
@@ -650,17 +767,19 @@ xALSoundStream::Progress xALWavStaticSource::advance()
     if (n == 0)
         return progress;
     const bool ranDry = n == m_copiesQueued;
-    ALuint names[kMaxCopies];
+    ALuint names[kMaxQueued];
     VS_AL(alSourceUnqueueBuffers(m_source, n, names));
+    for (int i = 0; i < n; ++i) {
+        progress.seamsPlayed += m_seams[m_queueHead] ? 1 : 0;
+        m_queueHead = (m_queueHead + 1) % kMaxQueued;
+    }
     m_copiesQueued -= n;
     topUpCopies();
     if (m_copiesQueued == 0) {
-        // Every copy has played: the last pass ended; the ones before it were seams.
-        progress.seamsPlayed = n - 1;
+        // Everything queued has played: the pass (the run, when seamless) ended.
         progress.playedEverything = true;
         return progress;
     }
-    progress.seamsPlayed = n;
     // A tick later than the queue: the voice stopped at its end; go on.
     if (ranDry)
         VS_AL(alSourcePlay(m_source));

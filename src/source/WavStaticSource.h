@@ -1,5 +1,7 @@
 // xALWavStaticSource: a RIFF WAVE sound decoded once into one OpenAL buffer;
-// every pass plays that buffer from its start.
+// every pass plays that buffer from its start. A sound whose smpl chunk names
+// a loop is held in three buffers instead (intro, loop, ending), queued in the
+// order the run needs.
 #pragma once
 
 #include "source/ALSoundStream.h"
@@ -50,15 +52,22 @@ public:
     // As open, over an image of size bytes; never reads outside them.
     bool openMemory(const void* data, int size) override;
 
+    // The whole sound, or the loop of a sound that carries one.
     unsigned int buffer() const { return m_buffer; }
 
 private:
     // Copies of the buffer queued at most for a seamless run of a short sound.
     static constexpr int kMaxCopies = 256;
+    // With the intro and the ending.
+    static constexpr int kMaxQueued = kMaxCopies + 2;
 
     bool startSound(bool seamless) override;
     Progress advance() override;
     bool voiceHasPlayedEverything() override;
+    void voiceStopped() override { m_laterPass = false; }
+    // The pause before another pass is over: the pass that follows starts at
+    // the loop, and the last one plays the ending.
+    void rewindForNextPass() override;
     bool hasSound() const override { return m_buffer != 0; }
     // A new device: the sound is loaded again from where it came from (its
     // file is read again; an image from memory or a reader was kept), and a
@@ -66,8 +75,10 @@ private:
     void forgetSoundLocked() override;
     void reloadSoundLocked() override;
     bool resumeHeardLocked() override;
-    // Attaches or queues the buffer for passes passes (-1 endless).
-    void startPasses(bool seamless, int passes);
+    // Attaches or queues the buffer for passes passes (-1 endless); a sound
+    // with a loop queues its intro first unless told not to, and its ending
+    // behind the last pass.
+    void startPasses(bool seamless, int passes, bool withIntro = true, bool lastPass = true);
 
     // Where a sound came from, to load it again on a new device: the file's
     // absolute name, or else a copy of the image.
@@ -87,11 +98,16 @@ private:
         bool floatOffered = false;           // OpenAL takes float samples
     };
     struct PreparedSound;
+    // The buffers of one sound: the whole of it in loop, or its loop with
+    // the intro and the ending before and after it (0 when empty).
+    struct Parts {
+        unsigned int intro = 0, loop = 0, ending = 0;
+    };
 
     // Under the lock, at the start of a load.
     LoadStart beginLoad();
-    // Uploads the prepared sound into a new buffer outside the lock, then
-    // swaps it in under the lock. what begins the debug line of a failure.
+    // Uploads the prepared sound into new buffers outside the lock, then
+    // swaps them in under the lock. what begins the debug line of a failure.
     // Static: the source may have been deleted meanwhile, and is reached only
     // once its lifetime says it lives.
     static bool finishLoad(xALWavStaticSource* source, const LoadStart& start, PreparedSound& sound,
@@ -99,19 +115,33 @@ private:
     // "VeltoSound: <name>: cannot open <what>", the start of a failure's line
     // on the debug output; made at the start of a load, while the source lives.
     std::string failurePrefix(const std::string& what) const;
-    // The new buffer replaces m_buffer, which is taken off the voice first.
-    void installBufferLocked(unsigned int buffer, double lengthMs);
+    // The new buffers replace the source's, which are taken off the voice first.
+    void installBuffersLocked(const Parts& parts, double lengthMs);
     void releaseBufferLocked();
+    void forgetQueueLocked();
     void topUpCopies();
+    void queuePart(unsigned int buffer, bool seam, unsigned int* names, int& n);
 
     std::shared_ptr<Lifetime> m_lifetime;
-    unsigned int m_buffer = 0;
-    double m_lengthMs = 0.0;  // of the sound in the buffer
-    // A seamless counted run queues copies of the buffer: how many are queued
-    // now and how many passes are still to be queued.
+    unsigned int m_buffer = 0;  // the whole sound, or its loop
+    unsigned int m_intro = 0;   // of a sound with a loop: before it, 0 when none
+    unsigned int m_ending = 0;  // after it, 0 when none
+    double m_lengthMs = 0.0;    // of the sound in m_buffer
+    // A queued run (a seamless counted one, or any pass of a sound with a
+    // loop) queues its parts on the voice: what is still to queue, in order
+    // (the intro, copies of m_buffer, -1 for ever, the ending), and for each
+    // entry queued, oldest first, whether its end is a seam.
     bool m_queued = false;
-    int m_copiesQueued = 0;
+    bool m_seamless = false;
+    bool m_introToQueue = false;
     int m_copiesToQueue = 0;
+    bool m_endingToQueue = false;
+    int m_copiesQueued = 0;  // entries on the voice
+    int m_queueHead = 0;
+    bool m_seams[kMaxQueued] = {};
+    // Set between a pause's end and the play it starts: that pass is a later one.
+    bool m_laterPass = false;
+    bool m_lastPass = false;
     Origin m_origin;
     bool m_reloadOnDevice = false;  // the lost device held a sound of the source
 };

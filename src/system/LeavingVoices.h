@@ -10,9 +10,10 @@ namespace VeltoFX {
 namespace VeltoSound {
 
 struct FadingVoice {
-    static constexpr int kMaxBuffers = 2;
+    // A stream's two; the three parts of a WAV that carries a loop.
+    static constexpr int kMaxBuffers = 3;
     unsigned int voice = 0;
-    unsigned int buffers[kMaxBuffers] = {0, 0};
+    unsigned int buffers[kMaxBuffers] = {};
     int bufferCount = 0;
     bool keepVoice = false;  // the music voice: silenced and kept, never deleted
     bool fading = false;     // false: finished at once

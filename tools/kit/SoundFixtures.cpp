@@ -91,10 +91,11 @@ Bytes makeWav(const WavSpec& desc)
     const uint32_t dataBytes = static_cast<uint32_t>(frames * desc.channels * bytesPerSample);
     const unsigned coding = desc.fault == WavSpec::Fault::NotPcm ? 0x55 : desc.formatTag != 0 ? desc.formatTag : desc.isFloat ? 3 : 1;
     const uint32_t fmtBytes = desc.extensible ? 40 : 16;
+    const uint32_t smplBytes = desc.loopStart >= 0 ? 36 + 24 : 0;
 
     Bytes out;
     putTag(out, desc.fault == WavSpec::Fault::WrongMagic ? "RIFX" : "RIFF");
-    put32(out, desc.statedSizes >= 0 ? static_cast<uint32_t>(desc.statedSizes) : 20 + fmtBytes + dataBytes + (dataBytes & 1));
+    put32(out, desc.statedSizes >= 0 ? static_cast<uint32_t>(desc.statedSizes) : 20 + fmtBytes + dataBytes + (dataBytes & 1) + (smplBytes != 0 ? 8 + smplBytes : 0));
     putTag(out, "WAVE");
     putTag(out, "fmt ");
     put32(out, fmtBytes);
@@ -142,6 +143,19 @@ Bytes makeWav(const WavSpec& desc)
         }
     }
     if (dataBytes & 1) out.push_back(0); // RIFF pads chunks to even length
+    if (smplBytes != 0) {
+        putTag(out, "smpl");
+        put32(out, smplBytes);
+        for (int i = 0; i < 7; ++i) put32(out, 0); // maker, product, period, note, fraction, SMPTE format, offset
+        put32(out, 1);                              // loops
+        put32(out, 0);                              // sampler data
+        put32(out, 0);                              // loop id
+        put32(out, 0);                              // forward
+        put32(out, static_cast<uint32_t>(desc.loopStart));
+        put32(out, static_cast<uint32_t>(desc.loopLast));
+        put32(out, 0);                              // fraction
+        put32(out, 0);                              // endless
+    }
     return out;
 }
 

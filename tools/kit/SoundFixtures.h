@@ -41,6 +41,8 @@ struct WavSpec {
                                             // writers that stream to a pipe leave them (0x7ffff000, 0, ...)
     int formatTag = 0;                      // != 0: this coding instead of PCM or float (the samples stay)
     double edgeSeconds = 0.0;               // raised-cosine attack and release, 0 = none
+    long long loopStart = -1;               // >= 0: a smpl chunk after the data, one forward loop
+    long long loopLast = -1;                // from loopStart to this frame, inclusive
     enum class Fault {
         None,
         TruncatedHeader, // image ends inside the fmt chunk
@@ -52,7 +54,7 @@ struct WavSpec {
 };
 
 // A RIFF WAVE image: "RIFF", "WAVE", a fmt chunk (16 bytes, 40 when
-// extensible), one data chunk.
+// extensible), one data chunk, and a smpl chunk when loopStart >= 0.
 Bytes makeWav(const WavSpec& desc);
 
 // The tones every compressed format's maker encodes.
