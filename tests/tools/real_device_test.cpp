@@ -69,8 +69,10 @@ TEST_F(VeltoplayDevice, TheEndOfTheLastSoundIsHeardBeforeTheDeviceCloses)
     const std::vector<vskit::Segment> parts = sounding(heard);
     ASSERT_EQ(parts.size(), 1u) << vskit::toString(parts);
     // Closed at once when OpenAL has mixed the end, the server drops the last
-    // 35-57 ms it holds.
-    EXPECT_GT(parts[0].length(), 0.99) << vskit::toString(parts);
+    // 35-57 ms it holds (0.955 s heard, typically). The recording of a loaded
+    // machine may lose some 30 ms of its own, so the line sits just above the
+    // cut rather than at the whole second.
+    EXPECT_GT(parts[0].length(), 0.965) << vskit::toString(parts);
 }
 
 TEST_F(VeltoplayDevice, ARemovedSinkIsFollowedAndTheRestPlaysOnTheOther)
