@@ -136,12 +136,12 @@ protected:
         m_server->useFromOpenAL();
         std::vector<vskit::OggSpec> links;
         for (double tone : kLinkTones) {
-            vskit::OggSpec spec;
-            spec.channels = 2;
-            spec.seconds = 1.0;
-            spec.frequencies = {tone};
-            spec.amplitude = 0.4;
-            links.push_back(spec);
+            vskit::OggSpec sketch;
+            sketch.channels = 2;
+            sketch.seconds = 1.0;
+            sketch.frequencies = {tone};
+            sketch.amplitude = 0.4;
+            links.push_back(sketch);
         }
         m_ogg = vskit::makeChainedOgg(links);
     }

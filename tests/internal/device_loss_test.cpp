@@ -72,9 +72,9 @@ protected:
     }
     xSoundSource* wav(const char* name, double seconds)
     {
-        vskit::WavSpec spec;
-        spec.seconds = seconds;
-        m_images.push_back(vskit::makeWav(spec));
+        vskit::WavSpec sketch;
+        sketch.seconds = seconds;
+        m_images.push_back(vskit::makeWav(sketch));
         xSoundSource* source = m_system->createSoundSource(name, 0, true);
         EXPECT_TRUE(source != nullptr && static_cast<xALSoundSource*>(source)->openMemory(
                                              m_images.back().data(), static_cast<int>(m_images.back().size())));
@@ -116,9 +116,9 @@ TEST_F(DeviceLossTest, NothingEndsWhileTheDeviceIsGoneAndPlaysAreAccepted)
 TEST_F(DeviceLossTest, StreamsDecodeNothingAheadWhileTheDeviceIsGone)
 {
     start();
-    vskit::OggSpec spec;
-    spec.seconds = 20.0;
-    BytesReader reader(vskit::makeOgg(spec));
+    vskit::OggSpec sketch;
+    sketch.seconds = 20.0;
+    BytesReader reader(vskit::makeOgg(sketch));
     xSoundSource* stream = m_system->createSoundSource("long.ogg", SOURCE_STREAMED, true);
     ASSERT_TRUE(stream->openReader(&reader));
     ASSERT_TRUE(stream->play(1));
@@ -139,8 +139,8 @@ TEST_F(DeviceLossTest, CallsShutdownAndDestructionStayQuickWhileTheDeviceIsGone)
 {
     vstest::useNullOutput();
     auto system = std::make_unique<xALSoundSystem>(true);
-    vskit::WavSpec spec;
-    const vskit::Bytes image = vskit::makeWav(spec);
+    vskit::WavSpec sketch;
+    const vskit::Bytes image = vskit::makeWav(sketch);
     xSoundSource* source = system->createSoundSource("effect.wav", 0, true);
     ASSERT_TRUE(static_cast<xALSoundSource*>(source)->openMemory(image.data(), static_cast<int>(image.size())));
     ASSERT_TRUE(source->play(1));
@@ -209,17 +209,17 @@ TEST_F(DeviceLossTest, SourcesGoOnFromWhereTheyWereHeardOnTheNewDevice)
         SCOPED_TRACE(c.what);
         xSoundSource* source = nullptr;
         if (c.stream) {
-            vskit::OggSpec spec;
-            spec.seconds = c.seconds;
-            oggs.push_back(vskit::makeOgg(spec));
+            vskit::OggSpec sketch;
+            sketch.seconds = c.seconds;
+            oggs.push_back(vskit::makeOgg(sketch));
             source = m_system->createSoundSource("tone.ogg", SOURCE_STREAMED, false);
             ASSERT_TRUE(static_cast<xALSoundSource*>(source)->openMemory(oggs.back().data(),
                                                                          static_cast<int>(oggs.back().size())));
         } else if (c.fromFile) {
             const std::string path = vstest::tempPath(".wav");
-            vskit::WavSpec spec;
-            spec.seconds = c.seconds;
-            ASSERT_TRUE(vskit::writeFile(path, vskit::makeWav(spec)));
+            vskit::WavSpec sketch;
+            sketch.seconds = c.seconds;
+            ASSERT_TRUE(vskit::writeFile(path, vskit::makeWav(sketch)));
             const std::string dir = path.substr(0, path.rfind('/'));
             ASSERT_EQ(chdir(dir.c_str()), 0);
             source = m_system->createSoundSource("file.wav", 0, true);

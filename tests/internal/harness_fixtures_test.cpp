@@ -479,13 +479,13 @@ TEST(HarnessFixtures, PlainWaveHeaderKeepsTheSamples)
     floating.isFloat = true;
     struct Case {
         const char* what;
-        vskit::WavSpec spec;
+        vskit::WavSpec sketch;
         bool rewritten;
     } cases[] = {{"16-bit extensible", extensible, true}, {"float extensible", floating, false},
                  {"plain already", vskit::WavSpec(), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const vskit::Bytes image = vskit::makeWav(c.spec);
+        const vskit::Bytes image = vskit::makeWav(c.sketch);
         const std::string path = vstest::tempPath(".wav");
         ASSERT_TRUE(vskit::writeFile(path, image));
         std::string error;

@@ -57,12 +57,12 @@ std::vector<float> threeTones()
 // (inclusive) when start >= 0.
 vskit::Bytes wavOf(const std::vector<float>& samples, long long start, long long last)
 {
-    vskit::WavSpec spec;
-    spec.rate = kRate;
-    spec.seconds = static_cast<double>(samples.size()) / kRate;
-    spec.loopStart = start;
-    spec.loopLast = last;
-    vskit::Bytes image = vskit::makeWav(spec);
+    vskit::WavSpec sketch;
+    sketch.rate = kRate;
+    sketch.seconds = static_cast<double>(samples.size()) / kRate;
+    sketch.loopStart = start;
+    sketch.loopLast = last;
+    vskit::Bytes image = vskit::makeWav(sketch);
     constexpr std::size_t kData = 44;  // RIFF, WAVE, fmt, the data chunk's header
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const auto v = static_cast<std::int16_t>(std::lround(samples[i] * 32768.0f));

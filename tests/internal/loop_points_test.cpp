@@ -94,12 +94,12 @@ namespace {
 
 vskit::Bytes loopedWav(long long start, long long last)
 {
-    vskit::WavSpec spec;
-    spec.seconds = 0.1;
-    spec.rate = 8000;
-    spec.loopStart = start;
-    spec.loopLast = last;
-    return vskit::makeWav(spec);
+    vskit::WavSpec sketch;
+    sketch.seconds = 0.1;
+    sketch.rate = 8000;
+    sketch.loopStart = start;
+    sketch.loopLast = last;
+    return vskit::makeWav(sketch);
 }
 
 constexpr std::size_t kHeader = 12 + 8 + 16;  // RIFF, WAVE, the fmt chunk

@@ -209,15 +209,15 @@ TEST(OpusDecoder, MatchesTheReferenceDecoderInTheFaceOrderAcrossRewindsAndSeeks)
 {
     for (const Fixture& fx : kFixtures) {
         SCOPED_TRACE(fx.name);
-        vskit::WavSpec spec;
-        spec.channels = fx.channels;
-        spec.bits = fx.bits;
-        spec.isFloat = fx.isFloat;
-        spec.rate = fx.rate;
-        spec.seconds = 1.3;
-        spec.frequencies = fx.frequencies;
-        spec.amplitude = 0.4;
-        const std::string opus = encode(vskit::makeWav(spec));
+        vskit::WavSpec sketch;
+        sketch.channels = fx.channels;
+        sketch.bits = fx.bits;
+        sketch.isFloat = fx.isFloat;
+        sketch.rate = fx.rate;
+        sketch.seconds = 1.3;
+        sketch.frequencies = fx.frequencies;
+        sketch.amplitude = 0.4;
+        const std::string opus = encode(vskit::makeWav(sketch));
         const vskit::WaveFile ref = referenceDecode(opus);
         ASSERT_TRUE(ref.ok()) << ref.error;
         ASSERT_EQ(ref.channels, fx.channels);
@@ -232,7 +232,7 @@ TEST(OpusDecoder, MatchesTheReferenceDecoderInTheFaceOrderAcrossRewindsAndSeeks)
         EXPECT_EQ(dec->firstLayout(), (AudioLayout{fx.channels, 48000, SampleType::Int16}));
         EXPECT_TRUE(dec->seekable());
         // Gapless: opusenc keeps the input's length, at 48 kHz.
-        const long expected = std::lround(spec.seconds * 48000);
+        const long expected = std::lround(sketch.seconds * 48000);
         EXPECT_EQ(dec->lengthFrames(), expected);
 
         const Decoded whole = decodeAll(*dec);
@@ -269,7 +269,7 @@ TEST(OpusDecoder, MatchesTheReferenceDecoderInTheFaceOrderAcrossRewindsAndSeeks)
         ASSERT_TRUE(dec->seekToFrame(100));
         EXPECT_FALSE(dec->seekToFrame(expected));
         EXPECT_FALSE(dec->seekToFrame(-1));
-        EXPECT_FALSE(dec->seekToTime(spec.seconds + 0.01));
+        EXPECT_FALSE(dec->seekToTime(sketch.seconds + 0.01));
         EXPECT_EQ(dec->tellFrame(), 100);
         ASSERT_TRUE(dec->seekToTime(0.5));
         EXPECT_EQ(dec->tellFrame(), 24000);
@@ -341,10 +341,10 @@ TEST(OpusDecoder, ChainedLinksOfOtherLayoutsComeInCallsOfTheirOwn)
 
 TEST(OpusDecoder, CommentsAreFoundWithoutRegardToCase)
 {
-    vskit::WavSpec spec;
-    spec.seconds = 0.1;
+    vskit::WavSpec sketch;
+    sketch.seconds = 0.1;
     const std::string opus =
-        encode(vskit::makeWav(spec), {"--title", "Theme", "--artist", "Someone", "--comment", "Mood=calm"});
+        encode(vskit::makeWav(sketch), {"--title", "Theme", "--artist", "Someone", "--comment", "Mood=calm"});
     const vskit::Bytes bytes = vskit::readFile(opus);
     xMemStreamReader mem(bytes.data(), static_cast<int>(bytes.size()));
     InputReader in(&mem, static_cast<int>(bytes.size()));
@@ -362,12 +362,12 @@ TEST(OpusDecoder, CommentsAreFoundWithoutRegardToCase)
 // and says so instead of pretending.
 TEST(OpusDecoder, AnUnseekableReaderPlaysStartToEndAndRefusesSeeks)
 {
-    vskit::WavSpec spec;
-    spec.channels = 2;
-    spec.rate = 48000;
-    spec.seconds = 0.9;
-    spec.frequencies = {440, 550};
-    const vskit::Bytes bytes = vskit::readFile(encode(vskit::makeWav(spec)));
+    vskit::WavSpec sketch;
+    sketch.channels = 2;
+    sketch.rate = 48000;
+    sketch.seconds = 0.9;
+    sketch.frequencies = {440, 550};
+    const vskit::Bytes bytes = vskit::readFile(encode(vskit::makeWav(sketch)));
     // Larger than the reader keeps of its start, so that no seek can be faked.
     ASSERT_GT(bytes.size(), InputReader::kHeadBytes);
 
@@ -399,13 +399,13 @@ TEST(OpusDecoder, AnUnseekableReaderPlaysStartToEndAndRefusesSeeks)
 // never a crash or a decode that does not end.
 TEST(OpusDecoder, CutAndDamagedFilesAreRefusedOrDecodedUpToWhatTheyHold)
 {
-    vskit::WavSpec spec;
-    spec.channels = 2;
-    spec.rate = 48000;
-    spec.seconds = 0.5;
-    spec.frequencies = {440, 550};
+    vskit::WavSpec sketch;
+    sketch.channels = 2;
+    sketch.rate = 48000;
+    sketch.seconds = 0.5;
+    sketch.frequencies = {440, 550};
     // Pages of 60 ms, so that a cut leaves whole pages before it.
-    const vskit::Bytes good = vskit::readFile(encode(vskit::makeWav(spec), {"--max-delay", "60"}));
+    const vskit::Bytes good = vskit::readFile(encode(vskit::makeWav(sketch), {"--max-delay", "60"}));
     ASSERT_FALSE(good.empty());
     std::unique_ptr<Decoder> dec;
     std::string why;

@@ -21,14 +21,14 @@ bool haveTool(const std::string& tool)
 // ({in} and {out} stand for the paths); the encoded file's path.
 std::string encoded(const std::string& command, int bits, int rate, const char* suffix)
 {
-    vskit::WavSpec spec;
-    spec.channels = 2;
-    spec.bits = bits;
-    spec.rate = rate;
-    spec.seconds = 0.5;
-    spec.frequencies = {440.0, 660.0};
+    vskit::WavSpec sketch;
+    sketch.channels = 2;
+    sketch.bits = bits;
+    sketch.rate = rate;
+    sketch.seconds = 0.5;
+    sketch.frequencies = {440.0, 660.0};
     const std::string in = vstest::tempPath(".wav");
-    EXPECT_TRUE(vskit::writeFile(in, vskit::makeWav(spec)));
+    EXPECT_TRUE(vskit::writeFile(in, vskit::makeWav(sketch)));
     const std::string out = vstest::tempPath(suffix);
     std::string line = command;
     line.replace(line.find("{in}"), 4, "'" + in + "'");

@@ -21,14 +21,14 @@ namespace {
 
 vskit::OggSpec tone(int channels, int rate, double seconds)
 {
-    vskit::OggSpec spec;
-    spec.channels = channels;
-    spec.rate = rate;
-    spec.seconds = seconds;
-    spec.amplitude = 0.5;
+    vskit::OggSpec sketch;
+    sketch.channels = channels;
+    sketch.rate = rate;
+    sketch.seconds = seconds;
+    sketch.amplitude = 0.5;
     for (int c = 0; c < channels; ++c)
-        spec.frequencies.push_back(220.0 * (c + 1));
-    return spec;
+        sketch.frequencies.push_back(220.0 * (c + 1));
+    return sketch;
 }
 
 // One stretch of frames of one layout.

@@ -32,11 +32,11 @@ protected:
     // A tone that ends sharply, so that a cut end shows in its length.
     std::string tone(double seconds)
     {
-        vskit::WavSpec spec;
-        spec.seconds = seconds;
-        spec.amplitude = 0.5;
+        vskit::WavSpec sketch;
+        sketch.seconds = seconds;
+        sketch.amplitude = 0.5;
         const std::string path = vstest::tempPath(".wav");
-        EXPECT_TRUE(vskit::writeFile(path, vskit::makeWav(spec)));
+        EXPECT_TRUE(vskit::writeFile(path, vskit::makeWav(sketch)));
         return path;
     }
     static std::vector<vskit::Segment> sounding(const vskit::WaveFile& wave)
@@ -49,10 +49,10 @@ protected:
     }
     vstest::RunSpec player(const std::string& file, double timeout = 60.0)
     {
-        vstest::RunSpec spec;
-        spec.args = {VELTOPLAY_PATH, file};
-        spec.timeoutSeconds = timeout;
-        return spec;
+        vstest::RunSpec sketch;
+        sketch.args = {VELTOPLAY_PATH, file};
+        sketch.timeoutSeconds = timeout;
+        return sketch;
     }
 
     std::unique_ptr<vstest::PulseServer> m_server;
