@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vsfuzz {
 
@@ -26,5 +27,28 @@ inline int sizeOf(std::size_t size)
 {
     return size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size);
 }
+
+// A host reader that cannot seek (a pipe), over the target's input: how the
+// decoder targets feed a stream that must play from start to end.
+class PipeReader final : public xStreamReader {
+public:
+    PipeReader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    unsigned int read(void* dst, unsigned int count) override
+    {
+        const std::size_t n = count < m_size - m_pos ? count : m_size - m_pos;
+        if (n > 0)
+            std::memcpy(dst, m_data + m_pos, n);
+        m_pos += n;
+        return static_cast<unsigned int>(n);
+    }
+    int seek(int, int) override { return -1; }
+    int tell() override { return -1; }
+    int close() override { return 0; }
+
+private:
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_pos = 0;
+};
 
 } // namespace vsfuzz

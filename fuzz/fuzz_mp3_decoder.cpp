@@ -15,29 +15,9 @@
 #include <vector>
 
 using namespace VeltoFX::VeltoSound;
+using vsfuzz::PipeReader;
 
 namespace {
-
-// A pipe: reads forward, cannot seek, does not know where it is.
-class PipeReader final : public xStreamReader {
-public:
-    PipeReader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    unsigned int read(void* dst, unsigned int count) override
-    {
-        const std::size_t n = count < m_size - m_at ? count : m_size - m_at;
-        std::memcpy(dst, m_data + m_at, n);
-        m_at += n;
-        return static_cast<unsigned int>(n);
-    }
-    int seek(int, int) override { return -1; }
-    int tell() override { return -1; }
-    int close() override { return 0; }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_at = 0;
-};
 
 void require(bool condition, const char* what)
 {

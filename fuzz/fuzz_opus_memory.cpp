@@ -16,30 +16,9 @@
 #include <vector>
 
 using namespace VeltoFX::VeltoSound;
+using vsfuzz::PipeReader;
 
 namespace {
-
-// A host reader that cannot seek, over the same bytes.
-class PipeReader final : public xStreamReader {
-public:
-    PipeReader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    unsigned int read(void* dst, unsigned int count) override
-    {
-        const std::size_t n = count < m_size - m_pos ? count : m_size - m_pos;
-        if (n > 0)
-            std::memcpy(dst, m_data + m_pos, n);
-        m_pos += n;
-        return static_cast<unsigned int>(n);
-    }
-    int seek(int, int) override { return -1; }
-    int tell() override { return -1; }
-    int close() override { return 0; }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_pos = 0;
-};
 
 void require(bool ok, const char* what)
 {
