@@ -7,6 +7,8 @@
 #include "source/decoders/Decoder.h"
 #include "source/decoders/InputReader.h"
 
+#include "FuzzSupport.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
