@@ -39,12 +39,15 @@ xALMusicSequence::~xALMusicSequence()
     // A sequence deleted without removeMusicSequence must not stay in the
     // system's list, where the next tick would reach it.
     SoundLockGuard guard(g_soundLock);
+    m_handoff.cancelLocked();
     if (m_system != nullptr)
         m_system->removeMusicSequence(this);
 }
 
 void xALMusicSequence::detachFromSystemLocked()
 {
+    m_handoff.cancelLocked();
+    m_handoff.clearTookOver();
     m_system = nullptr;
     m_tracks.clear();
 }
@@ -74,6 +77,7 @@ void xALMusicSequence::removeTracks(Removed removed)
     for (int i = 0; i < count; ++i) {
         xSoundSource* track = m_tracks[static_cast<size_t>(i)];
         if (removed(track)) {
+            m_handoff.forget(track);
             if (i == current)
                 currentRemoved = true;
             continue;
@@ -110,11 +114,15 @@ void xALMusicSequence::setTrackInterval(int ms)
 {
     SoundLockGuard guard(g_soundLock);
     m_trackInterval = ms;
+    if (ms > 0)
+        m_handoff.cancelLocked();
 }
 
 void xALMusicSequence::removeAllSources()
 {
     SoundLockGuard guard(g_soundLock);
+    m_handoff.cancelLocked();
+    m_handoff.clearTookOver();
     m_tracks.clear();
 }
 
@@ -126,6 +134,35 @@ void xALMusicSequence::normaliseCurrent()
 bool xALMusicSequence::lists(const xSoundSource* source) const
 {
     return std::find(m_tracks.begin(), m_tracks.end(), source) != m_tracks.end();
+}
+
+xSoundSource* xALMusicSequence::followerOfCurrent() const
+{
+    const std::size_t next = static_cast<std::size_t>(m_current) + 1;
+    if (next < m_tracks.size())
+        return m_tracks[next];
+    return m_loopMode ? m_tracks[0] : nullptr;
+}
+
+bool xALMusicSequence::followTakeOver()
+{
+    const xSoundSource* follower = m_handoff.tookOver();
+    if (follower == nullptr || m_tracks.empty() || m_countdown >= 0)
+        return false;
+    normaliseCurrent();
+    const int next = (m_current + 1) % static_cast<int>(m_tracks.size());
+    // It plays already: it is followed even where loop mode was turned off
+    // meanwhile.
+    if (m_tracks[static_cast<size_t>(m_current)]->state() != SOUND_FINISHED ||
+        m_tracks[static_cast<size_t>(next)] != follower)
+        return false;
+    m_handoff.clearTookOver();
+    m_current = next;
+    m_countdown = -1;
+    if (m_verbose)
+        std::cout << "Sequence playing No." << m_current << " name : " << m_tracks[static_cast<size_t>(m_current)]->name()
+                  << std::endl;
+    return true;
 }
 
 void xALMusicSequence::update(int elapsedMs)
@@ -163,6 +200,8 @@ void xALMusicSequence::update(int elapsedMs)
         return;
     }
 
+    if (followTakeOver())
+        return;
     normaliseCurrent();
     xSoundSource* track = m_tracks[static_cast<size_t>(m_current)];
     switch (track->state()) {
@@ -175,12 +214,23 @@ void xALMusicSequence::update(int elapsedMs)
         break;
     case SOUND_FINISHED:
         // A negative countdown means "started": a gap below 0 is no gap.
+        m_handoff.cancelLocked();
+        m_handoff.clearTookOver();
         m_countdown = std::max(m_trackInterval, 0);
         ++m_current;
         break;
     default:
         // Playing, paused, or stopped between two passes (or by someone
-        // else): watch the same track again.
+        // else): watch the same track again. With no gap, the next one is
+        // made ready to follow it on its voice.
+        if (m_trackInterval <= 0) {
+            const bool wasArmed = m_handoff.armed();
+            xSoundSource* follower = followerOfCurrent();
+            m_handoff.watchLocked(track, follower);
+            // It starts without the sequence's play: the music volume now.
+            if (!wasArmed && m_handoff.armed() && (follower->type() & SOURCE_MUSIC) != 0 && m_system != nullptr)
+                follower->setVolume(m_system->getMusicVolume());
+        }
         break;
     }
 }
@@ -189,8 +239,10 @@ void xALMusicSequence::stop()
 {
     SoundLockGuard guard(g_soundLock);
     m_stopped = true;
+    m_handoff.cancelLocked();
     if (m_tracks.empty())
         return;
+    followTakeOver();
     normaliseCurrent();
     m_tracks[static_cast<size_t>(m_current)]->stop();
 }
@@ -199,8 +251,10 @@ void xALMusicSequence::pause()
 {
     SoundLockGuard guard(g_soundLock);
     m_paused = true;
+    m_handoff.cancelLocked();
     if (m_tracks.empty())
         return;
+    followTakeOver();
     normaliseCurrent();
     m_tracks[static_cast<size_t>(m_current)]->pause();
 }
@@ -211,6 +265,7 @@ void xALMusicSequence::resume()
     m_paused = false;
     if (m_tracks.empty())
         return;
+    followTakeOver();
     normaliseCurrent();
     m_tracks[static_cast<size_t>(m_current)]->resume();
 }
@@ -218,6 +273,8 @@ void xALMusicSequence::resume()
 void xALMusicSequence::play()
 {
     SoundLockGuard guard(g_soundLock);
+    m_handoff.cancelLocked();
+    m_handoff.clearTookOver();
     m_stopped = false;
     m_paused = false;
     m_countdown = kStartDelayMs;
@@ -240,6 +297,7 @@ void xALMusicSequence::setVerbose(bool on)
 
 void xALMusicSequence::stepTo(int index)
 {
+    m_handoff.cancelLocked();
     m_tracks[static_cast<size_t>(m_current)]->stop();
     m_current = index;
     m_countdown = kStartDelayMs;
@@ -250,6 +308,7 @@ bool xALMusicSequence::next()
     SoundLockGuard guard(g_soundLock);
     if (m_tracks.empty())
         return false;
+    followTakeOver();
     normaliseCurrent();
     const int count = static_cast<int>(m_tracks.size());
     stepTo((m_current + 1) % count);
@@ -261,6 +320,7 @@ bool xALMusicSequence::previous()
     SoundLockGuard guard(g_soundLock);
     if (m_tracks.empty())
         return false;
+    followTakeOver();
     normaliseCurrent();
     const int count = static_cast<int>(m_tracks.size());
     stepTo(m_current == 0 ? count - 1 : m_current - 1);

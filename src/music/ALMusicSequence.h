@@ -3,7 +3,10 @@
 // Plays its tracks one after another: the current track is started when the
 // countdown runs out, watched until it has finished all its passes (or turns
 // out not to be opened), and then the next one is due after the track
-// interval. At the end of the list it wraps (loop mode) or stops.
+// interval. At the end of the list it wraps (loop mode) or stops. With an
+// interval of 0 or less, the track due next is queued behind the last pass
+// of the one playing, on its voice (TrackHandoff.h), so that no silence
+// falls between them.
 //
 // Threads: every operation but the destructor, setLoopMode, isLoopMode and
 // setVerbose takes g_soundLock for its whole body. The tick runs on the update
@@ -12,6 +15,8 @@
 #pragma once
 
 #include <VeltoSound/VeltoSound.hpp>
+
+#include "music/TrackHandoff.h"
 
 #include <atomic>
 #include <vector>
@@ -83,6 +88,7 @@ public:
     int trackInterval() const { return m_trackInterval; }
     bool isStopped() const { return m_stopped; }
     bool isPaused() const { return m_paused; }
+    const TrackHandoff& handoff() const { return m_handoff; }
 
 private:
     // m_current modulo the number of tracks; the list is not empty.
@@ -90,6 +96,12 @@ private:
     // Stops the current track and makes index the current one, due in 10 ms.
     void stepTo(int index);
     bool lists(const xSoundSource* source) const;
+    // The track due after the current one, null at the end of the list out
+    // of loop mode. The list is not empty and m_current normalised.
+    xSoundSource* followerOfCurrent() const;
+    // The track after the current one took the voice over when the current
+    // one finished: it is the current one now, playing.
+    bool followTakeOver();
     template <typename Removed>
     void removeTracks(Removed removed);
 
@@ -108,6 +120,7 @@ private:
     std::atomic<bool> m_loopMode{true};
     std::atomic<bool> m_verbose{false};
     xSoundFXSystem* m_system;
+    TrackHandoff m_handoff;
 };
 
 } // namespace VeltoSound

@@ -3,6 +3,7 @@
 #include "source/ALSoundStream.h"
 
 #include "platform/ALCheck.h"
+#include "music/TrackHandoff.h"
 #include "platform/Platform.h"
 #include "system/ALSoundSystem.h"
 #include "system/SoundLock.h"
@@ -75,6 +76,7 @@ bool xALSoundStream::isHeard() const
 bool xALSoundStream::play(int)
 {
     SoundLockGuard guard(g_soundLock);
+    cancelHandoffLocked();
     if (m_notOpened || m_system == nullptr || !hasSound())
         return false;
     m_everPlayed = true;
@@ -140,6 +142,10 @@ bool xALSoundStream::onPassEnd()
     if (m_passesLeft != -1 && m_passesLeft <= 1) {
         m_passesLeft = 0;
         m_stopped = true;
+        // A playlist's next track may play on behind this one on the voice:
+        // it takes the voice as it is, still playing.
+        if (m_source != 0 && m_handoff != nullptr && m_handoff->handOverLocked(this, m_source))
+            m_source = 0;
         if (m_source != 0)
             VS_AL(alSourceStop(m_source));
         m_finished = true;
@@ -177,6 +183,7 @@ bool xALSoundStream::countDownPause(int elapsedMs)
 bool xALSoundStream::stop()
 {
     SoundLockGuard guard(g_soundLock);
+    cancelHandoffLocked();
     if (m_notOpened || !m_everPlayed || m_system == nullptr)
         return false;
     const bool wasHeard = isHeard();
@@ -195,6 +202,7 @@ bool xALSoundStream::stop()
 bool xALSoundStream::pause()
 {
     SoundLockGuard guard(g_soundLock);
+    cancelHandoffLocked();
     if (m_notOpened || !m_everPlayed || m_system == nullptr)
         return false;
     const bool wasHeard = isHeard();
@@ -297,6 +305,8 @@ void xALSoundStream::configureVoiceLocked()
 
 void xALSoundStream::deviceGoingLocked()
 {
+    // On the new device the two tracks are two sources again.
+    cancelHandoffLocked();
     // The old device still takes calls: a fade ends on it as it would have.
     if (m_fade != Fade::None)
         finishFadeLocked();
@@ -321,6 +331,75 @@ void xALSoundStream::deviceBackLocked()
         VS_AL(alSourcef(m_source, AL_GAIN, 0.0f));
     if (resumeHeardLocked() && m_paused && isALPlaying())
         VS_AL(alSourcePause(m_source));
+}
+
+// ---- a playlist's handoff -------------------------------------------------
+
+void xALSoundStream::cancelHandoffLocked()
+{
+    if (m_handoff != nullptr)
+        m_handoff->cancelLocked();
+}
+
+bool xALSoundStream::onLastPassLocked() const
+{
+    if (m_source == 0 || m_stopped || m_paused || m_waitingPass || m_finished || m_fade != Fade::None)
+        return false;
+    // A seamless counted run has all its passes in one queue: its end is the
+    // last pass's.
+    const bool seamless = m_loopPause <= 0 && runPasses() != 1;
+    return m_passesLeft != -1 && (m_passesLeft <= 1 || seamless);
+}
+
+bool xALSoundStream::mayFollowLocked(const xALSoundStream& ending) const
+{
+    if (m_system == nullptr || m_system != ending.m_system || m_notOpened || !hasSound())
+        return false;
+    // Idle: stopped or finished with no fade under way, not waiting for a voice.
+    if (!m_stopped || m_fade != Fade::None || m_waitingPass || m_handoff != nullptr || ending.m_handoff != nullptr)
+        return false;
+    const unsigned int music = m_system->musicALSource();
+    if ((m_source != 0 && m_source == music) || ending.m_source == 0 || ending.m_source == music)
+        return false;
+    return m_system->musicVoiceFor(this) == 0 && m_system->musicVoiceFor(&ending) == 0 &&
+           !m_system->strandedBuffers().holdsOn(ending.m_source);
+}
+
+void xALSoundStream::beginRunWithoutVoiceLocked()
+{
+    // A silent voice of its own from before is given back: the run plays on
+    // the track's before it.
+    if (m_source != 0) {
+        VS_AL(alSourceStop(m_source));
+        VS_AL(alSourcei(m_source, AL_BUFFER, 0));
+        dropVoiceLocked();
+    }
+    m_everPlayed = true;
+    m_playOrder = ++g_playsAndStops;
+    m_waitingPass = false;
+    m_passesLeft = m_loopCount;
+    m_finished = false;
+    m_heardMs = 0;
+    // Stopped until it has the voice: no tick reaches it, and state() says so.
+    m_stopped = true;
+    m_paused = false;
+}
+
+bool xALSoundStream::adoptVoiceLocked(unsigned int voice)
+{
+    if (m_system == nullptr || voice == 0)
+        return false;
+    m_system->takeFromStoppedQueue(this);
+    m_source = voice;
+    m_fade = Fade::None;
+    m_muted = false;
+    m_stopped = false;
+    m_paused = false;
+    m_finished = false;
+    m_system->addToPlayingList(this);
+    configureVoiceLocked();
+    adoptedVoiceLocked();
+    return true;
 }
 
 // ---- state ----------------------------------------------------------------------

@@ -21,6 +21,7 @@ namespace VeltoFX {
 namespace VeltoSound {
 
 class xALSoundSystem;
+class TrackHandoff;
 
 class xALSoundStream : public xALSoundSource {
 public:
@@ -101,6 +102,35 @@ public:
     // ends it at the next tick, as it would have.
     void deviceBackLocked();
 
+    // ---- a playlist's change of track on one voice (TrackHandoff.h); the lock is held ----
+    // The ending track: the last pass of its run is all on its voice, which
+    // plays it, and little of it is left.
+    virtual bool lastAudioQueuedLocked() const { return false; }
+    // A buffer of what the voice plays now, whose format another track must
+    // share to be queued behind it; 0 when none.
+    virtual unsigned int playingBufferLocked() const { return 0; }
+    // The follower: idle, opened, of the same system, and neither of the two
+    // on the music voice.
+    bool mayFollowLocked(const xALSoundStream& ending) const;
+    // Starts a run from the beginning with no voice: its first chunks are
+    // decoded ahead. False when the source cannot follow on another's voice.
+    virtual bool prepareToFollowLocked() { return false; }
+    // The oldest chunk of that run once it is decoded, 0 before.
+    virtual unsigned int readyBufferLocked() { return 0; }
+    // Queues the chunks decoded so far on the ending track's voice.
+    virtual void rideOnLocked(unsigned int) {}
+    // The handoff is off before the voice changed hands: the run is dropped.
+    // Buffers queued on voice (0: none were) stay there for the system to
+    // delete, and the source takes new ones.
+    virtual void abandonFollowLocked(unsigned int) {}
+    // The ending track has played out: the voice, and what is queued on it
+    // already, is the follower's, which plays on as a play would have started
+    // it. False when the source cannot take it.
+    bool adoptVoiceLocked(unsigned int voice);
+    void setHandoffLocked(TrackHandoff* handoff) { m_handoff = handoff; }
+    TrackHandoff* handoff() const { return m_handoff; }
+    bool voicePlaysLocked() const { return isALPlaying(); }
+
 protected:
     explicit xALSoundStream(xALSoundSystem* system);
 
@@ -145,6 +175,16 @@ protected:
     virtual bool playEndsPendingPause() const { return false; }
     // False when there is nothing to play (a static sound with no buffer).
     virtual bool hasSound() const { return true; }
+    // The voice adopted from the track before: queue what is decoded and
+    // play on.
+    virtual void adoptedVoiceLocked() {}
+
+    // Any change to the source ends a handoff it takes part in first.
+    void cancelHandoffLocked();
+    // The state of a play, without a voice: for a follower's run.
+    void beginRunWithoutVoiceLocked();
+    // The pass being played is the run's last: a track may follow it.
+    bool onLastPassLocked() const;
 
     // ---- helpers for the concrete sources: the lock is held ----------------------
     // True exactly when the voice is in AL_PLAYING.
@@ -223,6 +263,7 @@ private:
     std::uint32_t m_fadeStart = 0;  // platform::milliseconds() when the fade began
     int m_longestTickMs = 20;
     long long m_heardMs = 0;
+    TrackHandoff* m_handoff = nullptr;  // the handoff it takes part in, if any
 };
 
 } // namespace VeltoSound

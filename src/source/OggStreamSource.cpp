@@ -233,6 +233,7 @@ StreamDecoder* xALOggStreamSource::decoder() const
 
 void xALOggStreamSource::closeStreamLocked(bool fade)
 {
+    cancelHandoffLocked();
     DecoderClaim claim(decoder(), this);
     restartJobLocked(false, false, 1);
     releaseBuffersLocked(fade);
@@ -609,6 +610,12 @@ bool xALOggStreamSource::startSound(bool seamless)
     // the first chunk on the library's thread; the voice starts once it is
     // uploaded (startIfDecodedLocked, or the next tick).
     VS_AL(alSourcei(m_source, AL_LOOPING, AL_FALSE));
+    startRunLocked(seamless);
+    return false;
+}
+
+void xALOggStreamSource::startRunLocked(bool seamless)
+{
     releaseQueuedBuffers(false);
     const bool later = m_nextPassLater;
     m_nextPassLater = false;
@@ -617,7 +624,6 @@ bool xALOggStreamSource::startSound(bool seamless)
     m_passHeard = false;
     m_awaitingFirst = decoder() != nullptr;
     requestFillsLocked(true);
-    return false;
 }
 
 xALOggStreamSource::Progress xALOggStreamSource::advance()
@@ -657,7 +663,12 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
         } else {
             // Every buffer queued on a dry voice is followed by alSourcePlay below.
             dry = true;
-            if (alState == AL_STOPPED && m_queuedCount > 0) {
+            if (alState == AL_STOPPED && m_queuedCount > 0 && handoff() != nullptr) {
+                // The next track's chunks may be queued behind these: only
+                // this stream's own come off.
+                if (n > 0)
+                    unqueuePlayed();
+            } else if (alState == AL_STOPPED && m_queuedCount > 0) {
                 // One call takes the played queue off; a chunk not queued stays.
                 VS_AL(alSourcei(m_source, AL_BUFFER, 0));
                 for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
@@ -724,6 +735,86 @@ void xALOggStreamSource::voiceStopped()
     restartJobLocked(false, false, 1);
     if (m_fileReader)
         m_fileReader->release();  // an idle stream holds no descriptor
+}
+
+// ---- a playlist's handoff --------------------------------------------------
+
+bool xALOggStreamSource::lastAudioQueuedLocked() const
+{
+    // Decoded to its end and all on the voice: at most two chunks to play.
+    return onLastPassLocked() && m_endOfData && m_queuedCount > 0 && !anySlot(Slot::Pending) && !anySlot(Slot::Ready);
+}
+
+unsigned int xALOggStreamSource::playingBufferLocked() const
+{
+    for (const BufferRecord& record : m_records)
+        if (record.slot == Slot::Queued)
+            return record.name;
+    return 0;
+}
+
+bool xALOggStreamSource::prepareToFollowLocked()
+{
+    if (m_reader == nullptr || decoder() == nullptr || m_records[0].name == 0 || m_records[1].name == 0)
+        return false;
+    beginRunWithoutVoiceLocked();
+    m_nextPassLater = false;
+    startRunLocked(m_loopPause <= 0 && runPasses() != 1);
+    return true;
+}
+
+unsigned int xALOggStreamSource::readyBufferLocked()
+{
+    collectDecodedLocked();
+    // The oldest chunk asked for, once it is decoded.
+    const BufferRecord* oldest = nullptr;
+    for (const BufferRecord& record : m_records)
+        if ((record.slot == Slot::Pending || record.slot == Slot::Ready) && (oldest == nullptr || record.order < oldest->order))
+            oldest = &record;
+    return oldest != nullptr && oldest->slot == Slot::Ready ? oldest->name : 0;
+}
+
+void xALOggStreamSource::rideOnLocked(unsigned int voice)
+{
+    // Queued in decoding order, as on a voice of its own.
+    m_source = voice;
+    queueReadyLocked();
+    m_source = 0;
+}
+
+void xALOggStreamSource::abandonFollowLocked(unsigned int voice)
+{
+    if (voice != 0 && m_queuedCount > 0 && m_system != nullptr) {
+        // They stay on the other voice until it has played or dropped them;
+        // the stream goes on with new buffers.
+        DecoderClaim claim(decoder(), this);
+        unsigned int stranded[STREAM_BUFFER_COUNT] = {0, 0};
+        int count = 0;
+        for (BufferRecord& record : m_records) {
+            if (record.slot != Slot::Queued)
+                continue;
+            stranded[count++] = record.name;
+            ALuint fresh = 0;
+            alGenBuffers(1, &fresh);
+            record.name = fresh != 0 && alIsBuffer(fresh) ? fresh : 0;
+            record.slot = Slot::Free;
+            record.seams = 0;
+        }
+        m_queuedCount = 0;
+        m_system->strandBuffersLocked(voice, stranded, count);
+    }
+    voiceStopped();
+}
+
+void xALOggStreamSource::adoptedVoiceLocked()
+{
+    VS_AL(alSourcei(m_source, AL_LOOPING, AL_FALSE));
+    collectDecodedLocked();
+    queueReadyLocked();
+    requestFillsLocked(false);
+    // Late, or of another format: the voice had run dry.
+    if (m_queuedCount > 0 && !isALPlaying())
+        VS_AL(alSourcePlay(m_source));
 }
 
 // ---- a new device ----------------------------------------------------------
@@ -804,6 +895,7 @@ bool xALOggStreamSource::time_seek(double seconds)
     SoundLockGuard guard(g_soundLock);
     if (m_reader == nullptr)
         return false;
+    cancelHandoffLocked();
     DecoderClaim claim(decoder(), this);
     if (m_reader == nullptr || !m_codec->seekable())
         return false;

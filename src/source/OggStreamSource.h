@@ -66,6 +66,14 @@ public:
     bool openMemory(const void* data, int size) override;
     void detachFromSystemLocked() override;
 
+    // A playlist's change of track on one voice (TrackHandoff.h).
+    bool lastAudioQueuedLocked() const override;
+    unsigned int playingBufferLocked() const override;
+    bool prepareToFollowLocked() override;
+    unsigned int readyBufferLocked() override;
+    void rideOnLocked(unsigned int voice) override;
+    void abandonFollowLocked(unsigned int voice) override;
+
 private:
     // A run starts from the beginning of the stream: play asks the decoder for
     // the first chunks and the voice starts once the first is uploaded. A
@@ -89,6 +97,9 @@ private:
     void forgetSoundLocked() override;
     void reloadSoundLocked() override;
     bool resumeHeardLocked() override;
+    void adoptedVoiceLocked() override;
+    // The decoder's part of a run's start; the voice needs nothing.
+    void startRunLocked(bool seamless);
 
     // The tick's view of each buffer. Pending: the decoder owns the buffer
     // until it reports the chunk; Ready: uploaded, waiting to be queued (also

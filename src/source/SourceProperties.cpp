@@ -30,12 +30,14 @@ xALSoundStream::~xALSoundStream()
 
 void xALSoundStream::leaveSystemLocked()
 {
+    cancelHandoffLocked();
     if (m_system != nullptr)
         m_system->forgetSourceLocked(this);
 }
 
 void xALSoundStream::detachFromSystemLocked()
 {
+    cancelHandoffLocked();
     dropVoiceLocked();
     m_system = nullptr;
 }
@@ -160,6 +162,8 @@ bool xALSoundStream::time_seek(double)
 bool xALSoundStream::setLoop(int loopCount, int loopPause)
 {
     SoundLockGuard guard(g_soundLock);
+    // A follower's run was started with the passes it had.
+    cancelHandoffLocked();
     m_loopCount = loopCount;
     m_loopPause = loopPause;
     return true;

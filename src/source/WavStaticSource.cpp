@@ -422,6 +422,7 @@ bool xALWavStaticSource::finishLoad(xALWavStaticSource* source, const LoadStart&
 
 void xALWavStaticSource::installBuffersLocked(const Parts& parts, double lengthMs)
 {
+    cancelHandoffLocked();
     // Buffers attached to the voice cannot be deleted: take them off first.
     if (m_source != 0 && m_buffer != 0) {
         ALint attached = 0;
@@ -546,6 +547,7 @@ void xALWavStaticSource::forgetQueueLocked()
 
 void xALWavStaticSource::releaseBufferLocked()
 {
+    cancelHandoffLocked();
     m_origin = Origin();
     forgetQueueLocked();
     unsigned int buffers[3] = {};
@@ -609,7 +611,11 @@ void xALWavStaticSource::startPasses(bool seamless, int passes, bool withIntro, 
     // sound with a loop always queues its parts.
     const bool endless = seamless && passes == -1;
     VS_AL(alSourcei(m_source, AL_LOOPING, endless && !looped ? AL_TRUE : AL_FALSE));
-    if (!looped && (!seamless || endless || m_buffer == 0 || m_lengthMs <= 0.0)) {
+    // Music queues its passes too: a playlist's next track can then be
+    // queued behind the last one on the same voice (a voice with a buffer
+    // attached takes no queue).
+    const bool music = (m_type & SOURCE_MUSIC) != 0;
+    if (!looped && ((!seamless && !music) || endless || m_buffer == 0 || m_lengthMs <= 0.0)) {
         VS_AL(alSourcei(m_source, AL_BUFFER, static_cast<ALint>(m_buffer)));
         return;
     }
@@ -622,6 +628,27 @@ void xALWavStaticSource::startPasses(bool seamless, int passes, bool withIntro, 
     m_copiesToQueue = seamless ? passes : 1;
     m_endingToQueue = m_ending != 0 && (seamless ? passes != -1 : lastPass);
     topUpCopies();
+}
+
+// ---- a playlist's handoff --------------------------------------------------
+
+bool xALWavStaticSource::lastAudioQueuedLocked() const
+{
+    if (!m_queued || m_introToQueue || m_copiesToQueue != 0 || m_endingToQueue || m_copiesQueued == 0 ||
+        !onLastPassLocked())
+        return false;
+    // A long sound is queued whole from its start: the next track is
+    // prepared only for the last second or so, as for a stream. The ticks'
+    // count of what was heard is close enough for that.
+    if (m_intro != 0 || m_ending != 0)
+        return true;
+    const double passes = m_seamless ? static_cast<double>(runPasses()) : 1.0;
+    return passes * m_lengthMs - static_cast<double>(heardMs()) <= kFollowLeadMs;
+}
+
+unsigned int xALWavStaticSource::playingBufferLocked() const
+{
+    return m_buffer;
 }
 
 // ---- a new device ----------------------------------------------------------

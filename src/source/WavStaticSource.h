@@ -55,11 +55,17 @@ public:
     // The whole sound, or the loop of a sound that carries one.
     unsigned int buffer() const { return m_buffer; }
 
+    // A playlist's next track may follow this one on its voice (TrackHandoff.h).
+    bool lastAudioQueuedLocked() const override;
+    unsigned int playingBufferLocked() const override;
+
 private:
     // Copies of the buffer queued at most for a seamless run of a short sound.
     static constexpr int kMaxCopies = 256;
     // With the intro and the ending.
     static constexpr int kMaxQueued = kMaxCopies + 2;
+    // How long before its end a playlist's next track is prepared.
+    static constexpr double kFollowLeadMs = 1000.0;
 
     bool startSound(bool seamless) override;
     Progress advance() override;

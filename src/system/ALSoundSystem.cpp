@@ -62,6 +62,8 @@ xALSoundSystem::~xALSoundSystem()
         }
         m_sources.clear();
         m_leaving.finishAll();
+        m_stranded.tidy();
+        m_stranded.forgetAll();
         for (xMusicSequence* sequence : m_musicSequences)
             static_cast<xALMusicSequence*>(sequence)->detachFromSystemLocked();
         m_musicSequences.clear();
@@ -136,6 +138,8 @@ void xALSoundSystem::shutdownSources()
     for (xSoundSource* source : doomed)
         destroySourceLocked(source);
     m_leaving.finishAll();
+    // The voices they were stranded on are stopped or gone by now.
+    m_stranded.tidy();
 }
 
 bool xALSoundSystem::startThread()

@@ -13,6 +13,7 @@
 
 #include "system/AudioDevice.h"
 #include "system/LeavingVoices.h"
+#include "system/StrandedBuffers.h"
 #include "system/StreamDecoder.h"
 #include "system/UpdateThread.h"
 
@@ -134,6 +135,13 @@ public:
     // (the gain change reaches the mixer at the next period and ramps over one).
     int fadeMs() const { return m_fadeMs; }
     const LeavingVoices& leavingVoices() const { return m_leaving; }
+    // A track gave up buffers it had queued on another's voice (TrackHandoff.h):
+    // they are deleted once that voice lets go of them.
+    void strandBuffersLocked(unsigned int voice, const unsigned int* buffers, int count)
+    {
+        m_stranded.add(voice, buffers, count);
+    }
+    const StrandedBuffers& strandedBuffers() const { return m_stranded; }
     // Decodes streams' chunks outside g_soundLock (StreamDecoder.h); null
     // never, but a detached source no longer reaches it.
     StreamDecoder* decoder() { return &m_decoder; }
@@ -197,6 +205,7 @@ private:
     std::unordered_set<xALSoundStream*> m_sources;
     std::unordered_set<const xSoundSource*> m_managed;  // the system's to delete
     LeavingVoices m_leaving;
+    StrandedBuffers m_stranded;
     int m_fadeMs = 50;
     std::unordered_map<std::string, SourceList> m_stoppedByName;
     StreamDecoder m_decoder;

@@ -49,6 +49,7 @@ void xALSoundSystem::deviceGoingLocked()
     m_leaving.finishAll();
     for (xALSoundStream* source : m_sources)
         source->deviceGoingLocked();
+    m_stranded.forgetAll();
     m_musicALSource = 0;
     m_deviceLost = true;
 }

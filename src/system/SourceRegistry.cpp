@@ -2,6 +2,7 @@
 #include "system/ALSoundSystem.h"
 
 #include "music/ALMusicSequence.h"
+#include "music/TrackHandoff.h"
 #include "platform/ALCheck.h"
 #include "source/ALSoundStream.h"
 #include "source/OggStreamSource.h"
@@ -233,6 +234,10 @@ void xALSoundSystem::manageSoundSource(xSoundSource* source)
 void xALSoundSystem::unmanageSoundSource(xSoundSource* source)
 {
     SoundLockGuard guard(g_soundLock);
+    // Out of the playing list no tick hands its voice on: a playlist's next
+    // track must not wait behind it there.
+    if (source != nullptr && al(source)->handoff() != nullptr)
+        al(source)->handoff()->cancelLocked();
     setManagedLocked(source, false);
     if (eraseStopped(source))
         return;
@@ -248,8 +253,11 @@ void xALSoundSystem::unmanageSoundSourceByName(const char* name)
         return;
     for (SourceList* list : {&m_stoppedQueue, &m_streamedPlaying, &m_staticPlaying})
         for (xSoundSource* source : *list)
-            if (sameName(source, name))
+            if (sameName(source, name)) {
                 setManagedLocked(source, false);
+                if (al(source)->handoff() != nullptr)
+                    al(source)->handoff()->cancelLocked();
+            }
     eraseStoppedByName(name);
     for (SourceList* list : {&m_streamedPlaying, &m_staticPlaying}) {
         list->erase(std::remove_if(list->begin(), list->end(),

@@ -54,11 +54,14 @@ void xALSoundSystem::tickLocked(int elapsedMs)
     // (it costs as much as the rest of an empty tick). A play meanwhile is
     // looked at by the next tick.
     const bool idle = m_backgroundMusic == nullptr && m_musicSequences.empty() && m_streamedPlaying.empty() &&
-                      m_staticPlaying.empty() && m_waitingQueue.empty() && m_leaving.empty();
+                      m_staticPlaying.empty() && m_waitingQueue.empty() && m_leaving.empty() &&
+                      m_stranded.empty();
     if ((m_deviceLost || !idle) && !deviceConnectedLocked())
         return;
     // Voices whose fade-out has played are free again, like those of retirements.
     int freed = m_leaving.empty() ? 0 : m_leaving.finishDue(platform::milliseconds(), m_fadeMs);
+    if (!m_stranded.empty())
+        m_stranded.tidy();
     if (m_backgroundMusic != nullptr)
         static_cast<xALSoundSource*>(m_backgroundMusic)->update(elapsedMs);
     updateMusicSequences(elapsedMs);
