@@ -808,6 +808,13 @@ void xALOggStreamSource::abandonFollowLocked(unsigned int voice)
 
 void xALOggStreamSource::adoptedVoiceLocked()
 {
+    if (m_queuedCount == 0) {
+        // Nothing of this stream is on the voice yet (another format, or not
+        // decoded in time): the track before has played out, and the voice
+        // starts from an empty queue.
+        VS_AL(alSourceStop(m_source));
+        VS_AL(alSourcei(m_source, AL_BUFFER, 0));
+    }
     VS_AL(alSourcei(m_source, AL_LOOPING, AL_FALSE));
     collectDecodedLocked();
     queueReadyLocked();

@@ -651,6 +651,26 @@ unsigned int xALWavStaticSource::playingBufferLocked() const
     return m_buffer;
 }
 
+bool xALWavStaticSource::prepareToFollowLocked()
+{
+    // Nothing to decode: the sound is in its buffers already. It is queued
+    // on the voice once the voice is its own, at once.
+    if (m_buffer == 0 || m_lengthMs <= 0.0)
+        return false;
+    beginRunWithoutVoiceLocked();
+    m_laterPass = false;
+    return true;
+}
+
+void xALWavStaticSource::adoptedVoiceLocked()
+{
+    // The track before has played everything on the voice: what is left
+    // there has been played, and comes off with the stop.
+    VS_AL(alSourceStop(m_source));
+    startPasses(m_loopPause <= 0 && runPasses() != 1, runPasses());
+    VS_AL(alSourcePlay(m_source));
+}
+
 // ---- a new device ----------------------------------------------------------
 
 void xALWavStaticSource::forgetSoundLocked()

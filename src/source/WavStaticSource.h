@@ -58,6 +58,7 @@ public:
     // A playlist's next track may follow this one on its voice (TrackHandoff.h).
     bool lastAudioQueuedLocked() const override;
     unsigned int playingBufferLocked() const override;
+    bool prepareToFollowLocked() override;
 
 private:
     // Copies of the buffer queued at most for a seamless run of a short sound.
@@ -81,6 +82,7 @@ private:
     void forgetSoundLocked() override;
     void reloadSoundLocked() override;
     bool resumeHeardLocked() override;
+    void adoptedVoiceLocked() override;
     // Attaches or queues the buffer for passes passes (-1 endless); a sound
     // with a loop queues its intro first unless told not to, and its ending
     // behind the last pass.
