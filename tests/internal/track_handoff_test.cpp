@@ -1,0 +1,178 @@
+// A playlist's change of track on one voice, cancelled while the next track's
+// first chunks are queued on the voice of the one ending: whatever goes away
+// or changes (the sequence, either track, the gap, the system), nothing
+// crashes, no OpenAL call fails, the buffers left on the other voice are
+// deleted once it lets go of them, and every source and buffer made is
+// deleted in the end. Scripted ticks of a single-thread system, on the null
+// backend.
+#include "support/AlAccounting.h"
+#include "support/AlConfig.h"
+#include "kit/SoundFixtures.h"
+
+#include "music/ALMusicSequence.h"
+#include "source/ALSoundStream.h"
+#include "system/ALSoundSystem.h"
+
+#include "core_test_helpers.h"
+
+#include <AL/al.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace VeltoFX::VeltoSound;
+
+namespace {
+
+struct Pair {
+    xALSoundSystem* system;
+    xALMusicSequence* sequence;
+    xSoundSource* ending;    // null once the action deleted it
+    xSoundSource* follower;  // likewise
+    const vskit::Bytes* image;
+    std::vector<xSoundSource*> hostOwned;  // unmanaged by the action: the test deletes them
+};
+
+enum class Outcome {
+    PlaysOut,     // the list plays to its end: the sequence stops by itself
+    HeldStopped,  // the current track was stopped behind the sequence's back: it waits on it
+};
+
+struct CancelCase {
+    const char* what;
+    std::function<void(Pair&)> act;
+    Outcome outcome;
+    bool destroysSystem = false;
+};
+
+class TrackHandoffCancel : public coretest::SystemTest {};
+
+TEST_F(TrackHandoffCancel, EveryCancelDuringTheOverlapIsClean)
+{
+    vskit::OggSpec sketch;
+    sketch.seconds = 0.8;  // two chunks: the second holds the end
+    const vskit::Bytes image = vskit::makeOgg(sketch);
+    const CancelCase cases[] = {
+        {"nothing: the follower takes the voice over", [](Pair&) {}, Outcome::PlaysOut},
+        {"the sequence stopped", [](Pair& p) { p.sequence->stop(); }, Outcome::HeldStopped},
+        {"the sequence paused and resumed",
+         [](Pair& p) {
+             p.sequence->pause();
+             p.sequence->resume();
+         },
+         Outcome::PlaysOut},
+        {"next", [](Pair& p) { p.sequence->next(); }, Outcome::PlaysOut},
+        {"previous", [](Pair& p) { p.sequence->previous(); }, Outcome::PlaysOut},
+        {"a gap set above 0", [](Pair& p) { p.sequence->setTrackInterval(200); }, Outcome::PlaysOut},
+        {"the follower removed from the sequence", [](Pair& p) { p.sequence->removeSource(p.follower); },
+         Outcome::PlaysOut},
+        {"every track removed", [](Pair& p) { p.sequence->removeAllSources(); }, Outcome::HeldStopped},
+        {"the ending track stopped", [](Pair& p) { p.ending->stop(); }, Outcome::HeldStopped},
+        {"the ending track played again", [](Pair& p) { p.ending->play(1); }, Outcome::PlaysOut},
+        {"the ending track closed", [](Pair& p) { p.ending->close(); }, Outcome::PlaysOut},
+        {"the ending track reopened",
+         [](Pair& p) {
+             static_cast<xALSoundSource*>(p.ending)->openMemory(p.image->data(), static_cast<int>(p.image->size()));
+         },
+         Outcome::HeldStopped},
+        {"the ending track destroyed",
+         [](Pair& p) {
+             p.system->destorySource(p.ending);
+             p.ending = nullptr;
+         },
+         Outcome::PlaysOut},
+        {"the ending track unmanaged",
+         [](Pair& p) {
+             p.system->unmanageSoundSource(p.ending);
+             p.hostOwned.push_back(p.ending);
+         },
+         Outcome::HeldStopped},
+        {"the follower stopped", [](Pair& p) { p.follower->stop(); }, Outcome::PlaysOut},
+        {"the follower played", [](Pair& p) { p.follower->play(1); }, Outcome::PlaysOut},
+        {"the follower closed", [](Pair& p) { p.follower->close(); }, Outcome::PlaysOut},
+        {"the follower reopened",
+         [](Pair& p) {
+             static_cast<xALSoundSource*>(p.follower)->openMemory(p.image->data(), static_cast<int>(p.image->size()));
+         },
+         Outcome::PlaysOut},
+        {"the follower's passes changed", [](Pair& p) { p.follower->setLoop(2, 0); }, Outcome::PlaysOut},
+        {"the follower destroyed",
+         [](Pair& p) {
+             p.system->destorySource(p.follower);
+             p.follower = nullptr;
+         },
+         Outcome::PlaysOut},
+        {"the follower unmanaged",
+         [](Pair& p) {
+             p.system->unmanageSoundSource(p.follower);
+             p.hostOwned.push_back(p.follower);
+         },
+         Outcome::PlaysOut},
+        {"the system destroyed", [](Pair&) {}, Outcome::PlaysOut, true},
+    };
+    for (const CancelCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const vstest::AlCounts before = vstest::alCounts();
+        start();
+        Pair p{m_system.get(), nullptr, nullptr, nullptr, &image, {}};
+        p.sequence = static_cast<xALMusicSequence*>(m_system->createMusicSequence());
+        for (const char* name : {"ending.ogg", "follower.ogg"}) {
+            xSoundSource* track = m_system->createSoundSource(name, xALMusicSequence::kTrackType, true);
+            ASSERT_TRUE(static_cast<xALSoundSource*>(track)->openMemory(image.data(), static_cast<int>(image.size())));
+            p.sequence->addSource(track);
+            (p.ending == nullptr ? p.ending : p.follower) = track;
+        }
+        p.sequence->setLoopMode(false);
+        p.sequence->setTrackInterval(0);
+        p.sequence->play();
+        ASSERT_TRUE(m_ticker->runUntil([&] { return p.sequence->handoff().riding(); }, 3000))
+            << "the follower's first chunks never went onto the ending track's voice";
+        EXPECT_EQ(p.ending->state(), SOUND_PLAYING);
+        EXPECT_EQ(p.follower->state(), SOUND_STOPPED) << "it has no voice of its own yet";
+
+        if (c.destroysSystem) {
+            // (No context is left to ask for errors.)
+            m_ticker.reset();
+            m_system.reset();
+            delete p.sequence;
+        } else {
+            c.act(p);
+            EXPECT_EQ(alGetError(), AL_NO_ERROR) << "from the action";
+            EXPECT_FALSE(p.sequence->handoff().riding() && std::string(c.what).find("nothing") == std::string::npos)
+                << "the action did not end the handoff";
+            if (c.outcome == Outcome::PlaysOut) {
+                EXPECT_TRUE(m_ticker->runUntil([&] { return p.sequence->isStopped(); }, 6000))
+                    << "the list did not play out";
+            } else {
+                m_ticker->runFor(1500);
+                for (xSoundSource* track : {p.ending, p.follower}) {
+                    if (track != nullptr) {
+                        EXPECT_NE(track->state(), SOUND_PLAYING);
+                    }
+                }
+            }
+            coretest::letFadesPlayOut(*m_system);
+            EXPECT_EQ(alGetError(), AL_NO_ERROR) << "while it played on";
+            EXPECT_FALSE(p.sequence->handoff().armed());
+            m_system->removeMusicSequence(p.sequence);
+            delete p.sequence;
+            // A track the host took back keeps its voice, and what is left on
+            // it, until the host deletes it.
+            for (xSoundSource* track : p.hostOwned)
+                delete track;
+            coretest::letFadesPlayOut(*m_system);
+            EXPECT_TRUE(m_system->strandedBuffers().empty()) << m_system->strandedBuffers().size() << " buffers left";
+            EXPECT_EQ(alGetError(), AL_NO_ERROR);
+            m_ticker.reset();
+            m_system.reset();
+        }
+        const vstest::AlCounts after = vstest::alCounts();
+        EXPECT_EQ(after.liveSources, before.liveSources);
+        EXPECT_EQ(after.liveBuffers, before.liveBuffers);
+    }
+}
+
+} // namespace
