@@ -6,6 +6,7 @@
 // checked through a sound server in device_follow_test.)
 #include "core_test_helpers.h"
 
+#include "music/ALMusicSequence.h"
 #include "system/SoundLock.h"
 
 #include <AL/alc.h>
@@ -275,6 +276,43 @@ TEST_F(DeviceLossTest, TheSystemLooksForANewOutputAboutOnceASecond)
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("audio device is back"), std::string::npos) << said;
     EXPECT_EQ(effect->state(), SOUND_PLAYING);
+}
+
+} // namespace
+
+namespace {
+
+// A playlist's next track queued on the voice of the one ending when the
+// device goes: on the new device the two are two sources again, and the
+// list plays out.
+TEST_F(DeviceLossTest, APlaylistChangeUnderWayBecomesTwoSourcesAgain)
+{
+    start();
+    vskit::OggSpec sketch;
+    sketch.seconds = 0.8;
+    const vskit::Bytes image = vskit::makeOgg(sketch);
+    auto* sequence = static_cast<xALMusicSequence*>(m_system->createMusicSequence());
+    std::vector<xSoundSource*> tracks;
+    for (const char* name : {"ending.ogg", "follower.ogg"}) {
+        tracks.push_back(m_system->createSoundSource(name, xALMusicSequence::kTrackType, true));
+        ASSERT_TRUE(static_cast<xALSoundSource*>(tracks.back())->openMemory(image.data(), static_cast<int>(image.size())));
+        sequence->addSource(tracks.back());
+    }
+    sequence->setLoopMode(false);
+    sequence->setTrackInterval(0);
+    sequence->play();
+    ASSERT_TRUE(m_ticker->runUntil([&] { return sequence->handoff().riding(); }, 3000));
+    loseDevice();
+    m_ticker->runFor(300);
+    bringDeviceBack();
+    ASSERT_TRUE(m_ticker->runUntil([&] { return !m_system->deviceLost(); }, 2000)) << "no new device";
+    EXPECT_TRUE(m_system->strandedBuffers().empty()) << "names of the old device";
+    EXPECT_FALSE(sequence->handoff().riding());
+    EXPECT_TRUE(m_ticker->runUntil([&] { return sequence->isStopped(); }, 6000)) << "the list did not play out";
+    EXPECT_EQ(tracks[1]->state(), SOUND_FINISHED);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    m_system->removeMusicSequence(sequence);
+    delete sequence;
 }
 
 } // namespace
