@@ -42,6 +42,9 @@ public:
     // It forgets its tracks and takes no new ones: without the system nothing
     // would tell it when the host deletes one.
     void detachFromSystemLocked();
+    // Calls off a change of track under way on one voice (the system no
+    // longer ticks the sequence).
+    void cancelHandoffLocked() { m_handoff.cancelLocked(); }
 
     xALMusicSequence(const xALMusicSequence&) = delete;
     xALMusicSequence& operator=(const xALMusicSequence&) = delete;

@@ -32,8 +32,11 @@ void xALSoundSystem::removeMusicSequence(xMusicSequence* sequence)
 {
     SoundLockGuard guard(g_soundLock);
     auto it = std::find(m_musicSequences.begin(), m_musicSequences.end(), sequence);
-    if (it != m_musicSequences.end())
-        m_musicSequences.erase(it);
+    if (it == m_musicSequences.end())
+        return;
+    // No tick reaches it from now on: its next track must not take a voice over.
+    static_cast<xALMusicSequence*>(sequence)->cancelHandoffLocked();
+    m_musicSequences.erase(it);
 }
 
 } // namespace VeltoSound
