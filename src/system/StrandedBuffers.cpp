@@ -42,23 +42,21 @@ void StrandedBuffers::add(unsigned int voice, const unsigned int* buffers, int c
 void StrandedBuffers::tidy()
 {
     for (Entry& entry : m_entries) {
-        ALint state = AL_STOPPED;
-        const bool voiceLives = alIsSource(entry.voice) == AL_TRUE;
-        if (voiceLives)
-            alGetSourcei(entry.voice, AL_SOURCE_STATE, &state);
-        if (voiceLives && (state == AL_PLAYING || state == AL_PAUSED)) {
-            // Still queued behind what the voice plays (its owner takes off
-            // only its own buffers, which come first): stop it when they are
-            // all that is left.
-            ALint queued = 0, processed = 0;
-            alGetSourcei(entry.voice, AL_BUFFERS_QUEUED, &queued);
-            alGetSourcei(entry.voice, AL_BUFFERS_PROCESSED, &processed);
-            if (state == AL_PLAYING && queued - processed <= static_cast<ALint>(entry.buffers.size()))
-                alSourceStop(entry.voice);
-            continue;
-        }
+        // Deletion first: a voice deleted lets go of its buffers, and its name
+        // may already be another voice's, which must not be stopped.
         entry.buffers.erase(std::remove_if(entry.buffers.begin(), entry.buffers.end(), deleteIfFree),
                             entry.buffers.end());
+        if (entry.buffers.empty() || !alIsSource(entry.voice))
+            continue;
+        // Still held, so still queued behind what the voice plays (its owner
+        // takes off only its own buffers, which come first): stop the voice
+        // when they are all it has left to play.
+        ALint queued = 0, processed = 0, state = AL_STOPPED;
+        alGetSourcei(entry.voice, AL_SOURCE_STATE, &state);
+        alGetSourcei(entry.voice, AL_BUFFERS_QUEUED, &queued);
+        alGetSourcei(entry.voice, AL_BUFFERS_PROCESSED, &processed);
+        if (state == AL_PLAYING && queued - processed <= static_cast<ALint>(entry.buffers.size()))
+            alSourceStop(entry.voice);
     }
     m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return e.buffers.empty(); }),
                     m_entries.end());
