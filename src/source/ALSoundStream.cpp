@@ -2,8 +2,8 @@
 // the declicked stop and pause, and the state the source reports.
 #include "source/ALSoundStream.h"
 
-#include "platform/ALCheck.h"
 #include "music/TrackHandoff.h"
+#include "platform/ALCheck.h"
 #include "platform/Platform.h"
 #include "system/ALSoundSystem.h"
 #include "system/SoundLock.h"
