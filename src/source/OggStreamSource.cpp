@@ -801,7 +801,7 @@ void xALOggStreamSource::abandonFollowLocked(unsigned int voice)
             record.seams = 0;
         }
         m_queuedCount = 0;
-        m_system->strandBuffersLocked(voice, stranded, count);
+        m_system->strandBuffersLocked(voice, stranded, count, count);
     }
     voiceStopped();
 }

@@ -620,6 +620,12 @@ void xALWavStaticSource::startPasses(bool seamless, int passes, bool withIntro, 
         return;
     }
     VS_AL(alSourcei(m_source, AL_BUFFER, 0));
+    planQueue(seamless, passes, withIntro, lastPass);
+    topUpCopies();
+}
+
+void xALWavStaticSource::planQueue(bool seamless, int passes, bool withIntro, bool lastPass)
+{
     m_queued = true;
     m_seamless = seamless;
     // The first pass opens with the intro, the last one closes with the
@@ -627,7 +633,6 @@ void xALWavStaticSource::startPasses(bool seamless, int passes, bool withIntro, 
     m_introToQueue = withIntro && m_intro != 0;
     m_copiesToQueue = seamless ? passes : 1;
     m_endingToQueue = m_ending != 0 && (seamless ? passes != -1 : lastPass);
-    topUpCopies();
 }
 
 // ---- a playlist's handoff --------------------------------------------------
@@ -662,8 +667,57 @@ bool xALWavStaticSource::prepareToFollowLocked()
     return true;
 }
 
+unsigned int xALWavStaticSource::readyBufferLocked()
+{
+    // An endless run without pauses loops its buffer on the voice, which a
+    // queue behind another track's cannot do: it starts once the voice is
+    // its own.
+    const bool seamless = m_loopPause <= 0 && runPasses() != 1;
+    if (m_buffer == 0 || (m_intro == 0 && m_ending == 0 && seamless && runPasses() == -1))
+        return 0;
+    return m_intro != 0 ? m_intro : m_buffer;
+}
+
+void xALWavStaticSource::rideOnLocked(unsigned int voice)
+{
+    if (!m_queued)
+        planQueue(m_loopPause <= 0 && runPasses() != 1, runPasses(), true, runPasses() == 1);
+    m_source = voice;
+    topUpCopies();
+    m_source = 0;
+}
+
+void xALWavStaticSource::abandonFollowLocked(unsigned int voice)
+{
+    if (voice != 0 && m_queued && m_copiesQueued > 0 && m_system != nullptr) {
+        // The sound's own buffers are queued on the other voice, which may
+        // still be playing what comes before them: they go to the system,
+        // to be deleted once that voice lets go of them, and the sound is
+        // loaded again into new ones, as on a new device.
+        unsigned int names[3] = {};
+        int count = 0;
+        for (unsigned int name : {m_intro, m_buffer, m_ending})
+            if (name != 0)
+                names[count++] = name;
+        m_system->strandBuffersLocked(voice, names, count, m_copiesQueued);
+        m_intro = m_buffer = m_ending = 0;
+        forgetQueueLocked();
+        m_reloadOnDevice = true;
+        reloadSoundLocked();
+        return;
+    }
+    forgetQueueLocked();
+}
+
 void xALWavStaticSource::adoptedVoiceLocked()
 {
+    if (m_queued && m_copiesQueued > 0) {
+        // Queued behind the track before: it plays on (a voice that ran dry
+        // before the tick starts again).
+        if (!isALPlaying())
+            VS_AL(alSourcePlay(m_source));
+        return;
+    }
     // The track before has played everything on the voice: what is left
     // there has been played, and comes off with the stop.
     VS_AL(alSourceStop(m_source));

@@ -59,6 +59,9 @@ public:
     bool lastAudioQueuedLocked() const override;
     unsigned int playingBufferLocked() const override;
     bool prepareToFollowLocked() override;
+    unsigned int readyBufferLocked() override;
+    void rideOnLocked(unsigned int voice) override;
+    void abandonFollowLocked(unsigned int voice) override;
 
 private:
     // Copies of the buffer queued at most for a seamless run of a short sound.
@@ -127,6 +130,8 @@ private:
     void installBuffersLocked(const Parts& parts, double lengthMs);
     void releaseBufferLocked();
     void forgetQueueLocked();
+    // What a queued run is to queue, in order; topUpCopies queues it.
+    void planQueue(bool seamless, int passes, bool withIntro, bool lastPass);
     void topUpCopies();
     void queuePart(unsigned int buffer, bool seam, unsigned int* names, int& n);
 

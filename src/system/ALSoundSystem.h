@@ -137,9 +137,11 @@ public:
     const LeavingVoices& leavingVoices() const { return m_leaving; }
     // A track gave up buffers it had queued on another's voice (TrackHandoff.h):
     // they are deleted once that voice lets go of them.
-    void strandBuffersLocked(unsigned int voice, const unsigned int* buffers, int count)
+    // queueEntries: how many entries of the voice's queue they make (a buffer
+    // may be queued more than once).
+    void strandBuffersLocked(unsigned int voice, const unsigned int* buffers, int count, int queueEntries)
     {
-        m_stranded.add(voice, buffers, count);
+        m_stranded.add(voice, buffers, count, queueEntries);
     }
     const StrandedBuffers& strandedBuffers() const { return m_stranded; }
     // Decodes streams' chunks outside g_soundLock (StreamDecoder.h); null

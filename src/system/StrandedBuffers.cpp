@@ -25,7 +25,7 @@ bool deleteIfFree(unsigned int buffer)
 
 } // namespace
 
-void StrandedBuffers::add(unsigned int voice, const unsigned int* buffers, int count)
+void StrandedBuffers::add(unsigned int voice, const unsigned int* buffers, int count, int queueEntries)
 {
     if (count <= 0)
         return;
@@ -33,6 +33,7 @@ void StrandedBuffers::add(unsigned int voice, const unsigned int* buffers, int c
         Entry entry;
         entry.voice = voice;
         entry.buffers.assign(buffers, buffers + count);
+        entry.queueEntries = queueEntries;
         m_entries.push_back(std::move(entry));
     } catch (...) {
         // No room to keep them: they go with the device, a leak until then.
@@ -55,7 +56,7 @@ void StrandedBuffers::tidy()
         alGetSourcei(entry.voice, AL_SOURCE_STATE, &state);
         alGetSourcei(entry.voice, AL_BUFFERS_QUEUED, &queued);
         alGetSourcei(entry.voice, AL_BUFFERS_PROCESSED, &processed);
-        if (state == AL_PLAYING && queued - processed <= static_cast<ALint>(entry.buffers.size()))
+        if (state == AL_PLAYING && queued - processed <= entry.queueEntries)
             alSourceStop(entry.voice);
     }
     m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return e.buffers.empty(); }),

@@ -14,7 +14,9 @@ namespace VeltoSound {
 
 class StrandedBuffers {
 public:
-    void add(unsigned int voice, const unsigned int* buffers, int count);
+    // The buffers are distinct; queueEntries counts their entries in the
+    // voice's queue.
+    void add(unsigned int voice, const unsigned int* buffers, int count, int queueEntries);
     // Deletes the buffers no voice holds any more; stops a voice that has
     // nothing but stranded buffers left to play.
     void tidy();
@@ -28,6 +30,7 @@ private:
     struct Entry {
         unsigned int voice = 0;
         std::vector<unsigned int> buffers;
+        int queueEntries = 0;
     };
     std::vector<Entry> m_entries;
 };

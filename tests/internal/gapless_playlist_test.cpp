@@ -3,8 +3,8 @@
 // next with no silent sample between them and no step the tone does not make
 // itself, Ogg after Ogg, Ogg after WAV and across the wrap from the last track
 // to the first. The tracks hold whole cycles of one tone, so a gapless change
-// is one unbroken sine. A track of another rate, and a WAV, follow within a
-// tick; a gap above 0 is as long as it ever was.
+// is one unbroken sine. A track of another rate follows within a tick; a gap
+// above 0 is as long as it ever was.
 #include "support/AlConfig.h"
 #include "kit/SoundFixtures.h"
 #include "kit/WaveAnalysis.h"
@@ -148,15 +148,15 @@ TEST_P(Gapless, Change)
 
 // Silence bounds in seconds: under a quarter of a millisecond at a gapless
 // change; under two 20 ms ticks and a mixing period where the voice is
-// emptied first (a rate the voice does not play, a WAV that follows); the
-// gap itself, with the tick and the first chunk's decode on top, above 0.
+// emptied first (a rate the voice does not play); the gap itself, with the
+// tick and the first chunk's decode on top, above 0.
 INSTANTIATE_TEST_SUITE_P(
     Playlists, Gapless,
     ::testing::Values(ChangeCase{"OggToOgg", {"ogg", "ogg"}, false, 0, 0, 0, 0.00025},
                       ChangeCase{"WavToOgg", {"wav", "ogg"}, false, 0, 0, 0, 0.00025},
                       ChangeCase{"WrapToFirst", {"ogg", "ogg"}, true, 0, 1.75, 0, 0.00025},
                       ChangeCase{"NegativeGap", {"ogg", "ogg", "ogg"}, false, -50, 0, 0, 0.00025},
-                      ChangeCase{"WavFollows", {"ogg", "wav"}, false, 0, 0, 0, 0.07},
+                      ChangeCase{"WavFollows", {"ogg", "wav", "wav"}, false, 0, 0, 0, 0.00025},
                       ChangeCase{"OtherRate", {"wav48", "ogg"}, false, 0, 0, 0, 0.07},
                       ChangeCase{"Gap300ms", {"ogg", "ogg"}, false, 300, 0, 0.29, 0.45}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });

@@ -32,7 +32,7 @@ struct Pair {
     xALMusicSequence* sequence;
     xSoundSource* ending;    // null once the action deleted it
     xSoundSource* follower;  // likewise
-    const vskit::Bytes* image;
+    const vskit::Bytes* image;          // the follower's
     std::vector<xSoundSource*> hostOwned;  // unmanaged by the action: the test deletes them
 };
 
@@ -46,15 +46,24 @@ struct CancelCase {
     std::function<void(Pair&)> act;
     Outcome outcome;
     bool destroysSystem = false;
+    // A closed WAV is stopped, not "not opened": the sequence waits on it.
+    bool heldWhenAWavFollows = false;
 };
 
-class TrackHandoffCancel : public coretest::SystemTest {};
+// The follower's kind: a stream's chunks, or a WAV's own buffers, ride on the
+// ending stream's voice.
+class TrackHandoffCancel : public coretest::SystemTest, public ::testing::WithParamInterface<std::string> {};
 
-TEST_F(TrackHandoffCancel, EveryCancelDuringTheOverlapIsClean)
+TEST_P(TrackHandoffCancel, EveryCancelDuringTheOverlapIsClean)
 {
     vskit::OggSpec sketch;
     sketch.seconds = 0.8;  // two chunks: the second holds the end
-    const vskit::Bytes image = vskit::makeOgg(sketch);
+    const vskit::Bytes ogg = vskit::makeOgg(sketch);
+    vskit::WavSpec wavSketch;
+    wavSketch.seconds = 0.8;
+    const vskit::Bytes wav = vskit::makeWav(wavSketch);
+    const bool wavFollows = GetParam() == "Wav";
+    const vskit::Bytes& image = wavFollows ? wav : ogg;
     const CancelCase cases[] = {
         {"nothing: the follower takes the voice over", [](Pair&) {}, Outcome::PlaysOut},
         {"the sequence stopped", [](Pair& p) { p.sequence->stop(); }, Outcome::HeldStopped},
@@ -74,9 +83,7 @@ TEST_F(TrackHandoffCancel, EveryCancelDuringTheOverlapIsClean)
         {"the ending track played again", [](Pair& p) { p.ending->play(1); }, Outcome::PlaysOut},
         {"the ending track closed", [](Pair& p) { p.ending->close(); }, Outcome::PlaysOut},
         {"the ending track reopened",
-         [](Pair& p) {
-             static_cast<xALSoundSource*>(p.ending)->openMemory(p.image->data(), static_cast<int>(p.image->size()));
-         },
+         [&ogg](Pair& p) { static_cast<xALSoundSource*>(p.ending)->openMemory(ogg.data(), static_cast<int>(ogg.size())); },
          Outcome::HeldStopped},
         {"the ending track destroyed",
          [](Pair& p) {
@@ -92,7 +99,7 @@ TEST_F(TrackHandoffCancel, EveryCancelDuringTheOverlapIsClean)
          Outcome::HeldStopped},
         {"the follower stopped", [](Pair& p) { p.follower->stop(); }, Outcome::PlaysOut},
         {"the follower played", [](Pair& p) { p.follower->play(1); }, Outcome::PlaysOut},
-        {"the follower closed", [](Pair& p) { p.follower->close(); }, Outcome::PlaysOut},
+        {"the follower closed", [](Pair& p) { p.follower->close(); }, Outcome::PlaysOut, false, true},
         {"the follower reopened",
          [](Pair& p) {
              static_cast<xALSoundSource*>(p.follower)->openMemory(p.image->data(), static_cast<int>(p.image->size()));
@@ -119,9 +126,10 @@ TEST_F(TrackHandoffCancel, EveryCancelDuringTheOverlapIsClean)
         start();
         Pair p{m_system.get(), nullptr, nullptr, nullptr, &image, {}};
         p.sequence = static_cast<xALMusicSequence*>(m_system->createMusicSequence());
-        for (const char* name : {"ending.ogg", "follower.ogg"}) {
+        for (const char* name : {"ending.ogg", wavFollows ? "follower.wav" : "follower.ogg"}) {
+            const vskit::Bytes& bytes = p.ending == nullptr ? ogg : image;
             xSoundSource* track = m_system->createSoundSource(name, xALMusicSequence::kTrackType, true);
-            ASSERT_TRUE(static_cast<xALSoundSource*>(track)->openMemory(image.data(), static_cast<int>(image.size())));
+            ASSERT_TRUE(static_cast<xALSoundSource*>(track)->openMemory(bytes.data(), static_cast<int>(bytes.size())));
             p.sequence->addSource(track);
             (p.ending == nullptr ? p.ending : p.follower) = track;
         }
@@ -143,7 +151,7 @@ TEST_F(TrackHandoffCancel, EveryCancelDuringTheOverlapIsClean)
             EXPECT_EQ(alGetError(), AL_NO_ERROR) << "from the action";
             EXPECT_FALSE(p.sequence->handoff().riding() && std::string(c.what).find("nothing") == std::string::npos)
                 << "the action did not end the handoff";
-            if (c.outcome == Outcome::PlaysOut) {
+            if (c.outcome == Outcome::PlaysOut && !(wavFollows && c.heldWhenAWavFollows)) {
                 EXPECT_TRUE(m_ticker->runUntil([&] { return p.sequence->isStopped(); }, 6000))
                     << "the list did not play out";
             } else {
@@ -174,5 +182,8 @@ TEST_F(TrackHandoffCancel, EveryCancelDuringTheOverlapIsClean)
         EXPECT_EQ(after.liveBuffers, before.liveBuffers);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Followers, TrackHandoffCancel, ::testing::Values("Ogg", "Wav"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace
