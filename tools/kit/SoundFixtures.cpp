@@ -49,9 +49,15 @@ double edgeGain(long i, long frames, int rate, double edgeSeconds)
 double toneSample(const ToneSpec& desc, long frames, int c, long i)
 {
     const double gain = desc.gains.empty() ? 1.0 : desc.gains[std::min<size_t>(c, desc.gains.size() - 1)];
-    const bool later = desc.changeAt > 0.0 && i >= std::lround(desc.changeAt * desc.rate);
-    return gain * edgeGain(i, frames, desc.rate, desc.edgeSeconds) *
-           sine(later ? desc.laterFrequencies : desc.frequencies, desc.amplitude, desc.rate, c, i);
+    const std::vector<double>* frequencies = &desc.frequencies;
+    if (desc.changeAt > 0.0 && i >= std::lround(desc.changeAt * desc.rate))
+        frequencies = &desc.laterFrequencies;
+    for (const ToneChange& change : desc.changes) {
+        if (i < std::lround(change.at * desc.rate))
+            break;
+        frequencies = &change.frequencies;
+    }
+    return gain * edgeGain(i, frames, desc.rate, desc.edgeSeconds) * sine(*frequencies, desc.amplitude, desc.rate, c, i);
 }
 
 long framesOf(const ToneSpec& desc) { return std::lround(desc.seconds * desc.rate); }

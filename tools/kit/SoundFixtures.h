@@ -57,6 +57,12 @@ struct WavSpec {
 // extensible), one data chunk, and a smpl chunk when loopStart >= 0.
 Bytes makeWav(const WavSpec& desc);
 
+// From a moment on, each channel plays other frequencies (as ToneSpec's).
+struct ToneChange {
+    double at = 0.0;                        // seconds from the start
+    std::vector<double> frequencies;
+};
+
 // The tones every compressed format's maker encodes.
 struct ToneSpec {
     int channels = 1;
@@ -68,6 +74,8 @@ struct ToneSpec {
     double edgeSeconds = 0.0;               // as for WavSpec
     double changeAt = 0.0;                  // > 0: from this second on, each channel plays
     std::vector<double> laterFrequencies;   //   these instead (as frequencies), so a seek can be heard
+    std::vector<ToneChange> changes;        // more changes, in time order, after changeAt's: a piece of
+                                            // sections (whole cycles at each change keep the wave unbroken)
 };
 
 struct OggSpec : ToneSpec {
