@@ -1,6 +1,7 @@
 // The examples and the demo run as their users run them, rendering through the
 // wave backend; what they rendered is what they promise.
 #include "ToolRun.h"
+#include "demo/Material.h"
 #include "support/AlConfig.h"
 #include "kit/SoundFixtures.h"
 #include "kit/WaveAnalysis.h"
@@ -111,7 +112,7 @@ std::vector<vskit::Segment> fineToneSegments(const vskit::WaveFile& wave, double
     return vskit::soundingSegments(wave, o);
 }
 
-TEST(Demo, RendersMusicWithAGapAndEffectsAtRisingVolumes)
+TEST(Demo, RendersMusicEffectsALoopedPieceAndAPlaylistWithNoGap)
 {
     const std::string material = makeMaterial();
     const std::string outDir = vstest::tempPath(".demo");
@@ -190,6 +191,50 @@ TEST(Demo, RendersMusicWithAGapAndEffectsAtRisingVolumes)
     const double fade = vskit::fallTime(drones, droneEnd - 0.07, droneEnd + 0.06);
     EXPECT_GE(fade, 0.001) << "the stop fades from 90 % to 2 % in " << fade * 1000 << " ms";
     EXPECT_LE(fade, 0.040) << "the stop fades from 90 % to 2 % in " << fade * 1000 << " ms";
+
+    // Then the piece with loop points, alone: the intro, the loop's two notes
+    // three times, the ending, one after another...
+    const auto intro = toneSegments(rendered, vsdemo::kIntroHz);
+    const auto first = toneSegments(rendered, vsdemo::kLoopHz[0]);
+    const auto second = toneSegments(rendered, vsdemo::kLoopHz[1]);
+    const auto ending = toneSegments(rendered, vsdemo::kEndingHz);
+    ASSERT_EQ(intro.size(), 1u) << vskit::toString(intro);
+    ASSERT_EQ(first.size(), 3u) << vskit::toString(first);
+    ASSERT_EQ(second.size(), 3u) << vskit::toString(second);
+    ASSERT_EQ(ending.size(), 1u) << vskit::toString(ending);
+    EXPECT_GT(intro[0].start, b[0].end) << vskit::toString(intro) << vskit::toString(b);
+    std::vector<vskit::Segment> notes = {intro[0]};
+    for (std::size_t i = 0; i < 3; ++i) {
+        notes.push_back(first[i]);
+        notes.push_back(second[i]);
+    }
+    notes.push_back(ending[0]);
+    for (std::size_t i = 1; i < notes.size(); ++i)
+        EXPECT_NEAR(notes[i].start, notes[i - 1].end, 0.06) << "note " << i << ": " << vskit::toString(notes);
+    for (std::size_t i = 1; i + 1 < notes.size(); ++i)
+        EXPECT_NEAR(notes[i].length(), vsdemo::kNoteSeconds, 0.06) << "note " << i << ": " << vskit::toString(notes);
+    // ... as one run with no silent sample at its loop points.
+    const vskit::JoinSilence piece = vskit::silenceAtJoins(rendered, intro[0].start - 0.05, ending[0].end + 0.05,
+                                                           vsdemo::kIntroSeconds + vsdemo::kLoopSeconds);
+    EXPECT_NEAR(piece.span, vsdemo::kPieceHeard, 0.05);
+    EXPECT_LE(piece.samples, 11.0) << "silence at the piece's loop points, in samples";
+    for (const char* event : {"loop 3 of 3: from its loop end back to its loop start", "the ending, 880 Hz",
+                              "Silence in the render at the piece's loop points: "})
+        EXPECT_NE(r.out.find(event), std::string::npos) << event << "\n" << r.out;
+
+    // Then the second playlist at track interval 0: flow-b follows flow-a at
+    // once, not after a gap such as the first playlist's.
+    const auto flowA = toneSegments(rendered, vsdemo::kFlowHz[0]);
+    const auto flowB = toneSegments(rendered, vsdemo::kFlowHz[1]);
+    ASSERT_EQ(flowA.size(), 1u) << vskit::toString(flowA);
+    ASSERT_EQ(flowB.size(), 1u) << vskit::toString(flowB);
+    EXPECT_GT(flowA[0].start, ending[0].end) << vskit::toString(flowA);
+    EXPECT_NEAR(flowA[0].length(), vsdemo::kFlowSeconds, 0.06) << vskit::toString(flowA);
+    EXPECT_NEAR(flowB[0].length(), vsdemo::kFlowSeconds, 0.06) << vskit::toString(flowB);
+    EXPECT_NEAR(flowB[0].start, flowA[0].end, 0.15) << vskit::toString(flowA) << vskit::toString(flowB);
+    for (const char* event : {"music flow-b.ogg: starts, the next track at interval 0",
+                              "Silence in the render at the second playlist's track change: "})
+        EXPECT_NE(r.out.find(event), std::string::npos) << event << "\n" << r.out;
 
     if (sox) {
         EXPECT_NE(r.out.find("Picture:  " + outDir + "/demo.png"), std::string::npos) << r.out;
