@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -112,7 +113,7 @@ std::vector<vskit::Segment> fineToneSegments(const vskit::WaveFile& wave, double
     return vskit::soundingSegments(wave, o);
 }
 
-TEST(Demo, RendersMusicEffectsALoopedPieceAndAPlaylistWithNoGap)
+TEST(Demo, RendersMusicEffectsLoopedPiecesAndAPlaylistAtIntervalZero)
 {
     const std::string material = makeMaterial();
     const std::string outDir = vstest::tempPath(".demo");
@@ -192,33 +193,48 @@ TEST(Demo, RendersMusicEffectsALoopedPieceAndAPlaylistWithNoGap)
     EXPECT_GE(fade, 0.001) << "the stop fades from 90 % to 2 % in " << fade * 1000 << " ms";
     EXPECT_LE(fade, 0.040) << "the stop fades from 90 % to 2 % in " << fade * 1000 << " ms";
 
-    // Then the piece with loop points, alone: the intro, the loop's two notes
-    // three times, the ending, one after another...
-    const auto intro = toneSegments(rendered, vsdemo::kIntroHz);
-    const auto first = toneSegments(rendered, vsdemo::kLoopHz[0]);
-    const auto second = toneSegments(rendered, vsdemo::kLoopHz[1]);
-    const auto ending = toneSegments(rendered, vsdemo::kEndingHz);
-    ASSERT_EQ(intro.size(), 1u) << vskit::toString(intro);
-    ASSERT_EQ(first.size(), 3u) << vskit::toString(first);
-    ASSERT_EQ(second.size(), 3u) << vskit::toString(second);
-    ASSERT_EQ(ending.size(), 1u) << vskit::toString(ending);
-    EXPECT_GT(intro[0].start, b[0].end) << vskit::toString(intro) << vskit::toString(b);
-    std::vector<vskit::Segment> notes = {intro[0]};
-    for (std::size_t i = 0; i < 3; ++i) {
-        notes.push_back(first[i]);
-        notes.push_back(second[i]);
+    // Then the piece with loop points, alone, as Ogg and then as WAV: the
+    // intro, the loop's two notes three times and the ending; the Ogg's notes
+    // one after another, the WAV's with a pause before each pass but the first.
+    struct Note {
+        double hz, pauseBefore, length; // pauseBefore < 0: the first note of a piece
+    };
+    std::vector<Note> expected;
+    for (double pause : {0.0, vsdemo::kWavPiecePauseMs / 1000.0}) {
+        expected.push_back({vsdemo::kIntroHz, -1.0, vsdemo::kIntroSeconds});
+        for (int pass = 0; pass < vsdemo::kPiecePasses; ++pass) {
+            expected.push_back({vsdemo::kLoopHz[0], pass == 0 ? 0.0 : pause, vsdemo::kNoteSeconds});
+            expected.push_back({vsdemo::kLoopHz[1], 0.0, vsdemo::kNoteSeconds});
+        }
+        expected.push_back({vsdemo::kEndingHz, 0.0, vsdemo::kEndingSeconds});
     }
-    notes.push_back(ending[0]);
-    for (std::size_t i = 1; i < notes.size(); ++i)
-        EXPECT_NEAR(notes[i].start, notes[i - 1].end, 0.06) << "note " << i << ": " << vskit::toString(notes);
-    for (std::size_t i = 1; i + 1 < notes.size(); ++i)
-        EXPECT_NEAR(notes[i].length(), vsdemo::kNoteSeconds, 0.06) << "note " << i << ": " << vskit::toString(notes);
-    // ... as one run with no silent sample at its loop points.
-    const vskit::JoinSilence piece = vskit::silenceAtJoins(rendered, intro[0].start - 0.05, ending[0].end + 0.05,
+    std::vector<std::pair<double, vskit::Segment>> heard; // pitch, where
+    for (double hz : {vsdemo::kIntroHz, vsdemo::kLoopHz[0], vsdemo::kLoopHz[1], vsdemo::kEndingHz})
+        for (const vskit::Segment& s : toneSegments(rendered, hz))
+            heard.emplace_back(hz, s);
+    std::sort(heard.begin(), heard.end(), [](const auto& x, const auto& y) { return x.second.start < y.second.start; });
+    std::string notes;
+    for (const auto& [hz, s] : heard)
+        notes += std::to_string(static_cast<int>(hz)) + " Hz " + vskit::toString({s}) + "\n";
+    ASSERT_EQ(heard.size(), expected.size()) << notes;
+    EXPECT_GT(heard[0].second.start, b[0].end) << notes;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_EQ(heard[i].first, expected[i].hz) << "note " << i << "\n" << notes;
+        EXPECT_NEAR(heard[i].second.length(), expected[i].length, 0.06) << "note " << i << "\n" << notes;
+        if (expected[i].pauseBefore >= 0) {
+            EXPECT_NEAR(heard[i].second.start - heard[i - 1].second.end, expected[i].pauseBefore, 0.08)
+                << "note " << i << "\n" << notes;
+        }
+    }
+    // The Ogg's run has no silent sample at its loop points.
+    const std::size_t oggNotes = expected.size() / 2;
+    const vskit::Segment oggFirst = heard[0].second, oggLast = heard[oggNotes - 1].second;
+    const vskit::JoinSilence piece = vskit::silenceAtJoins(rendered, oggFirst.start - 0.05, oggLast.end + 0.05,
                                                            vsdemo::kIntroSeconds + vsdemo::kLoopSeconds);
     EXPECT_NEAR(piece.span, vsdemo::kPieceHeard, 0.05);
     EXPECT_LE(piece.samples, 11.0) << "silence at the piece's loop points, in samples";
     for (const char* event : {"loop 3 of 3: from its loop end back to its loop start", "the ending, 880 Hz",
+                              "intro-loop.wav (setLoop 3, 300): pass 3 of 3",
                               "Silence in the render at the piece's loop points: "})
         EXPECT_NE(r.out.find(event), std::string::npos) << event << "\n" << r.out;
 
@@ -228,7 +244,7 @@ TEST(Demo, RendersMusicEffectsALoopedPieceAndAPlaylistWithNoGap)
     const auto flowB = toneSegments(rendered, vsdemo::kFlowHz[1]);
     ASSERT_EQ(flowA.size(), 1u) << vskit::toString(flowA);
     ASSERT_EQ(flowB.size(), 1u) << vskit::toString(flowB);
-    EXPECT_GT(flowA[0].start, ending[0].end) << vskit::toString(flowA);
+    EXPECT_GT(flowA[0].start, heard.back().second.end) << vskit::toString(flowA);
     EXPECT_NEAR(flowA[0].length(), vsdemo::kFlowSeconds, 0.06) << vskit::toString(flowA);
     EXPECT_NEAR(flowB[0].length(), vsdemo::kFlowSeconds, 0.06) << vskit::toString(flowB);
     EXPECT_NEAR(flowB[0].start, flowA[0].end, 0.15) << vskit::toString(flowA) << vskit::toString(flowB);

@@ -24,6 +24,9 @@ constexpr double kLoopHz[2] = {660, 770};
 constexpr double kEndingHz = 880;
 constexpr int kPiecePasses = 3;
 constexpr double kPieceHeard = kIntroSeconds + kPiecePasses * kLoopSeconds + kEndingSeconds;
+// intro-loop.wav: the same piece as a WAV whose smpl chunk holds the loop,
+// played with as many passes and this pause between them.
+constexpr int kWavPiecePauseMs = 300;
 
 // flow-a.ogg and flow-b.ogg: the tracks of a playlist that the demo plays with
 // a track interval of 0, each of whole cycles, with no fade at either end, so

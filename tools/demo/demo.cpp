@@ -7,8 +7,9 @@
 //   - an effect stopped in mid-flight, which fades out instead of clicking;
 //   - effects at rising effects volumes.
 // Then, alone: a piece whose file carries loop points, played with three
-// passes (the intro, the loop three times, the ending), and a playlist of two
-// tracks with no gap between them.
+// passes (the intro, the loop three times, the ending), the same piece as a
+// WAV with pauses between its passes, and a playlist of two tracks at a track
+// interval of 0.
 // It prints a timeline of what happens, in milliseconds from the start (the
 // time axis of the picture). Without a sound card it renders the mix to demo.wav and draws a
 // spectrogram of it, demo.png.
@@ -75,8 +76,8 @@ constexpr const char* kTitle =
     "effects volume 20 to 100   990 Hz: a chime waits for a free voice, starts as boom 4 ends";
 constexpr const char* kLegend =
     "Below 500 Hz: a playlist (theme A twice with a pause, a gap, theme B)   then 550 to 880 Hz: a piece with loop "
-    "points, three passes (intro 550, the loop of 660 and 770 three times, ending 880)   then 370 and 490 Hz: a "
-    "playlist of two tracks with no gap";
+    "points, three passes (intro 550, the loop of 660 and 770 three times, ending 880), then as a WAV with pauses "
+    "between its passes   then 370 and 490 Hz: a playlist of two tracks at track interval 0";
 
 // Milliseconds since the demo opened the device, and the printed timeline.
 class Timeline {
@@ -298,8 +299,8 @@ int main(int argc, char** argv)
     music->setTrackInterval(kTrackGapMs);
     music->setLoopMode(false);
 
-    // The second playlist follows the piece with loop points: its tracks join
-    // with no gap.
+    // The second playlist comes last: its tracks follow one another at a
+    // track interval of 0.
     xMusicSequence* flow = sound->createMusicSequence();
     std::ifstream flowPlaylist("flow.playlist");
     flow->loadPlaylist(flowPlaylist);
@@ -431,12 +432,13 @@ int main(int argc, char** argv)
 
     // After the first playlist and its effects, each part starts a moment
     // after the one before has finished, so that the picture keeps them apart.
-    enum class Part { Effects, Piece, Flow, End } part = Part::Effects;
+    enum class Part { Effects, Piece, WavPiece, Flow, End } part = Part::Effects;
     int partAt = -1;
     Sections piece;
     piece.label = "intro-loop.ogg (setLoop 3, 0)";
     piece.marks = pieceMarks();
     int pieceAt = -1, flowAt = -1;
+    xSoundSource* wavPiece = nullptr;
     std::size_t next = 0;
     int endAt = -1;
     while (timeline.now() - musicAt < 30000 && (endAt < 0 || timeline.now() < endAt)) {
@@ -455,6 +457,15 @@ int main(int argc, char** argv)
             pieceAt = now;
             piece.source = start("intro-loop.ogg", SOURCE_MUSIC, vsdemo::kPiecePasses, 0, false);
         } else if (part == Part::Piece && partAt < 0 && (piece.source == nullptr || piece.finished)) {
+            part = Part::WavPiece;
+            partAt = now + 200;
+        } else if (part == Part::WavPiece && partAt >= 0 && now >= partAt) {
+            partAt = -1;
+            wavPiece = start("intro-loop.wav", SOURCE_MUSIC, vsdemo::kPiecePasses, vsdemo::kWavPiecePauseMs, false);
+            watch("intro-loop.wav (setLoop 3, 300)", wavPiece, vsdemo::kPiecePasses,
+                  " (its smpl loop: the intro and the loop, after each pause the loop again, the ending last)");
+        } else if (part == Part::WavPiece && partAt < 0 &&
+                   (wavPiece == nullptr || watched.back().last == SOUND_FINISHED)) {
             part = Part::Flow;
             partAt = now + 200;
         } else if (part == Part::Flow && partAt >= 0 && now >= partAt) {

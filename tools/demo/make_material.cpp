@@ -1,7 +1,8 @@
 // Writes the demo's sound material into a directory: WAV effects, a music bar
 // made to loop, two short Ogg Vorbis music tracks and a playlist that uses them,
-// a piece with an intro, a loop and an ending whose loop points it carries, and
-// a second playlist of two tracks to be played with no gap.
+// a piece with an intro, a loop and an ending whose loop points it carries (as
+// Ogg Vorbis comments and as a WAV smpl chunk), and
+// a second playlist of two tracks to be played one straight after the other.
 // Run at build time, so that no sound file is kept in the repository. The
 // examples and their tests use the same material.
 //
@@ -10,7 +11,7 @@
 // library's. The one exception is bar-loop.wav, made to be looped with no pause:
 // it holds a whole number of cycles and starts and ends at a zero crossing, so
 // pass after pass joins into one unbroken tone; a fade would dip at every seam.
-// The tracks of the playlist with no gap are made the same way (Material.h).
+// The tracks of the second playlist are made the same way (Material.h).
 //
 //   veltosound-demo-material DIR
 #include "demo/Material.h"
@@ -90,6 +91,16 @@ int main(int argc, char** argv)
     piece.comments = {"TITLE=Intro and loop", "LOOPSTART=" + std::to_string(vsdemo::framesOf(vsdemo::kIntroSeconds)),
                       "LOOPLENGTH=" + std::to_string(vsdemo::framesOf(vsdemo::kLoopSeconds))};
 
+    vskit::WavSpec wavPiece;
+    wavPiece.rate = piece.rate;
+    wavPiece.seconds = piece.seconds;
+    wavPiece.frequencies = piece.frequencies;
+    wavPiece.changes = piece.changes;
+    wavPiece.amplitude = piece.amplitude;
+    wavPiece.edgeSeconds = piece.edgeSeconds;
+    wavPiece.loopStart = vsdemo::framesOf(vsdemo::kIntroSeconds);
+    wavPiece.loopLast = vsdemo::framesOf(vsdemo::kIntroSeconds + vsdemo::kLoopSeconds) - 1; // the smpl end is inclusive
+
     vskit::OggSpec flowA;
     flowA.rate = vsdemo::kRate;
     flowA.seconds = vsdemo::kFlowSeconds;
@@ -115,8 +126,8 @@ int main(int argc, char** argv)
         "loop = 1\n";
 
     const std::string flowPlaylist =
-        "# Two tracks the demo plays with a track interval of 0: the second\n"
-        "# follows the first with no gap.\n"
+        "# Two tracks the demo plays with a track interval of 0, one straight\n"
+        "# after the other.\n"
         "[MUSIC]\n"
         "name = flow-a.ogg\n"
         "file = flow-a.ogg\n"
@@ -133,6 +144,7 @@ int main(int argc, char** argv)
               vskit::writeFile(dir + "/theme-a.ogg", vskit::makeOgg(themeA)) &&
               vskit::writeFile(dir + "/theme-b.ogg", vskit::makeOgg(themeB)) &&
               vskit::writeFile(dir + "/intro-loop.ogg", vskit::makeOgg(piece)) &&
+              vskit::writeFile(dir + "/intro-loop.wav", vskit::makeWav(wavPiece)) &&
               vskit::writeFile(dir + "/flow-a.ogg", vskit::makeOgg(flowA)) &&
               vskit::writeFile(dir + "/flow-b.ogg", vskit::makeOgg(flowB));
     std::ofstream(dir + "/music.playlist") << playlist;
