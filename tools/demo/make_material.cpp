@@ -1,8 +1,8 @@
 // Writes the demo's sound material into a directory: WAV effects, a music bar
 // made to loop, two short Ogg Vorbis music tracks and a playlist that uses them,
 // a piece with an intro, a loop and an ending whose loop points it carries (as
-// Ogg Vorbis comments and as a WAV smpl chunk), and
-// a second playlist of two tracks to be played one straight after the other.
+// Ogg Vorbis comments and as a WAV smpl chunk), and a second playlist of two
+// tracks to be played one straight after the other.
 // Run at build time, so that no sound file is kept in the repository. The
 // examples and their tests use the same material.
 //
