@@ -157,7 +157,7 @@ public:
 private:
     // The tick's look at the device (every tenth of a second or so of ticks,
     // not when idle); false while it is gone. While it is, a new output is
-    // looked for four times a second.
+    // looked for four times a second, after five seconds once a second.
     bool deviceConnectedLocked(int elapsedMs, bool idle);
     void deviceGoingLocked() override;
     void deviceBackLocked() override;
@@ -208,6 +208,7 @@ private:
     bool m_closing = false;  // being destroyed: a new device restores nothing here
     unsigned m_deviceChanges = 0;
     std::uint32_t m_nextReopenMs = 0;  // platform::milliseconds() of the next look
+    std::uint32_t m_lostAtMs = 0;
     int m_uncheckedMs = 0;     // ticked since the device was last asked
     int m_uncheckedTicks = 0;
 };

@@ -24,10 +24,13 @@ const char kDeviceBackMessage[] = "VeltoSound: the audio device is back; sound g
 // down, a voice not yet heard). Ticks that report no time count as well.
 constexpr int kConnectedCheckMs = 100;
 constexpr int kConnectedCheckTicks = 16;
-// How often a new output is looked for while there is none. A look that finds
-// no server costs about a tenth of a millisecond; one that finds it is what
-// brings sound back, so it is not left waiting long.
-constexpr std::uint32_t kReopenIntervalMs = 250;
+// How often a new output is looked for while there is none: four times a
+// second for the first seconds (a server restarting is back within them, and
+// sound with it), then once a second. A look that finds no server costs about
+// a tenth of a millisecond, and OpenAL Soft logs a line for each.
+constexpr std::uint32_t kQuickReopenIntervalMs = 250;
+constexpr std::uint32_t kQuickReopenForMs = 5000;
+constexpr std::uint32_t kReopenIntervalMs = 1000;
 } // namespace
 
 bool xALSoundSystem::deviceStillConnectedLocked()
@@ -41,10 +44,11 @@ bool xALSoundSystem::deviceStillConnectedLocked()
     // OpenAL has stopped every voice and mixes nothing more. Nothing is
     // advanced from here on: no pass ends, no pause runs down, no stream
     // is decoded ahead, so that what was not heard is not reported as
-    // played. A new output is looked for at the next tick (a sink removed
-    // leaves the server's next default), then a few times a second.
+    // played. A new output is looked for at once (a sink removed leaves the
+    // server's next default), then again and again.
     m_deviceLost = true;
-    m_nextReopenMs = platform::milliseconds();
+    m_lostAtMs = platform::milliseconds();
+    m_nextReopenMs = m_lostAtMs;
     platform::debugOutput(kDeviceLostMessage);
     return false;
 }
@@ -65,7 +69,7 @@ bool xALSoundSystem::deviceConnectedLocked(int elapsedMs, bool idle)
     const std::uint32_t now = platform::milliseconds();
     if (static_cast<std::int32_t>(now - m_nextReopenMs) < 0)
         return false;
-    m_nextReopenMs = now + kReopenIntervalMs;
+    m_nextReopenMs = now + (now - m_lostAtMs < kQuickReopenForMs ? kQuickReopenIntervalMs : kReopenIntervalMs);
     // On success every system of the process has been restored, this one too.
     return reopenAudioDevice() && !m_deviceLost;
 }
@@ -77,6 +81,8 @@ void xALSoundSystem::deviceGoingLocked()
     for (xALSoundStream* source : m_sources)
         source->deviceGoingLocked();
     m_musicALSource = 0;
+    if (!m_deviceLost)
+        m_lostAtMs = platform::milliseconds();
     m_deviceLost = true;
 }
 

@@ -274,7 +274,7 @@ TEST_F(DeviceLossTest, SourcesGoOnFromWhereTheyWereHeardOnTheNewDevice)
     }
 }
 
-TEST_F(DeviceLossTest, TheSystemLooksForANewOutputFourTimesASecond)
+TEST_F(DeviceLossTest, TheSystemLooksForANewOutputFourTimesASecondThenOnceASecond)
 {
     start();
     xSoundSource* effect = wav("effect.wav", 1.0);
@@ -282,11 +282,15 @@ TEST_F(DeviceLossTest, TheSystemLooksForANewOutputFourTimesASecond)
     testing::internal::CaptureStderr();
     loseDevice();
     m_ticker->tick();
-    const int before = g_opens;
+    int before = g_opens;
     m_ticker->runFor(2500);
-    const int looks = g_opens - before;
-    EXPECT_GE(looks, 8);
-    EXPECT_LE(looks, 11);
+    EXPECT_GE(g_opens - before, 8);
+    EXPECT_LE(g_opens - before, 11);
+    m_ticker->runFor(3000);
+    before = g_opens;
+    m_ticker->runFor(2500);
+    EXPECT_GE(g_opens - before, 2);
+    EXPECT_LE(g_opens - before, 3);
     bringDeviceBack();
     ASSERT_TRUE(m_ticker->runUntil([&] { return !m_system->deviceLost(); }, 2000));
     const std::string said = testing::internal::GetCapturedStderr();
