@@ -155,10 +155,10 @@ public:
     bool deviceStillConnectedLocked();
 
 private:
-    // The tick's look at the device (every tenth of a second or so of ticks,
-    // not when idle); false while it is gone. While it is, a new output is
+    // The tick's look at the device (every tenth of a second or so of ticks);
+    // false while it is gone. While it is, a new output is
     // looked for four times a second, after five seconds once a second.
-    bool deviceConnectedLocked(int elapsedMs, bool idle);
+    bool deviceConnectedLocked(int elapsedMs);
     void deviceGoingLocked() override;
     void deviceBackLocked() override;
     void shutdownSources();
@@ -211,6 +211,7 @@ private:
     std::uint32_t m_lostAtMs = 0;
     int m_uncheckedMs = 0;     // ticked since the device was last asked
     int m_uncheckedTicks = 0;
+    bool m_askDeviceNext = true;  // after idle ticks, which do not ask
 };
 
 } // namespace VeltoSound

@@ -39,6 +39,7 @@ bool xALSoundSystem::deviceStillConnectedLocked()
         return false;
     m_uncheckedMs = 0;
     m_uncheckedTicks = 0;
+    m_askDeviceNext = false;
     if (audioDeviceConnected())
         return true;
     // OpenAL has stopped every voice and mixes nothing more. Nothing is
@@ -53,15 +54,13 @@ bool xALSoundSystem::deviceStillConnectedLocked()
     return false;
 }
 
-bool xALSoundSystem::deviceConnectedLocked(int elapsedMs, bool idle)
+bool xALSoundSystem::deviceConnectedLocked(int elapsedMs)
 {
     if (!m_deviceLost) {
-        // Idle ticks count too: the first tick with something to advance asks.
         if (elapsedMs > 0)
             m_uncheckedMs = std::min(m_uncheckedMs + elapsedMs, kConnectedCheckMs);
         m_uncheckedTicks = std::min(m_uncheckedTicks + 1, kConnectedCheckTicks);
-        // With nothing to advance a loss changes nothing yet.
-        if (idle || (m_uncheckedMs < kConnectedCheckMs && m_uncheckedTicks < kConnectedCheckTicks))
+        if (!m_askDeviceNext && m_uncheckedMs < kConnectedCheckMs && m_uncheckedTicks < kConnectedCheckTicks)
             return true;
         if (deviceStillConnectedLocked())
             return true;
