@@ -1,13 +1,15 @@
-// What a game hears at a pass's seam and at a stop, measured on the mix that
-// OpenAL Soft's wave backend renders: the longest run of silent samples where
-// one pass of a seamless run (no pause) joins the next, and how long a stop of
-// a sound in mid-flight takes from 90% to 2% of its level.
+// What a game hears at a pass's seam, at a loop point, at a stop and at a
+// track change, measured on the mix that OpenAL Soft's wave backend renders:
+// the longest run of silent samples where one pass of a seamless run (no
+// pause) joins the next, and how long a stop of a sound in mid-flight takes
+// from 90% to 2% of its level.
 //
 //   heard: prints seam.wav.silence, seam.ogg.silence (samples of silence at
 //   the seams beyond what the tone has at its own zero crossings),
-//   stop.ramp (ms) and change.ogg.silence (samples of silence where a playlist
-//   with no interval goes from one Ogg track to the next), from a
-//   single-thread system ticked every 20 ms.
+//   loop.ogg.silence, loop.wav.silence (the same at the loop points of a file
+//   with an intro, a loop and an ending), stop.ramp (ms) and
+//   change.ogg.silence (where a playlist with no interval goes from one Ogg
+//   track to the next), from a single-thread system ticked every 20 ms.
 #include "Children.h"
 #include "Common.h"
 
@@ -31,6 +33,13 @@ using namespace VeltoFX::VeltoSound;
 
 constexpr double kPass = 0.25;  // 110 cycles of 440 Hz: a seamless run is one sine
 constexpr double kTrack = 0.5;  // a playlist's track, 220 cycles: a gapless change is one sine too
+// A file of that tone with an intro, a loop and an ending, each of whole
+// cycles, so that a run jumping from the loop's end back to its start is one
+// sine as well. Four passes hear the intro, the loop four times and the ending.
+constexpr long kIntroFrames = 4410;  // 0.1 s
+constexpr long kLoopFrames = 11025;  // 0.25 s
+constexpr double kLooped = 0.5;      // the file; its last 0.15 s are the ending
+constexpr double kLoopedRun = (kIntroFrames + 4 * kLoopFrames) / 44100.0 + (kLooped - (kIntroFrames + kLoopFrames) / 44100.0);
 
 void tickFor(xALSoundSystem& system, double seconds)
 {
@@ -44,7 +53,9 @@ void tickFor(xALSoundSystem& system, double seconds)
     }
 }
 
-std::string writeTone(bool ogg, double seconds, const std::string& name)
+// With looped, the file carries the loop above: LOOPSTART and LOOPLENGTH
+// comments in the Ogg, a smpl chunk in the WAV.
+std::string writeTone(bool ogg, double seconds, const std::string& name, bool looped = false)
 {
     vskit::Bytes image;
     if (ogg) {
@@ -52,11 +63,17 @@ std::string writeTone(bool ogg, double seconds, const std::string& name)
         desc.frequencies = {440};
         desc.seconds = seconds;
         desc.quality = 1.0f;
+        if (looped)
+            desc.comments = {"LOOPSTART=" + std::to_string(kIntroFrames), "LOOPLENGTH=" + std::to_string(kLoopFrames)};
         image = vskit::makeOgg(desc);
     } else {
         vskit::WavSpec desc;
         desc.frequencies = {440};
         desc.seconds = seconds;
+        if (looped) {
+            desc.loopStart = kIntroFrames;
+            desc.loopLast = kIntroFrames + kLoopFrames - 1;
+        }
         image = vskit::makeWav(desc);
     }
     const std::string path = materialDir() + "/heard-" + name + (ogg ? ".ogg" : ".wav");
@@ -81,7 +98,9 @@ int childHeard(const Args&)
     const std::string wav = writeTone(false, kPass, "pass"), ogg = writeTone(true, kPass, "pass"),
                       longWav = writeTone(false, 2.0, "long");
     const std::string trackA = writeTone(true, kTrack, "track-a"), trackB = writeTone(true, kTrack, "track-b");
-    double wavStart = 0, oggStart = 0, stopAt = 0, changeStart = 0;
+    const std::string loopedOgg = writeTone(true, kLooped, "looped", true),
+                      loopedWav = writeTone(false, kLooped, "looped", true);
+    double wavStart = 0, oggStart = 0, loopStart[2] = {0, 0}, stopAt = 0, changeStart = 0;
     {
         auto system = std::make_unique<xALSoundSystem>(false);
         const double opened = wallSeconds();
@@ -98,6 +117,16 @@ int childHeard(const Args&)
             (i == 0 ? wavStart : oggStart) = wallSeconds() - opened;
             loops[i]->play(1);
             tickFor(*system, 4 * kPass + 0.2);
+        }
+        xSoundSource* looped[2] = {system->createSoundSource("loop.ogg", SOURCE_MUSIC, true),
+                                   system->createSoundSource("loop.wav", SOURCE_MUSIC, true)};
+        looped[0]->open(loopedOgg.c_str());
+        looped[1]->open(loopedWav.c_str());
+        for (int i = 0; i < 2; ++i) {
+            looped[i]->setLoop(4, 0);
+            loopStart[i] = wallSeconds() - opened;
+            looped[i]->play(1);
+            tickFor(*system, kLoopedRun + 0.2);
         }
         stopped->play(1);
         tickFor(*system, 0.5);
@@ -120,48 +149,27 @@ int childHeard(const Args&)
     const vskit::WaveFile wave = vskit::readWave(out);
     if (!wave.ok())
         return 1;
-    // The seams lie somewhere within each run; the silence is looked for over
-    // the whole run between its first and last sample above the noise.
-    auto seamSilence = [&](double from) {
-        vskit::SegmentOptions options;
-        options.window = 0.005;
-        options.minGap = 0.1;
-        for (const vskit::Segment& s : vskit::soundingSegments(wave, options)) {
-            if (s.end > from + 0.05 && s.start < from + 4 * kPass) {
-                // A sample at a zero crossing of the tone may itself be under
-                // the threshold: what the first pass alone has is not a gap.
-                const double own = vskit::longestSilence(wave, s.start + 0.005, s.start + kPass - 0.01, 0, 1.0e-3);
-                const double all = vskit::longestSilence(wave, s.start + 0.005, s.end - 0.005, 0, 1.0e-3);
-                return std::max(0.0, all - own) * wave.rate;
-            }
-        }
-        return -1.0;
-    };
-    put("seam.wav.silence", seamSilence(wavStart));
-    put("seam.ogg.silence", seamSilence(oggStart));
-    put("stop.ramp", 1000.0 * vskit::fallTime(wave, stopAt - 0.06, stopAt + 0.12, 0));
-    // A gap of any length splits the sound in two segments; the span from the
-    // first track's start to the second's end holds both, and the silence is
-    // looked for across it. Not a figure unless both tracks were heard.
-    auto changeSilence = [&](double from) {
-        vskit::SegmentOptions options;
-        options.window = 0.005;
-        options.minGap = 0.005;
-        double start = -1, end = -1;
-        for (const vskit::Segment& s : vskit::soundingSegments(wave, options)) {
-            if (s.end > from + 0.05 && s.start < from + 2 * kTrack + 0.2) {
-                if (start < 0)
-                    start = s.start;
-                end = s.end;
-            }
-        }
-        if (start < 0 || end - start < 2 * kTrack - 0.05)
+    // Each join lies somewhere within its run; the silence is looked for over
+    // the whole run, from its first to its last sounding sample, across any
+    // gap. Not a figure unless the run is as long as it should be: a shorter
+    // one lost a pass or a track, a longer looped one ignored its loop points.
+    auto joinSilence = [&](const char* what, double from, double run, double own, bool exact) {
+        const vskit::JoinSilence join = vskit::silenceAtJoins(wave, from, from + run + 0.15, own);
+        if (join.span < run - 0.05 || (exact && join.span > run + 0.05)) {
+            std::fprintf(stderr, "heard: %s sounded for %.3f s, not %.3f s\n", what, join.span, run);
             return static_cast<double>(NAN);
-        const double own = vskit::longestSilence(wave, start + 0.005, start + kTrack - 0.01, 0, 1.0e-3);
-        const double all = vskit::longestSilence(wave, start + 0.005, end - 0.005, 0, 1.0e-3);
-        return std::max(0.0, all - own) * wave.rate;
+        }
+        return join.samples;
     };
-    put("change.ogg.silence", changeSilence(changeStart));
+    put("seam.wav.silence", joinSilence("the WAV's seams", wavStart, 4 * kPass, kPass, false));
+    put("seam.ogg.silence", joinSilence("the Ogg's seams", oggStart, 4 * kPass, kPass, false));
+    // The first join is the loop's end, after the intro and one loop.
+    const double beforeFirstLoopEnd = (kIntroFrames + kLoopFrames) / 44100.0;
+    put("loop.ogg.silence", joinSilence("the Ogg with loop points", loopStart[0], kLoopedRun, beforeFirstLoopEnd, true));
+    put("loop.wav.silence", joinSilence("the WAV with loop points", loopStart[1], kLoopedRun, beforeFirstLoopEnd, true));
+    put("stop.ramp", 1000.0 * vskit::fallTime(wave, stopAt - 0.06, stopAt + 0.12, 0));
+    // A gap of any length leaves both tracks in the run.
+    put("change.ogg.silence", joinSilence("the playlist", changeStart, 2 * kTrack, kTrack, false));
     return 0;
 }
 

@@ -128,7 +128,7 @@ std::vector<Job> roundJobs()
     add("memory per WAV: VeltoSound, from memory", {"mem-lib-wav", "32", "memory"});
     add("memory per WAV: OpenAL's copy", {"mem-raw-wav", "32"});
     add("memory per WAV: SFML", {"mem-sfml-wav", "32"});
-    add("heard: seams and a stop's ramp (wave backend)", {"heard"});
+    add("heard: seams, loop points, a stop's ramp and a track change (wave backend)", {"heard"});
     return jobs;
 }
 

@@ -290,6 +290,13 @@ std::string renderReport(const Results& results, int rounds, const std::string& 
                   (std::string(kind) == "wav" ? "WAV" : "Ogg Vorbis") + " (samples)",
               Table::fmt(silence, "", 0), "", NAN, "0 samples", atMost(silence, 0.0));
     }
+    for (const char* kind : {"ogg", "wav"}) {
+        const double silence = t.med(std::string("loop.") + kind + ".silence");
+        t.row(std::string("silence at a loop point: a file with an intro, a loop and an ending played with setLoop(4, 0), ") +
+                  (std::string(kind) == "wav" ? "WAV with a smpl loop" : "Ogg Vorbis with LOOPSTART and LOOPLENGTH") +
+                  " (samples)",
+              Table::fmt(silence, "", 0), "", NAN, "0 samples", atMost(silence, 0.0));
+    }
     const double ramp = t.med("stop.ramp");
     t.row("a stop in mid-flight: 90% to 2% of the level", fmt(ramp, "ms"), "", NAN, "1 to 40 ms",
           ramp < 1.0 ? "**missed**" : atMost(ramp, 40.0));
@@ -332,12 +339,18 @@ std::string renderReport(const Results& results, int rounds, const std::string& 
            "(decoding after each tick, outside the lock).\n"
            "5. Resident set after minus before, over N; one of each kind is opened, played and dropped before the "
            "baseline, so that what the first one brings is in it for all alike.\n"
-           "7. A 0.25 s 440 Hz tone (a whole number of cycles) played four times with setLoop(4, 0), as WAV and as Ogg "
-           "Vorbis, one after the other: the longest run of samples under 1e-3 inside each run, less the longest such run "
-           "of the first pass alone (a sample at one of the tone's own zero crossings). Then a 2 s tone "
-           "stopped 0.5 s in: the time its envelope takes from 90% to 2% of the level before the stop. Then a playlist "
-           "of two 0.5 s Ogg tracks of that tone (whole cycles again) with a track interval of 0: the longest silent run "
-           "from the first track's start to the second's end, less the first track's own.\n"
+           "7. Every silence row measures one run of sound the same way: from its first to its last sounding 5 ms "
+           "(across a gap of any length), the longest run of samples under 1e-3, less the longest such run before its "
+           "first join (a sample at one of the tone's own zero crossings); a run shorter than it should be, or a looped "
+           "file's run longer, gives no figure. A 0.25 s 440 Hz tone (a whole number of cycles) played four times with "
+           "setLoop(4, 0), as WAV and as Ogg Vorbis, one after the other. Then a 0.5 s file of that tone whose loop "
+           "points cut it into a 0.1 s intro, a 0.25 s loop and a 0.15 s ending (each whole cycles), as Ogg Vorbis "
+           "with LOOPSTART and LOOPLENGTH comments and as WAV with a smpl chunk, played with setLoop(4, 0): 1.25 s "
+           "of sound with four jumps from the loop's end back to its start. Then a 2 s tone stopped 0.5 s in: the "
+           "time its envelope takes from 90% to 2% of the level before the stop. Then a playlist of two 0.5 s Ogg "
+           "tracks of that tone (whole cycles again) with a track interval of 0: the run from the first track's "
+           "start to the second's end, the first track's own silence taken off. The measure itself reads a gap "
+           "of 0, 1, 11, 2526 and 8820 samples between two such tones exactly (the kit's tests).\n"
            "8. As 1., each format's material encoded at bench time from the same synthesised music (opusenc's "
            "defaults; flac -5; lame -V 2), and Ogg Vorbis the material of 1. Each format's raw streamer decodes "
            "through the library's own decoder for that format (Ogg Vorbis: plain vorbisfile, as in 1.), so the ratio "

@@ -380,6 +380,31 @@ TEST(HarnessFixtures, AnalyserMeasuresPitchLevelAndSegments)
     EXPECT_EQ(vskit::toString({}), "(silence)");
 }
 
+// Two 0.5 s tones of whole cycles, as two passes or tracks, with a gap of so
+// many samples between them: what the join adds is the gap exactly, however
+// long (a gap longer than a segment's bridging must not split the run off).
+TEST(HarnessFixtures, AnalyserMeasuresTheSilenceAJoinAdds)
+{
+    constexpr int kRate = 44100;
+    const vskit::WaveFile tone = sineWave(1, kRate, 0.5, {440}, 0.5);
+    for (size_t gap : {0, 1, 11, 2526, 8820}) {
+        vskit::WaveFile w = tone;
+        w.samples.assign(static_cast<size_t>(0.2 * kRate), 0.0f);
+        w.samples.insert(w.samples.end(), tone.samples.begin(), tone.samples.end());
+        w.samples.insert(w.samples.end(), gap, 0.0f);
+        w.samples.insert(w.samples.end(), tone.samples.begin(), tone.samples.end());
+        w.samples.insert(w.samples.end(), static_cast<size_t>(0.5 * kRate), 0.0f);
+        // Another sound after the window is not part of the run.
+        w.samples.insert(w.samples.end(), tone.samples.begin(), tone.samples.end());
+        const vskit::JoinSilence join = vskit::silenceAtJoins(w, 0.1, 1.7, 0.5);
+        EXPECT_EQ(join.samples, static_cast<double>(gap)) << "gap of " << gap;
+        EXPECT_NEAR(join.span, 1.0 + static_cast<double>(gap) / kRate, 0.011) << "gap of " << gap;
+    }
+    vskit::WaveFile silent = tone;
+    mute(silent, 0.0, 0.5);
+    EXPECT_TRUE(std::isnan(vskit::silenceAtJoins(silent, 0.0, 0.5, 0.2).samples));
+}
+
 // An effect above music: its gaps, cuts and fades are read through the
 // high-pass, which takes the music out from under it.
 TEST(HarnessFixtures, AnalyserReadsAnEffectUnderMusic)

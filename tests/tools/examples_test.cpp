@@ -1,6 +1,7 @@
 // The examples and the demo run as their users run them, rendering through the
 // wave backend; what they rendered is what they promise.
 #include "ToolRun.h"
+#include "demo/Material.h"
 #include "support/AlConfig.h"
 #include "kit/SoundFixtures.h"
 #include "kit/WaveAnalysis.h"
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -111,7 +113,7 @@ std::vector<vskit::Segment> fineToneSegments(const vskit::WaveFile& wave, double
     return vskit::soundingSegments(wave, o);
 }
 
-TEST(Demo, RendersMusicWithAGapAndEffectsAtRisingVolumes)
+TEST(Demo, RendersMusicEffectsLoopedPiecesAndAPlaylistAtIntervalZero)
 {
     const std::string material = makeMaterial();
     const std::string outDir = vstest::tempPath(".demo");
@@ -190,6 +192,65 @@ TEST(Demo, RendersMusicWithAGapAndEffectsAtRisingVolumes)
     const double fade = vskit::fallTime(drones, droneEnd - 0.07, droneEnd + 0.06);
     EXPECT_GE(fade, 0.001) << "the stop fades from 90 % to 2 % in " << fade * 1000 << " ms";
     EXPECT_LE(fade, 0.040) << "the stop fades from 90 % to 2 % in " << fade * 1000 << " ms";
+
+    // Then the piece with loop points, alone, as Ogg and then as WAV: the
+    // intro, the loop's two notes three times and the ending; the Ogg's notes
+    // one after another, the WAV's with a pause before each pass but the first.
+    struct Note {
+        double hz, pauseBefore, length; // pauseBefore < 0: the first note of a piece
+    };
+    std::vector<Note> expected;
+    for (double pause : {0.0, vsdemo::kWavPiecePauseMs / 1000.0}) {
+        expected.push_back({vsdemo::kIntroHz, -1.0, vsdemo::kIntroSeconds});
+        for (int pass = 0; pass < vsdemo::kPiecePasses; ++pass) {
+            expected.push_back({vsdemo::kLoopHz[0], pass == 0 ? 0.0 : pause, vsdemo::kNoteSeconds});
+            expected.push_back({vsdemo::kLoopHz[1], 0.0, vsdemo::kNoteSeconds});
+        }
+        expected.push_back({vsdemo::kEndingHz, 0.0, vsdemo::kEndingSeconds});
+    }
+    std::vector<std::pair<double, vskit::Segment>> heard; // pitch, where
+    for (double hz : {vsdemo::kIntroHz, vsdemo::kLoopHz[0], vsdemo::kLoopHz[1], vsdemo::kEndingHz})
+        for (const vskit::Segment& s : toneSegments(rendered, hz))
+            heard.emplace_back(hz, s);
+    std::sort(heard.begin(), heard.end(), [](const auto& x, const auto& y) { return x.second.start < y.second.start; });
+    std::string notes;
+    for (const auto& [hz, s] : heard)
+        notes += std::to_string(static_cast<int>(hz)) + " Hz " + vskit::toString({s}) + "\n";
+    ASSERT_EQ(heard.size(), expected.size()) << notes;
+    EXPECT_GT(heard[0].second.start, b[0].end) << notes;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_EQ(heard[i].first, expected[i].hz) << "note " << i << "\n" << notes;
+        EXPECT_NEAR(heard[i].second.length(), expected[i].length, 0.06) << "note " << i << "\n" << notes;
+        if (expected[i].pauseBefore >= 0) {
+            EXPECT_NEAR(heard[i].second.start - heard[i - 1].second.end, expected[i].pauseBefore, 0.08)
+                << "note " << i << "\n" << notes;
+        }
+    }
+    // The Ogg's run has no silent sample at its loop points.
+    const std::size_t oggNotes = expected.size() / 2;
+    const vskit::Segment oggFirst = heard[0].second, oggLast = heard[oggNotes - 1].second;
+    const vskit::JoinSilence piece = vskit::silenceAtJoins(rendered, oggFirst.start - 0.05, oggLast.end + 0.05,
+                                                           vsdemo::kIntroSeconds + vsdemo::kLoopSeconds);
+    EXPECT_NEAR(piece.span, vsdemo::kPieceHeard, 0.05);
+    EXPECT_LE(piece.samples, 11.0) << "silence at the piece's loop points, in samples";
+    for (const char* event : {"loop 3 of 3: from its loop end back to its loop start", "the ending, 880 Hz",
+                              "intro-loop.wav (setLoop 3, 300): pass 3 of 3",
+                              "Silence in the render at the piece's loop points: "})
+        EXPECT_NE(r.out.find(event), std::string::npos) << event << "\n" << r.out;
+
+    // Then the second playlist at track interval 0: flow-b follows flow-a at
+    // once, not after a gap such as the first playlist's.
+    const auto flowA = toneSegments(rendered, vsdemo::kFlowHz[0]);
+    const auto flowB = toneSegments(rendered, vsdemo::kFlowHz[1]);
+    ASSERT_EQ(flowA.size(), 1u) << vskit::toString(flowA);
+    ASSERT_EQ(flowB.size(), 1u) << vskit::toString(flowB);
+    EXPECT_GT(flowA[0].start, heard.back().second.end) << vskit::toString(flowA);
+    EXPECT_NEAR(flowA[0].length(), vsdemo::kFlowSeconds, 0.06) << vskit::toString(flowA);
+    EXPECT_NEAR(flowB[0].length(), vsdemo::kFlowSeconds, 0.06) << vskit::toString(flowB);
+    EXPECT_NEAR(flowB[0].start, flowA[0].end, 0.15) << vskit::toString(flowA) << vskit::toString(flowB);
+    for (const char* event : {"music flow-b.ogg: starts, the next track at interval 0",
+                              "Silence in the render at the second playlist's track change: "})
+        EXPECT_NE(r.out.find(event), std::string::npos) << event << "\n" << r.out;
 
     if (sox) {
         EXPECT_NE(r.out.find("Picture:  " + outDir + "/demo.png"), std::string::npos) << r.out;

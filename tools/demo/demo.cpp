@@ -6,6 +6,10 @@
 //     for while they are all taken waits and starts when one frees up;
 //   - an effect stopped in mid-flight, which fades out instead of clicking;
 //   - effects at rising effects volumes.
+// Then, alone: a piece whose file carries loop points, played with three
+// passes (the intro, the loop three times, the ending), the same piece as a
+// WAV with pauses between its passes, and a playlist of two tracks at a track
+// interval of 0.
 // It prints a timeline of what happens, in milliseconds from the start (the
 // time axis of the picture). Without a sound card it renders the mix to demo.wav and draws a
 // spectrogram of it, demo.png.
@@ -17,8 +21,10 @@
 // veltosound-demo-material.
 #include <VeltoSound/VeltoSound.hpp>
 
+#include "demo/Material.h"
 #include "kit/AlsoftConfig.h"
 #include "kit/Paths.h"
+#include "kit/WaveAnalysis.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,6 +32,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +42,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef VELTOSOUND_DEMO_MATERIAL
@@ -63,11 +71,13 @@ constexpr int kVoices = 4;
 
 // What the picture shows, top to bottom.
 constexpr const char* kTitle =
-    "VeltoSound demo   1760 Hz: a bar looped 5 times with no pause (one band; its two ends are sharp, as a seamless "
-    "loop has no fade), then with pauses   1320 Hz: booms at effects volume 20 to 100";
+    "VeltoSound demo   2640 Hz: an effect stopped in mid-flight fades out   1760 Hz: a bar looped 5 times with no "
+    "pause (one band; its two ends are sharp, as a seamless loop has no fade), then with pauses   1320 Hz: booms at "
+    "effects volume 20 to 100   990 Hz: a chime waits for a free voice, starts as boom 4 ends";
 constexpr const char* kLegend =
-    "2640 Hz: an effect stopped in mid-flight fades out   990 Hz: a chime waits for a free voice, starts as boom 4 "
-    "ends   below 500 Hz: the playlist (theme A twice with a pause, a gap, theme B)";
+    "Below 500 Hz: a playlist (theme A twice with a pause, a gap, theme B)   then 550 to 880 Hz: a piece with loop "
+    "points, three passes (intro 550, the loop of 660 and 770 three times, ending 880), then as a WAV with pauses "
+    "between its passes   then 370 and 490 Hz: a playlist of two tracks at track interval 0";
 
 // Milliseconds since the demo opened the device, and the printed timeline.
 class Timeline {
@@ -130,11 +140,57 @@ struct Watched {
     }
 };
 
+// A piece with loop points: its passes follow one another at pause 0 with no
+// change of state, so its sections are named as its layout (Material.h) times
+// them from the moment it starts.
+struct Sections {
+    std::string label;
+    xSoundSource* source = nullptr;
+    std::vector<std::pair<int, std::string>> marks; // ms from the start, what begins there
+    int startedAt = -1;
+    std::size_t next = 0;
+    bool finished = false;
+
+    void look(const Timeline& timeline)
+    {
+        const xSoundState state = source->state();
+        if (startedAt < 0 && state == SOUND_PLAYING)
+            startedAt = timeline.now();
+        while (startedAt >= 0 && next < marks.size() && timeline.now() - startedAt >= marks[next].first)
+            timeline.say("%s: %s", label.c_str(), marks[next++].second.c_str());
+        if (!finished && state == SOUND_FINISHED) {
+            finished = true;
+            timeline.say("%s: finished", label.c_str());
+        }
+    }
+};
+
+std::vector<std::pair<int, std::string>> pieceMarks()
+{
+    auto ms = [](double seconds) { return static_cast<int>(std::lround(seconds * 1000.0)); };
+    char text[160];
+    std::vector<std::pair<int, std::string>> marks;
+    std::snprintf(text, sizeof text, "starts: the intro, %.0f Hz", vsdemo::kIntroHz);
+    marks.emplace_back(0, text);
+    for (int loop = 1; loop <= vsdemo::kPiecePasses; ++loop) {
+        if (loop == 1)
+            std::snprintf(text, sizeof text, "loop 1 of %d, from its loop start (%.0f Hz, then %.0f Hz)",
+                          vsdemo::kPiecePasses, vsdemo::kLoopHz[0], vsdemo::kLoopHz[1]);
+        else
+            std::snprintf(text, sizeof text, "loop %d of %d: from its loop end back to its loop start", loop,
+                          vsdemo::kPiecePasses);
+        marks.emplace_back(ms(vsdemo::kIntroSeconds + (loop - 1) * vsdemo::kLoopSeconds), text);
+    }
+    std::snprintf(text, sizeof text, "the ending, %.0f Hz", vsdemo::kEndingHz);
+    marks.emplace_back(ms(vsdemo::kIntroSeconds + vsdemo::kPiecePasses * vsdemo::kLoopSeconds), text);
+    return marks;
+}
+
 bool drawSpectrogram(const std::string& wav, const std::string& png)
 {
     // Mono, 0-4 kHz: the music at the bottom, each effect on a line of its own.
     std::vector<std::string> args = {"sox", wav, "-n", "remix", "-", "rate", "8k", "spectrogram",
-                                     "-o", png, "-x", "1400", "-y", "385", "-z", "80",
+                                     "-o", png, "-x", "2000", "-y", "385", "-z", "80",
                                      "-t", kTitle, "-c", kLegend};
     std::vector<char*> argv;
     for (std::string& a : args)
@@ -243,13 +299,23 @@ int main(int argc, char** argv)
     music->setTrackInterval(kTrackGapMs);
     music->setLoopMode(false);
 
+    // The second playlist comes last: its tracks follow one another at a
+    // track interval of 0.
+    xMusicSequence* flow = sound->createMusicSequence();
+    std::ifstream flowPlaylist("flow.playlist");
+    flow->loadPlaylist(flowPlaylist);
+    flow->setTrackInterval(0);
+    flow->setLoopMode(false);
+
     std::vector<Watched> watched;
-    for (const char* name : {"theme-a.ogg", "theme-b.ogg"}) {
+    for (const char* name : {"theme-a.ogg", "theme-b.ogg", "flow-a.ogg", "flow-b.ogg"}) {
         std::vector<xSoundSource*> found;
         if (sound->findSoundSources(name, found) == 0) {
             std::fprintf(stderr, "demo: the playlist's track %s did not load\n", name);
-            sound->removeMusicSequence(music);
-            delete music;
+            for (xMusicSequence* sequence : {music, flow}) {
+                sound->removeMusicSequence(sequence);
+                delete sequence;
+            }
             destorySoundFXSystem(sound);
             return 1;
         }
@@ -260,7 +326,8 @@ int main(int argc, char** argv)
         track.onFinish = watched.empty() ? "; the gap before the next track begins" : "";
         watched.push_back(track);
     }
-    const std::size_t themeB = 1;
+    const std::size_t themeB = 1, flowB = 3;
+    watched[flowB].onStart = ", the next track at interval 0";
 
     int failures = 0;
 
@@ -363,15 +430,53 @@ int main(int argc, char** argv)
     timeline.say("the playlist starts");
     music->play();
 
+    // After the first playlist and its effects, each part starts a moment
+    // after the one before has finished, so that the picture keeps them apart.
+    enum class Part { Effects, Piece, WavPiece, Flow, End } part = Part::Effects;
+    int partAt = -1;
+    Sections piece;
+    piece.label = "intro-loop.ogg (setLoop 3, 0)";
+    piece.marks = pieceMarks();
+    int pieceAt = -1, flowAt = -1;
+    xSoundSource* wavPiece = nullptr;
     std::size_t next = 0;
     int endAt = -1;
-    while (timeline.now() - musicAt < 20000 && (endAt < 0 || timeline.now() < endAt)) {
+    while (timeline.now() - musicAt < 30000 && (endAt < 0 || timeline.now() < endAt)) {
         while (next < schedule.size() && timeline.now() - musicAt >= schedule[next].atMs)
             schedule[next++].run();
         for (Watched& w : watched)
             w.look(timeline);
-        if (endAt < 0 && watched[themeB].last == SOUND_FINISHED && next == schedule.size())
-            endAt = timeline.now() + 300;
+        if (piece.source != nullptr)
+            piece.look(timeline);
+        const int now = timeline.now();
+        if (part == Part::Effects && watched[themeB].last == SOUND_FINISHED && next == schedule.size()) {
+            part = Part::Piece;
+            partAt = now + 200;
+        } else if (part == Part::Piece && partAt >= 0 && now >= partAt) {
+            partAt = -1;
+            pieceAt = now;
+            piece.source = start("intro-loop.ogg", SOURCE_MUSIC, vsdemo::kPiecePasses, 0, false);
+        } else if (part == Part::Piece && partAt < 0 && (piece.source == nullptr || piece.finished)) {
+            part = Part::WavPiece;
+            partAt = now + 200;
+        } else if (part == Part::WavPiece && partAt >= 0 && now >= partAt) {
+            partAt = -1;
+            wavPiece = start("intro-loop.wav", SOURCE_MUSIC, vsdemo::kPiecePasses, vsdemo::kWavPiecePauseMs, false);
+            watch("intro-loop.wav (setLoop 3, 300)", wavPiece, vsdemo::kPiecePasses,
+                  " (its smpl loop: the intro and the loop, after each pause the loop again, the ending last)");
+        } else if (part == Part::WavPiece && partAt < 0 &&
+                   (wavPiece == nullptr || watched.back().last == SOUND_FINISHED)) {
+            part = Part::Flow;
+            partAt = now + 200;
+        } else if (part == Part::Flow && partAt >= 0 && now >= partAt) {
+            partAt = -1;
+            flowAt = now;
+            timeline.say("the second playlist starts: two tracks at track interval 0");
+            flow->play();
+        } else if (part == Part::Flow && partAt < 0 && watched[flowB].last == SOUND_FINISHED) {
+            part = Part::End;
+            endAt = now + 300;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (endAt < 0) {
@@ -379,11 +484,13 @@ int main(int argc, char** argv)
         std::printf("demo: the music did not finish in time\n");
     }
 
-    // The host owns the sequence: unregister it, then delete it. Destroying the
-    // system closes the device, which completes the WAV file, and deletes the
-    // sources it still holds.
-    sound->removeMusicSequence(music);
-    delete music;
+    // The host owns the sequences: unregister them, then delete them.
+    // Destroying the system closes the device, which completes the WAV file,
+    // and deletes the sources it still holds.
+    for (xMusicSequence* sequence : {music, flow}) {
+        sound->removeMusicSequence(sequence);
+        delete sequence;
+    }
     destorySoundFXSystem(sound);
 
     if (device)
@@ -393,8 +500,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "demo: %s\n", error.c_str());
         ++failures;
     }
+    // What the render holds at the joins of the piece and of the second
+    // playlist: the timeline's clock started with the device, as the file did.
+    // The silence before the first join is the music's own.
+    const vskit::WaveFile rendered = vskit::readWave(wav);
+    auto sayJoin = [&](const char* what, int atMs, double heard, double beforeFirstJoin) {
+        if (atMs < 0 || !rendered.ok())
+            return;
+        const vskit::JoinSilence join =
+            vskit::silenceAtJoins(rendered, atMs / 1000.0, atMs / 1000.0 + heard + 0.15, beforeFirstJoin);
+        if (std::isfinite(join.samples))
+            std::printf("Silence in the render at %s: %.0f samples (%.1f ms)\n", what, join.samples,
+                        1000.0 * join.samples / rendered.rate);
+    };
+    std::printf("\n");
+    sayJoin("the piece's loop points", pieceAt, vsdemo::kPieceHeard, vsdemo::kIntroSeconds + vsdemo::kLoopSeconds);
+    sayJoin("the second playlist's track change", flowAt, 2 * vsdemo::kFlowSeconds, vsdemo::kFlowSeconds);
     const bool drawn = drawSpectrogram(wav, png);
-    std::printf("\nRendered: %s\n", wav.c_str());
+    std::printf("Rendered: %s\n", wav.c_str());
     if (drawn)
         std::printf("Picture:  %s\n", png.c_str());
     return failures == 0 && drawn ? 0 : 1;

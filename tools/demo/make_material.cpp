@@ -1,5 +1,8 @@
 // Writes the demo's sound material into a directory: WAV effects, a music bar
-// made to loop, two short Ogg Vorbis music tracks and a playlist that uses them.
+// made to loop, two short Ogg Vorbis music tracks and a playlist that uses them,
+// a piece with an intro, a loop and an ending whose loop points it carries (as
+// Ogg Vorbis comments and as a WAV smpl chunk), and a second playlist of two
+// tracks to be played one straight after the other.
 // Run at build time, so that no sound file is kept in the repository. The
 // examples and their tests use the same material.
 //
@@ -8,8 +11,10 @@
 // library's. The one exception is bar-loop.wav, made to be looped with no pause:
 // it holds a whole number of cycles and starts and ends at a zero crossing, so
 // pass after pass joins into one unbroken tone; a fade would dip at every seam.
+// The tracks of the second playlist are made the same way (Material.h).
 //
 //   veltosound-demo-material DIR
+#include "demo/Material.h"
 #include "kit/SoundFixtures.h"
 
 #include <sys/stat.h>
@@ -72,6 +77,40 @@ int main(int argc, char** argv)
     themeB.frequencies = {294.0, 440.0};
     themeB.comments = {"TITLE=Theme B"};
 
+    // The piece with loop points (Material.h): the comments are the loop's
+    // first frame and its length, in frames.
+    vskit::OggSpec piece;
+    piece.rate = vsdemo::kRate;
+    piece.seconds = vsdemo::kIntroSeconds + vsdemo::kLoopSeconds + vsdemo::kEndingSeconds;
+    piece.frequencies = {vsdemo::kIntroHz};
+    piece.changes = {{vsdemo::kIntroSeconds, {vsdemo::kLoopHz[0]}},
+                     {vsdemo::kIntroSeconds + vsdemo::kNoteSeconds, {vsdemo::kLoopHz[1]}},
+                     {vsdemo::kIntroSeconds + vsdemo::kLoopSeconds, {vsdemo::kEndingHz}}};
+    piece.amplitude = 0.4;
+    piece.edgeSeconds = kEdge; // only at the file's two ends, away from the loop
+    piece.comments = {"TITLE=Intro and loop", "LOOPSTART=" + std::to_string(vsdemo::framesOf(vsdemo::kIntroSeconds)),
+                      "LOOPLENGTH=" + std::to_string(vsdemo::framesOf(vsdemo::kLoopSeconds))};
+
+    vskit::WavSpec wavPiece;
+    wavPiece.rate = piece.rate;
+    wavPiece.seconds = piece.seconds;
+    wavPiece.frequencies = piece.frequencies;
+    wavPiece.changes = piece.changes;
+    wavPiece.amplitude = piece.amplitude;
+    wavPiece.edgeSeconds = piece.edgeSeconds;
+    wavPiece.loopStart = vsdemo::framesOf(vsdemo::kIntroSeconds);
+    wavPiece.loopLast = vsdemo::framesOf(vsdemo::kIntroSeconds + vsdemo::kLoopSeconds) - 1; // the smpl end is inclusive
+
+    vskit::OggSpec flowA;
+    flowA.rate = vsdemo::kRate;
+    flowA.seconds = vsdemo::kFlowSeconds;
+    flowA.frequencies = {vsdemo::kFlowHz[0]};
+    flowA.amplitude = 0.4;
+    flowA.comments = {"TITLE=Flow A"};
+    vskit::OggSpec flowB = flowA;
+    flowB.frequencies = {vsdemo::kFlowHz[1]};
+    flowB.comments = {"TITLE=Flow B"};
+
     const std::string playlist =
         "# The demo's background music: one [MUSIC] section per track.\n"
         "# loop: passes of the track; pauseTime: ms of silence between them.\n"
@@ -86,15 +125,31 @@ int main(int argc, char** argv)
         "file = theme-b.ogg\n"
         "loop = 1\n";
 
+    const std::string flowPlaylist =
+        "# Two tracks the demo plays with a track interval of 0, one straight\n"
+        "# after the other.\n"
+        "[MUSIC]\n"
+        "name = flow-a.ogg\n"
+        "file = flow-a.ogg\n"
+        "\n"
+        "[MUSIC]\n"
+        "name = flow-b.ogg\n"
+        "file = flow-b.ogg\n";
+
     bool ok = vskit::writeFile(dir + "/boom.wav", vskit::makeWav(boom)) &&
               vskit::writeFile(dir + "/chime.wav", vskit::makeWav(chime)) &&
               vskit::writeFile(dir + "/drone.wav", vskit::makeWav(drone)) &&
               vskit::writeFile(dir + "/bar-loop.wav", vskit::makeWav(barLoop)) &&
               vskit::writeFile(dir + "/bar.wav", vskit::makeWav(bar)) &&
               vskit::writeFile(dir + "/theme-a.ogg", vskit::makeOgg(themeA)) &&
-              vskit::writeFile(dir + "/theme-b.ogg", vskit::makeOgg(themeB));
+              vskit::writeFile(dir + "/theme-b.ogg", vskit::makeOgg(themeB)) &&
+              vskit::writeFile(dir + "/intro-loop.ogg", vskit::makeOgg(piece)) &&
+              vskit::writeFile(dir + "/intro-loop.wav", vskit::makeWav(wavPiece)) &&
+              vskit::writeFile(dir + "/flow-a.ogg", vskit::makeOgg(flowA)) &&
+              vskit::writeFile(dir + "/flow-b.ogg", vskit::makeOgg(flowB));
     std::ofstream(dir + "/music.playlist") << playlist;
-    ok = ok && std::ifstream(dir + "/music.playlist").good();
+    std::ofstream(dir + "/flow.playlist") << flowPlaylist;
+    ok = ok && std::ifstream(dir + "/music.playlist").good() && std::ifstream(dir + "/flow.playlist").good();
     if (!ok) {
         std::fprintf(stderr, "%s: cannot write the material into %s\n", argv[0], dir.c_str());
         return 1;

@@ -45,13 +45,28 @@ double edgeGain(long i, long frames, int rate, double edgeSeconds)
     return 0.5 - 0.5 * std::cos(0.5 * kTwoPi * fromEdge / edge);
 }
 
+// The frequencies that sound at frame i: the first ones, then each change's
+// from its moment on.
+const std::vector<double>& frequenciesAt(const std::vector<double>& first, const std::vector<ToneChange>& changes,
+                                         int rate, long i)
+{
+    const std::vector<double>* frequencies = &first;
+    for (const ToneChange& change : changes) {
+        if (i < std::lround(change.at * rate))
+            break;
+        frequencies = &change.frequencies;
+    }
+    return *frequencies;
+}
+
 // Channel c of a ToneSpec at frame i of frames, in -1..1.
 double toneSample(const ToneSpec& desc, long frames, int c, long i)
 {
     const double gain = desc.gains.empty() ? 1.0 : desc.gains[std::min<size_t>(c, desc.gains.size() - 1)];
     const bool later = desc.changeAt > 0.0 && i >= std::lround(desc.changeAt * desc.rate);
-    return gain * edgeGain(i, frames, desc.rate, desc.edgeSeconds) *
-           sine(later ? desc.laterFrequencies : desc.frequencies, desc.amplitude, desc.rate, c, i);
+    const std::vector<double>& frequencies =
+        frequenciesAt(later ? desc.laterFrequencies : desc.frequencies, desc.changes, desc.rate, i);
+    return gain * edgeGain(i, frames, desc.rate, desc.edgeSeconds) * sine(frequencies, desc.amplitude, desc.rate, c, i);
 }
 
 long framesOf(const ToneSpec& desc) { return std::lround(desc.seconds * desc.rate); }
@@ -125,7 +140,7 @@ Bytes makeWav(const WavSpec& desc)
     for (long i = 0; i < frames; ++i) {
         for (int c = 0; c < desc.channels; ++c) {
             const double v = edgeGain(i, frames, desc.rate, desc.edgeSeconds) *
-                             sine(desc.frequencies, desc.amplitude, desc.rate, c, i);
+                             sine(frequenciesAt(desc.frequencies, desc.changes, desc.rate, i), desc.amplitude, desc.rate, c, i);
             if (desc.isFloat) {
                 const float f = static_cast<float>(v);
                 uint32_t bits = 0;

@@ -28,6 +28,12 @@ namespace vskit {
 
 using Bytes = std::vector<unsigned char>;
 
+// From a moment on, each channel plays other frequencies (as a spec's own).
+struct ToneChange {
+    double at = 0.0;                        // seconds from the start
+    std::vector<double> frequencies;
+};
+
 struct WavSpec {
     int channels = 1;                       // 1 or 2 (any count is written)
     int bits = 16;                          // 8 (unsigned), 16, 24 or 32 (signed); 32 with isFloat
@@ -43,6 +49,7 @@ struct WavSpec {
     double edgeSeconds = 0.0;               // raised-cosine attack and release, 0 = none
     long long loopStart = -1;               // >= 0: a smpl chunk after the data, one forward loop
     long long loopLast = -1;                // from loopStart to this frame, inclusive
+    std::vector<ToneChange> changes;        // in time order: a piece of sections, as ToneSpec's
     enum class Fault {
         None,
         TruncatedHeader, // image ends inside the fmt chunk
@@ -68,6 +75,8 @@ struct ToneSpec {
     double edgeSeconds = 0.0;               // as for WavSpec
     double changeAt = 0.0;                  // > 0: from this second on, each channel plays
     std::vector<double> laterFrequencies;   //   these instead (as frequencies), so a seek can be heard
+    std::vector<ToneChange> changes;        // more changes, in time order, after changeAt's: a piece of
+                                            // sections (whole cycles at each change keep the wave unbroken)
 };
 
 struct OggSpec : ToneSpec {

@@ -341,6 +341,35 @@ std::string toString(const std::vector<Segment>& segments)
     return text.empty() ? "(silence)" : text;
 }
 
+JoinSilence silenceAtJoins(const WaveFile& wave, double from, double to, double ownSeconds, int channel, double below)
+{
+    // Fine windows and no bridging, so that a gap of any length still leaves
+    // the sound on both sides of it inside the run.
+    SegmentOptions options;
+    options.window = 0.005;
+    options.minGap = 0.005;
+    options.channel = channel;
+    JoinSilence result;
+    double start = -1.0, end = -1.0;
+    for (const Segment& s : soundingSegments(wave, options)) {
+        if (s.end > from && s.start < to) {
+            if (start < 0.0)
+                start = s.start;
+            end = s.end;
+        }
+    }
+    if (start < 0.0) {
+        result.samples = NAN;
+        return result;
+    }
+    result.span = end - start;
+    // A window's width in from each edge: the edges are found to about one.
+    const double own = longestSilence(wave, start + options.window, start + ownSeconds - 2 * options.window, channel, below);
+    const double all = longestSilence(wave, start + options.window, end - options.window, channel, below);
+    result.samples = std::round(std::max(0.0, all - own) * wave.rate);
+    return result;
+}
+
 WaveFile highPass(const WaveFile& wave, double cutoffHz)
 {
     WaveFile out = wave;

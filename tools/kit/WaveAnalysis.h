@@ -98,6 +98,19 @@ std::vector<Segment> soundingSegments(const WaveFile& wave, const SegmentOptions
 // "[0.50-1.00] [2.00-2.51]", for failure messages.
 std::string toString(const std::vector<Segment>& segments);
 
+// What the joins inside one run of sound add to its silence: a seam between
+// passes, a loop point, a track change. The run spans from the first to the
+// last sounding stretch that overlaps from..to, across any gap however long;
+// silence is the longest run of samples no louder than below inside it, less
+// the longest such run in its first ownSeconds, where nothing joins yet (a
+// tone's own zero crossing). A seamless join measures 0.
+struct JoinSilence {
+    double samples = 0.0; // NaN when nothing sounds in the window
+    double span = 0.0;    // seconds from the run's first sounding window to its last
+};
+JoinSilence silenceAtJoins(const WaveFile& wave, double from, double to, double ownSeconds, int channel = kMix,
+                           double below = 1.0e-3);
+
 // The wave through a 4th-order high-pass at cutoffHz, every channel, with no
 // overshoot: a tone an octave above the cutoff keeps 64 % of its level, music
 // two octaves below it under 0.4 %, and a tone cut dead dies out in the filter
