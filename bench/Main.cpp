@@ -124,7 +124,8 @@ std::vector<Job> roundJobs()
         add("memory per stream, " + title + ": VeltoSound", {"mem-lib-stream", "32", key});
         add("memory per stream, " + title + ": raw streamer", {"mem-raw-stream", "32", key});
     }
-    add("memory per WAV: VeltoSound", {"mem-lib-wav", "32"});
+    add("memory per WAV: VeltoSound, from a file", {"mem-lib-wav", "32", "file"});
+    add("memory per WAV: VeltoSound, from memory", {"mem-lib-wav", "32", "memory"});
     add("memory per WAV: OpenAL's copy", {"mem-raw-wav", "32"});
     add("memory per WAV: SFML", {"mem-sfml-wav", "32"});
     add("heard: seams, loop points, a stop's ramp and a track change (wave backend)", {"heard"});

@@ -1,5 +1,6 @@
 // 5. Memory: resident memory added per open, playing stream (N of them at
-// once) and per loaded 1 s WAV. Each child first opens, plays and drops one of
+// once) and per loaded 1 s WAV, opened from its file (nothing kept but the
+// name) or from memory (the image kept for a new device). Each child first opens, plays and drops one of
 // the kind, so that what every first one brings (code pages, the decode area,
 // OpenAL's first allocations) is in the baseline for all alike.
 #include "Children.h"
@@ -74,14 +75,23 @@ int childMemRawStream(const Args& args)
 int childMemLibWav(const Args& args)
 {
     const int n = intArg(args, 0, 32);
+    const bool fromFile = args.size() < 2 || args[1] != "memory";
     const Material m = loadMaterial(materialDir());
+    const std::string path = materialDir() + "/one-second.wav";
     std::unique_ptr<xALSoundSystem> system(new xALSoundSystem(false));
-    system->destorySource(openSource(*system, ".wav", 0, m.wav1s));
+    auto load = [&] {
+        if (!fromFile)
+            return openSource(*system, ".wav", 0, m.wav1s);
+        auto* s = static_cast<xALSoundSource*>(system->createSoundSource(uniqueName(".wav").c_str(), 0, true));
+        s->open(path.c_str());
+        return s;
+    };
+    system->destorySource(load());
 
     const long before = residentBytes();
     for (int i = 0; i < n; ++i)
-        openSource(*system, ".wav", 0, m.wav1s);
-    putKiB("mem.wav.lib", before, n);
+        load();
+    putKiB(fromFile ? "mem.wav.lib" : "mem.wav.lib.memory", before, n);
     return 0;
 }
 

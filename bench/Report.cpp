@@ -248,10 +248,15 @@ std::string renderReport(const Results& results, int rounds, const std::string& 
         t.row("per open, playing stream, to SFML", fmt(t.med("mem.stream.lib"), "KiB"), fmt(t.med("mem.stream.sfml"), "KiB"),
               t.ratio("mem.stream.lib", "mem.stream.sfml"), "about 1/3");
         ratio = t.ratio("mem.wav.lib", "mem.wav.raw");
-        t.row("per loaded 1 s WAV, 32 loaded (floor: OpenAL's own copy of the same PCM)", fmt(t.med("mem.wav.lib"), "KiB"),
+        t.row("per loaded 1 s WAV opened from its file, 32 loaded (floor: OpenAL's own copy of the same PCM)",
+              fmt(t.med("mem.wav.lib"), "KiB"),
               "OpenAL's copy " + fmt(t.med("mem.wav.raw"), "KiB") + " (PCM " + fmt(t.med("mem.wav.pcm"), "KiB") + "), SFML " +
                   fmt(t.med("mem.wav.sfml"), "KiB"),
               ratio, "<= 1.05x", atMost(ratio, 1.05));
+        t.row("per loaded 1 s WAV opened from memory, 32 loaded: its image is kept for a new device (floor: OpenAL's "
+              "own copy)",
+              fmt(t.med("mem.wav.lib.memory"), "KiB"), "OpenAL's copy " + fmt(t.med("mem.wav.raw"), "KiB"),
+              t.ratio("mem.wav.lib.memory", "mem.wav.raw"), "reported");
         const double count = t.med("alloc.count");
         t.row("heap allocations in " + Table::fmt(t.med("alloc.ticks"), "", 0) +
                   " steady-state ticks, 8 streams refilling and 16 WAVs (floor: what OpenAL Soft allocates inside "

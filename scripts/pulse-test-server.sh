@@ -50,11 +50,23 @@ start)
   mkdir -p "$dir/runtime" "$dir/state"
   chmod 700 "$dir/runtime"
   if alive; then echo "already running in $dir" >&2; exit 1; fi
+  # An idle null sink renders two seconds ahead, and a stream that arrives
+  # then is first heard when that block ends: up to 2 s late, where a sound
+  # card's sink starts it at once. A silent 20 ms loopback on each sink keeps
+  # it rendering in short blocks (the sinks are suspended while it is put in,
+  # so that the first block is short too), and the socket opens after it.
   cat >"$dir/default.pa" <<EOF
-load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
 load-module module-null-sink sink_name=sink_a rate=44100 channels=2
 load-module module-null-sink sink_name=sink_b rate=44100 channels=2
+suspend-sink sink_a 1
+suspend-sink sink_b 1
+load-module module-null-source source_name=quiet rate=44100 channels=2
+load-module module-loopback source=quiet sink=sink_a latency_msec=20 source_dont_move=true sink_dont_move=true
+load-module module-loopback source=quiet sink=sink_b latency_msec=20 source_dont_move=true sink_dont_move=true
+suspend-sink sink_a 0
+suspend-sink sink_b 0
 set-default-sink sink_a
+load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
 EOF
   printf 'autospawn = no\n' >"$dir/client.conf"
   client_env

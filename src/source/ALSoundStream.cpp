@@ -66,6 +66,11 @@ bool xALSoundStream::isALPlaying() const
     return state == AL_PLAYING;
 }
 
+bool xALSoundStream::voiceStopCountsLocked()
+{
+    return m_system == nullptr || m_system->deviceStillConnectedLocked();
+}
+
 bool xALSoundStream::isHeard() const
 {
     return m_source != 0 && !m_stopped && !m_paused && !m_waitingPass && !m_finished && m_fade == Fade::None;
@@ -423,7 +428,7 @@ xSoundState xALSoundStream::state()
     // still to be heard.
     if (m_system != nullptr && m_system->deviceLost())
         return SOUND_PLAYING;
-    return voiceHasPlayedEverything() ? SOUND_STOPPED : SOUND_PLAYING;
+    return voiceHasPlayedEverything() && voiceStopCountsLocked() ? SOUND_STOPPED : SOUND_PLAYING;
 }
 
 } // namespace VeltoSound

@@ -189,6 +189,9 @@ protected:
     // ---- helpers for the concrete sources: the lock is held ----------------------
     // True exactly when the voice is in AL_PLAYING.
     bool isALPlaying() const;
+    // Asked before a voice found stopped counts as played out: a lost device
+    // stops every voice with its sound unheard. False then.
+    bool voiceStopCountsLocked();
     // The sound is being heard: a voice that plays and is not fading out.
     bool isHeard() const;
     // A stop or pause is still ramping the voice down: it is heard until then.

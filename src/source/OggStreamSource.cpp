@@ -655,6 +655,10 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
     } else {
         ALint alState = AL_STOPPED;
         alGetSourcei(m_source, AL_SOURCE_STATE, &alState);
+        // A lost device stops the voice with its queue unheard: kept for the
+        // new device.
+        if (alState != AL_PLAYING && m_queuedCount > 0 && !voiceStopCountsLocked())
+            return progress;
         if (alState == AL_PLAYING) {
             if (n > 0)
                 unqueuePlayed();

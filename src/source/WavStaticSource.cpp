@@ -859,13 +859,14 @@ xALSoundStream::Progress xALWavStaticSource::advance()
     Progress progress;
     if (!m_queued) {
         // Looping on the voice never stops by itself; one pass ends with it.
-        progress.playedEverything = !isALPlaying();
+        progress.playedEverything = !isALPlaying() && voiceStopCountsLocked();
         return progress;
     }
     ALint processed = 0;
     alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
     const int n = std::min<int>(std::max<ALint>(processed, 0), m_copiesQueued);
-    if (n == 0)
+    // A lost device reads as everything played.
+    if (n == 0 || (n == m_copiesQueued && !voiceStopCountsLocked()))
         return progress;
     const bool ranDry = n == m_copiesQueued;
     ALuint names[kMaxQueued];

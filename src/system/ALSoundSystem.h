@@ -160,11 +160,15 @@ public:
     bool deviceLost() const { return m_deviceLost; }
     // Times the system was moved onto a new device; for tests.
     unsigned deviceChanges() const { return m_deviceChanges; }
+    // Asks the device now; false, with the loss taken note of, when it has
+    // gone. A source asks before its voice's stop counts as its end.
+    bool deviceStillConnectedLocked();
 
 private:
-    // The tick's one look at the device; false while it is gone. While it
-    // is, a new output is looked for about once a second.
-    bool deviceConnectedLocked();
+    // The tick's look at the device (every tenth of a second or so of ticks);
+    // false while it is gone. While it is, a new output is
+    // looked for four times a second, after five seconds once a second.
+    bool deviceConnectedLocked(int elapsedMs);
     void deviceGoingLocked() override;
     void deviceBackLocked() override;
     void shutdownSources();
@@ -215,6 +219,10 @@ private:
     bool m_closing = false;  // being destroyed: a new device restores nothing here
     unsigned m_deviceChanges = 0;
     std::uint32_t m_nextReopenMs = 0;  // platform::milliseconds() of the next look
+    std::uint32_t m_lostAtMs = 0;
+    int m_uncheckedMs = 0;     // ticked since the device was last asked
+    int m_uncheckedTicks = 0;
+    bool m_askDeviceNext = true;  // after idle ticks, which do not ask
 };
 
 } // namespace VeltoSound

@@ -29,8 +29,8 @@ void releaseAudioDevice(DeviceUser* user);
 
 // False once the output has gone away (a headset unplugged, the sound server
 // stopped): OpenAL then stops every voice and mixes nothing. One ALC query,
-// cheap enough for every tick; true when no device is open or the device
-// cannot tell (no ALC_EXT_disconnect). Any thread that counts as a user.
+// about what a voice's state query costs; true when no device is open or the
+// device cannot tell (no ALC_EXT_disconnect). Any thread that counts as a user.
 bool audioDeviceConnected();
 
 // Replaces a lost device with the default output as it is now (the server's

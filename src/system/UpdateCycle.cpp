@@ -50,13 +50,14 @@ void xALSoundSystem::startDecodedStreamsLocked()
 
 void xALSoundSystem::tickLocked(int elapsedMs)
 {
-    // With nothing to advance a loss changes nothing yet: the query is spared
-    // (it costs as much as the rest of an empty tick). A play meanwhile is
-    // looked at by the next tick.
     const bool idle = m_backgroundMusic == nullptr && m_musicSequences.empty() && m_streamedPlaying.empty() &&
                       m_staticPlaying.empty() && m_waitingQueue.empty() && m_leaving.empty() &&
                       m_stranded.empty();
-    if ((m_deviceLost || !idle) && !deviceConnectedLocked())
+    // With nothing to advance a loss changes nothing yet: the first tick with
+    // something to advance asks.
+    if (idle && !m_deviceLost)
+        m_askDeviceNext = true;
+    else if (!deviceConnectedLocked(elapsedMs))
         return;
     // Voices whose fade-out has played are free again, like those of retirements.
     int freed = m_leaving.empty() ? 0 : m_leaving.finishDue(platform::milliseconds(), m_fadeMs);

@@ -214,11 +214,10 @@ TEST_F(DeviceFollowTest, ARemovedSinkLeavesTheToneOnTheOtherToItsEnd)
     expectGoesOn(before, after);
     EXPECT_EQ(runB.back(), static_cast<int>(kLinkTones.size()) - 1) << after.describe();
     EXPECT_EQ(after.last(), runB.back()) << "one unbroken run: " << after.describe();
-    // Heard on sink_b soon after. The null sink starts a stream late (about
-    // half a second here, for any client): the margin is for it.
+    // Heard on sink_b within a second; the recording tells the onset to a window.
     const double heardAgain = since(removedAt, b.began()) + after.onset();
     std::printf("device follow: new device %.3f s, sound on sink_b %.2f s after the removal\n", reopened, heardAgain);
-    EXPECT_LT(heardAgain, 2.0) << "sound back on the other sink " << heardAgain << " s after the removal";
+    EXPECT_LT(heardAgain, 1.0 + kWindow) << "sound back on the other sink " << heardAgain << " s after the removal";
     EXPECT_GT(finished, kSeconds) << "finished before it was heard";
 }
 
@@ -238,10 +237,11 @@ TEST_F(DeviceFollowTest, ARestartedServerGetsTheRestOfTheStream)
     ASSERT_TRUE(m_server->start());
     const Clock::time_point restarted = Clock::now();
     vstest::MonitorRecording second(*m_server, "sink_a");
-    // The library looks for an output about once a second.
+    // The library looks for an output four times a second; the recording's
+    // start above held the ticks for 0.3 s.
     ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->deviceChanges() > 0; }, 3000));
     const double reopened = since(restarted, Clock::now());
-    EXPECT_LT(reopened, 1.3) << "a new device " << reopened << " s after the server came back";
+    EXPECT_LT(reopened, 1.0) << "a new device " << reopened << " s after the server came back";
     ASSERT_TRUE(m_ticker->runUntil([&] { return music->state() == SOUND_FINISHED; }, 12000));
     const double finished = since(restarted, Clock::now());
     m_system.reset();
@@ -257,11 +257,10 @@ TEST_F(DeviceFollowTest, ARestartedServerGetsTheRestOfTheStream)
     ASSERT_FALSE(runB.empty()) << after.describe();
     expectGoesOn(before, after);
     EXPECT_EQ(runB.back(), static_cast<int>(kLinkTones.size()) - 1) << after.describe();
-    // The library looks for the server once a second; the null sink starts a
-    // stream about half a second late.
+    // Within a second, told to a window of the recording.
     const double back = since(restarted, second.began()) + after.onset();
     std::printf("device follow: new device %.3f s, sound %.2f s after the server came back\n", reopened, back);
-    EXPECT_LT(back, 3.0) << "sound back " << back << " s after the server";
+    EXPECT_LT(back, 1.0 + kWindow) << "sound back " << back << " s after the server";
     EXPECT_GT(finished, kSeconds - killed - 0.5) << "finished before the rest was heard";
 }
 

@@ -1,8 +1,9 @@
 // The output going away under a running system, on the null backend: this
 // test stands in for OpenAL's alcGetIntegerv, so that ALC_CONNECTED reads 0
 // while g_lost is set, and for alcOpenDevice, which finds no output while
-// g_noOutput is set; it checks what the system does while the device is gone
-// and when an output is found again. (What is heard across a real loss is
+// g_noOutput is set; a loss stops every voice, as OpenAL's does. It checks
+// what the system does while the device is gone and when an output is found
+// again. (What is heard across a real loss is
 // checked through a sound server in device_follow_test.)
 #include "core_test_helpers.h"
 
@@ -29,6 +30,10 @@ void loseDevice()
 {
     g_noOutput = true;
     g_lost = true;
+    // OpenAL Soft names sources from 1 up.
+    for (ALuint name = 1; name < 1024; ++name)
+        if (alIsSource(name))
+            alSourceStop(name);
 }
 // The next look for an output finds one; the new device is connected.
 void bringDeviceBack()
@@ -96,6 +101,8 @@ TEST_F(DeviceLossTest, NothingEndsWhileTheDeviceIsGoneAndPlaysAreAccepted)
 
     testing::internal::CaptureStderr();
     loseDevice();
+    // Its voice stopped; the device has not been asked yet.
+    EXPECT_EQ(effect->state(), SOUND_PLAYING);
     // Longer than both sounds with their pauses: were the tick to go on, each
     // would have finished.
     m_ticker->runFor(800);
@@ -165,7 +172,7 @@ TEST_F(DeviceLossTest, CallsShutdownAndDestructionStayQuickWhileTheDeviceIsGone)
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
 }
 
-TEST_F(DeviceLossTest, TheTickAsksTheDeviceOncePerTickAndNotWhenIdle)
+TEST_F(DeviceLossTest, TheTickAsksTheDeviceEveryTenthOfASecondAndNotWhenIdle)
 {
     start();
     int before = g_connectedQueries;
@@ -174,10 +181,20 @@ TEST_F(DeviceLossTest, TheTickAsksTheDeviceOncePerTickAndNotWhenIdle)
     EXPECT_EQ(g_connectedQueries - before, 0) << "nothing plays";
     xSoundSource* effect = wav("effect.wav", 1.0);
     ASSERT_TRUE(effect->play(1));
-    before = g_connectedQueries;
-    for (int i = 0; i < 10; ++i)
-        m_system->update(20);
-    EXPECT_EQ(g_connectedQueries - before, 10);
+    // In this order: the first tick after the idle ones asks at once; ticks
+    // that report no time ask every 16th tick.
+    struct {
+        int elapsedMs;
+        int ticks;
+        int queries;
+    } const cases[] = {{20, 50, 10}, {0, 32, 2}, {1000, 3, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.elapsedMs);
+        before = g_connectedQueries;
+        for (int i = 0; i < c.ticks; ++i)
+            m_system->update(c.elapsedMs);
+        EXPECT_EQ(g_connectedQueries - before, c.queries);
+    }
 }
 
 // What the ticks count while a source is heard: the time from a play to its
@@ -258,7 +275,7 @@ TEST_F(DeviceLossTest, SourcesGoOnFromWhereTheyWereHeardOnTheNewDevice)
     }
 }
 
-TEST_F(DeviceLossTest, TheSystemLooksForANewOutputAboutOnceASecond)
+TEST_F(DeviceLossTest, TheSystemLooksForANewOutputFourTimesASecondThenOnceASecond)
 {
     start();
     xSoundSource* effect = wav("effect.wav", 1.0);
@@ -266,11 +283,15 @@ TEST_F(DeviceLossTest, TheSystemLooksForANewOutputAboutOnceASecond)
     testing::internal::CaptureStderr();
     loseDevice();
     m_ticker->tick();
-    const int before = g_opens;
+    int before = g_opens;
     m_ticker->runFor(2500);
-    const int looks = g_opens - before;
-    EXPECT_GE(looks, 2);
-    EXPECT_LE(looks, 3);
+    EXPECT_GE(g_opens - before, 8);
+    EXPECT_LE(g_opens - before, 11);
+    m_ticker->runFor(3000);
+    before = g_opens;
+    m_ticker->runFor(2500);
+    EXPECT_GE(g_opens - before, 2);
+    EXPECT_LE(g_opens - before, 3);
     bringDeviceBack();
     ASSERT_TRUE(m_ticker->runUntil([&] { return !m_system->deviceLost(); }, 2000));
     const std::string said = testing::internal::GetCapturedStderr();
