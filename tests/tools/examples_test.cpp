@@ -248,6 +248,11 @@ TEST(Demo, RendersMusicEffectsLoopedPiecesAndAPlaylistAtIntervalZero)
     EXPECT_NEAR(flowA[0].length(), vsdemo::kFlowSeconds, 0.06) << vskit::toString(flowA);
     EXPECT_NEAR(flowB[0].length(), vsdemo::kFlowSeconds, 0.06) << vskit::toString(flowB);
     EXPECT_NEAR(flowB[0].start, flowA[0].end, 0.15) << vskit::toString(flowA) << vskit::toString(flowB);
+    // No silent sample at the change: the next track rides on the same voice.
+    const vskit::JoinSilence change = vskit::silenceAtJoins(rendered, flowA[0].start - 0.05, flowB[0].end + 0.05,
+                                                            vsdemo::kFlowSeconds);
+    EXPECT_NEAR(change.span, 2 * vsdemo::kFlowSeconds, 0.06);
+    EXPECT_LE(change.samples, 11.0) << "silence at the second playlist's track change, in samples";
     for (const char* event : {"music flow-b.ogg: starts, the next track at interval 0",
                               "Silence in the render at the second playlist's track change: "})
         EXPECT_NE(r.out.find(event), std::string::npos) << event << "\n" << r.out;
