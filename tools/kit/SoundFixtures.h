@@ -28,7 +28,7 @@ namespace vskit {
 
 using Bytes = std::vector<unsigned char>;
 
-// From a moment on, each channel plays other frequencies (as a spec's own).
+// From a moment on, each channel plays other frequencies (given as the sound's own are).
 struct ToneChange {
     double at = 0.0;                        // seconds from the start
     std::vector<double> frequencies;
