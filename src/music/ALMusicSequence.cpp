@@ -46,8 +46,7 @@ xALMusicSequence::~xALMusicSequence()
 
 void xALMusicSequence::detachFromSystemLocked()
 {
-    m_handoff.cancelLocked();
-    m_handoff.clearTookOver();
+    m_handoff.resetLocked();
     m_system = nullptr;
     m_tracks.clear();
 }
@@ -121,8 +120,7 @@ void xALMusicSequence::setTrackInterval(int ms)
 void xALMusicSequence::removeAllSources()
 {
     SoundLockGuard guard(g_soundLock);
-    m_handoff.cancelLocked();
-    m_handoff.clearTookOver();
+    m_handoff.resetLocked();
     m_tracks.clear();
 }
 
@@ -144,6 +142,13 @@ xSoundSource* xALMusicSequence::followerOfCurrent() const
     return m_loopMode ? m_tracks[0] : nullptr;
 }
 
+void xALMusicSequence::sayPlayingCurrent() const
+{
+    if (m_verbose)
+        std::cout << "Sequence playing No." << m_current << " name : " << m_tracks[static_cast<size_t>(m_current)]->name()
+                  << std::endl;
+}
+
 bool xALMusicSequence::followTakeOver()
 {
     const xSoundSource* follower = m_handoff.tookOver();
@@ -159,9 +164,7 @@ bool xALMusicSequence::followTakeOver()
     m_handoff.clearTookOver();
     m_current = next;
     m_countdown = -1;
-    if (m_verbose)
-        std::cout << "Sequence playing No." << m_current << " name : " << m_tracks[static_cast<size_t>(m_current)]->name()
-                  << std::endl;
+    sayPlayingCurrent();
     return true;
 }
 
@@ -191,8 +194,7 @@ void xALMusicSequence::update(int elapsedMs)
         if ((track->type() & SOURCE_MUSIC) != 0 && m_system != nullptr)
             track->setVolume(m_system->getMusicVolume());
         track->play(0);
-        if (m_verbose)
-            std::cout << "Sequence playing No." << m_current << " name : " << track->name() << std::endl;
+        sayPlayingCurrent();
         // The track is started: from now on it is watched. A countdown that came
         // out exactly 0 would otherwise start it a second time on the next tick.
         if (m_countdown == 0)
@@ -214,8 +216,7 @@ void xALMusicSequence::update(int elapsedMs)
         break;
     case SOUND_FINISHED:
         // A negative countdown means "started": a gap below 0 is no gap.
-        m_handoff.cancelLocked();
-        m_handoff.clearTookOver();
+        m_handoff.resetLocked();
         m_countdown = std::max(m_trackInterval, 0);
         ++m_current;
         break;
@@ -273,8 +274,7 @@ void xALMusicSequence::resume()
 void xALMusicSequence::play()
 {
     SoundLockGuard guard(g_soundLock);
-    m_handoff.cancelLocked();
-    m_handoff.clearTookOver();
+    m_handoff.resetLocked();
     m_stopped = false;
     m_paused = false;
     m_countdown = kStartDelayMs;

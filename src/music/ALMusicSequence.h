@@ -105,6 +105,8 @@ private:
     // The track after the current one took the voice over when the current
     // one finished: it is the current one now, playing.
     bool followTakeOver();
+    // The verbose line for the track now current.
+    void sayPlayingCurrent() const;
     template <typename Removed>
     void removeTracks(Removed removed);
 

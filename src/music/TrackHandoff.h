@@ -50,6 +50,12 @@ public:
     // compared only, never used.
     const xSoundSource* tookOver() const { return m_tookOver; }
     void clearTookOver() { m_tookOver = nullptr; }
+    // Nothing under way and no takeover left to see: the sequence starts over.
+    void resetLocked()
+    {
+        cancelLocked();
+        clearTookOver();
+    }
     // A track is leaving the sequence: nothing of it may be kept.
     void forget(const xSoundSource* source);
     bool armed() const { return m_ending != nullptr; }
