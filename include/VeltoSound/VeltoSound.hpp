@@ -14,15 +14,19 @@
 // Errors: nothing throws out of the library on bad input; failures are false or
 // null results. Objects passed in must be live objects of the right kind.
 //
-// Ownership: the system deletes the sources in its stopped queue and playing
-// lists when it shuts down (registered sources, and every source that has
-// played and not been unmanaged since), and auto-delete sources when they
-// finish. The host owns everything else it obtained: the system itself,
-// sources in no list (manage false and never played), sources still waiting
-// for a voice, the background-music source, music sequences and its own stream
-// readers. Deleting a source or a sequence is safe at any moment: it leaves
-// every list of the system first. What the host owns outlives the system, inert,
-// for the host to delete.
+// Ownership: when it shuts down, the system deletes the sources of its stopped
+// queue and playing lists that it owns (created with manage, or given with
+// manageSoundSource, and not unmanaged since) and the auto-delete ones that
+// play; while it runs, it deletes an auto-delete source when its run ends.
+// A source waiting for a voice is never deleted by shutdown, whoever owns it:
+// it stays waiting, and the host may still call it or destroy it. Destroying
+// the system deletes the auto-delete sources still waiting (their host gave
+// them up when it played them); every other waiting source is the host's to
+// delete. The host owns everything else it obtained: the system itself, its
+// own sources (created without manage, or unmanaged), the background-music
+// source, music sequences and its own stream readers. Deleting a source or a
+// sequence is safe at any moment: it leaves every list of the system first.
+// What the host owns outlives the system, inert, for the host to delete.
 #ifndef VELTOSOUND_VELTOSOUND_HPP
 #define VELTOSOUND_VELTOSOUND_HPP
 
@@ -94,8 +98,9 @@ public:
     virtual bool setVolume(int volume) = 0;
     virtual int getVolume() = 0;
     // An auto-delete source is closed and deleted by the system's tick after its
-    // run finishes or it is stopped (a sound being heard fades out first), and
-    // by the system's shutdown while it plays or waits. Returns the value given.
+    // run finishes or it is stopped (a sound being heard fades out first), by
+    // the system's shutdown while it plays, and by the system's destruction
+    // while it plays or waits for a voice. Returns the value given.
     virtual bool setAutoDelete(bool autoDelete) = 0;
     virtual bool isAutoDelete() = 0;
     // Seeks a stream to seconds from its start; heard after the audio already
@@ -188,20 +193,25 @@ public:
 class xSoundFXSystem {
 public:
     // Stops the update thread, closes and deletes the sources the system owns
-    // (see shutdown), and closes the audio device when this is the last system
-    // of the process. The host's own sources stay valid, without a voice, for
-    // the host to delete.
+    // (see shutdown) and the auto-delete sources still waiting for a voice, and
+    // closes the audio device when this is the last system of the process. The
+    // host's own sources and the other waiting sources stay valid, without a
+    // voice, for the host to delete.
     virtual ~xSoundFXSystem() {}
     // Enter and leave the process-wide lock, to keep the update thread out for a
     // batch of calls. Calls nest.
     virtual void lock() = 0;
     virtual void unlock() = 0;
-    // Stops the update thread and deletes the sources the system owns (created
-    // with manage, or given with manageSoundSource), wherever they are, and the
-    // auto-delete sources that play or wait. The host's own sources (created
-    // without manage, or unmanaged), the background music and music sequences
-    // stay the host's; the playing ones are cut. startThread makes the system
-    // run again.
+    // Stops the update thread and deletes the sources of the stopped queue and
+    // the playing lists that the system owns (created with manage, or given
+    // with manageSoundSource) and the auto-delete ones that play. It never
+    // deletes a source waiting for a voice, whoever owns it: the waiting queue
+    // stays as it is, and after startThread its sources start as voices free
+    // up (an auto-delete one is then deleted once it has played, or with the
+    // system if that goes first). The host's own sources (created without
+    // manage, or unmanaged), the background music and music sequences stay
+    // the host's; the playing ones are cut. startThread makes the system run
+    // again.
     virtual void shutdown() = 0;
     // Gives the source to the system, which deletes it at shutdown and may hand
     // it out again from its stopped queue.

@@ -53,6 +53,18 @@ xALSoundSystem::~xALSoundSystem()
         // Another system may still move the shared device to a new output
         // before this one lets go of it: nothing is to be made for this one.
         m_closing = true;
+        // An auto-delete source still waiting for a voice was given up by its
+        // host when it played: no one else can delete it. Every other waiting
+        // source stays the host's, as shutdown left it.
+        for (std::size_t i = 0; i < m_waitingQueue.size();) {
+            xSoundSource* source = m_waitingQueue[i];
+            if (source == m_backgroundMusic || !source->isAutoDelete()) {
+                ++i;
+                continue;
+            }
+            m_waitingQueue.erase(m_waitingQueue.begin() + static_cast<std::ptrdiff_t>(i));
+            destroySourceLocked(source);
+        }
         // What the host still owns outlives the system: detached, it keeps no
         // voice and no pointer back here, and may be deleted later.
         const std::vector<xALSoundStream*> owned(m_sources.begin(), m_sources.end());
@@ -101,23 +113,28 @@ void xALSoundSystem::shutdown()
 
 void xALSoundSystem::shutdownSources()
 {
-    // What the system owns goes: the sources it manages, and the auto-delete
-    // ones that play or wait, which it would have deleted when they finished.
-    // Each is closed before it is deleted, so that no buffer, decoder or file
-    // stays allocated. The host's own sources and the background music stay
-    // the host's: the playing ones are cut and leave the lists. Shutting down
-    // cuts every sound at once: nothing is left to fade.
+    // What the system owns in its stopped queue and playing lists goes: the
+    // sources it manages, and the auto-delete ones that play, which it would
+    // have deleted when they finished. Each is closed before it is deleted,
+    // so that no buffer, decoder or file stays allocated. The host's own
+    // sources and the background music stay the host's: the playing ones are
+    // cut and leave the lists. A source waiting for a voice is never touched:
+    // the host may hold it (a play that returned false tells it that it
+    // waits) and call it after a startThread; it stays in the queue.
+    // Shutting down cuts every sound at once: nothing is left to fade.
+    const std::unordered_set<const xSoundSource*> waiting(m_waitingQueue.begin(), m_waitingQueue.end());
     std::vector<xSoundSource*> doomed;
     std::unordered_set<const xSoundSource*> seen, doomedSet;
-    auto consider = [&](xSoundSource* source, bool playsOrWaits) {
-        if (source == nullptr || source == m_backgroundMusic || !seen.insert(source).second)
+    auto consider = [&](xSoundSource* source, bool plays) {
+        if (source == nullptr || source == m_backgroundMusic || waiting.count(source) != 0 ||
+            !seen.insert(source).second)
             return;
-        if (isManagedLocked(source) || (playsOrWaits && source->isAutoDelete())) {
+        if (isManagedLocked(source) || (plays && source->isAutoDelete())) {
             doomed.push_back(source);
             doomedSet.insert(source);
         }
     };
-    for (SourceList* list : {&m_stoppedQueue, &m_streamedPlaying, &m_staticPlaying, &m_waitingQueue})
+    for (SourceList* list : {&m_stoppedQueue, &m_streamedPlaying, &m_staticPlaying})
         for (xSoundSource* source : *list)
             consider(source, list != &m_stoppedQueue);
     for (xALSoundStream* source : m_sources)
@@ -127,7 +144,7 @@ void xALSoundSystem::shutdownSources()
         SourceList sources;
         sources.swap(*list);
         for (xSoundSource* source : sources) {
-            if (doomedSet.count(source) != 0)
+            if (doomedSet.count(source) != 0 || waiting.count(source) != 0)
                 continue;
             releaseVoice(source);
             source->stop();

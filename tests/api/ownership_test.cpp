@@ -220,6 +220,51 @@ TEST(Ownership, WhatTheHostOwnsOutlivesTheSystem)
     delete music;
 }
 
+// A source waiting for a voice is the host's whatever it was created with:
+// shutdown leaves it waiting, so that the host may call it and destroy it
+// after startThread; and the host deletes a waiting source after destroying
+// the system. A fire-and-forget one (auto-delete, played) that still waits
+// goes with the system (LeakSanitizer would report it). Under
+// AddressSanitizer a source deleted behind the host's back is a use after
+// free.
+TEST(Ownership, AWaitingSourceOutlivesShutdownAndStaysTheHosts)
+{
+    vstest::useNullOutput(2);  // the music voice and one more
+    const std::string wav = wavFile(1.0);
+    for (const bool destroyFirst : {false, true}) {
+        SCOPED_TRACE(destroyFirst ? "the system destroyed first" : "shutdown, startThread, destorySource");
+        const vstest::AlCounts before = vstest::alCounts();
+        xSoundFXSystem* system = createSoundFXSystem("", false);
+        xSoundSource* blocker = system->createSoundSource("blocker.wav", 0, true);
+        ASSERT_TRUE(blocker->open(wav.c_str()));
+        ASSERT_TRUE(blocker->play(1));
+        xSoundSource* waiting = system->createSoundSource("waiting.wav", 0, true);
+        ASSERT_TRUE(waiting->open(wav.c_str()));
+        EXPECT_FALSE(waiting->play(1));
+        xSoundSource* fired = system->createSoundSource("fired.wav", 0, true);
+        ASSERT_TRUE(fired->open(wav.c_str()));
+        fired->setAutoDelete(true);
+        EXPECT_FALSE(fired->play(1));  // not to be touched from here on
+        system->update(20);
+
+        if (destroyFirst) {
+            destorySoundFXSystem(system);
+            EXPECT_STREQ(waiting->name(), "waiting.wav");
+            EXPECT_FALSE(waiting->play(1));
+            delete waiting;
+        } else {
+            system->shutdown();
+            EXPECT_STREQ(waiting->name(), "waiting.wav");
+            EXPECT_NE(waiting->state(), SOUND_NOT_OPENED);
+            ASSERT_TRUE(system->startThread());
+            EXPECT_TRUE(system->destorySource(waiting));
+            destorySoundFXSystem(system);
+        }
+        EXPECT_EQ(vstest::liveSources(), before.liveSources);
+        EXPECT_EQ(vstest::liveBuffers(), before.liveBuffers);
+    }
+}
+
 // What the host owns is never handed out again nor deleted by the system: an
 // unmanaged source that finished, a registered one taken back by name, and a
 // stopped one handed out to a caller that asked for its own. Under

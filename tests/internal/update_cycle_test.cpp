@@ -422,10 +422,12 @@ TEST_F(UpdateCycle, APlayWithoutAFreeVoiceTakesTheVoiceStoppedLongestAgo)
     EXPECT_EQ(m_system->waitingQueue(), (List{b}));
 }
 
-// At shutdown the system deletes the waiting sources it would have deleted
-// had they played: its own, and the auto-delete ones. The host's own waiting
-// source stays the host's, still waiting.
-TEST_F(UpdateCycle, ShutdownDeletesTheWaitingSourcesItWouldHaveDeleted)
+// A source waiting for a voice survives shutdown, whoever owns it, and stays
+// in the queue: its host may still call it after startThread, and destroy
+// it. Only the system's destruction deletes waiting sources, and only the
+// auto-delete ones, which their hosts gave up when they played them; the
+// others stay the host's, to be deleted after the system.
+TEST_F(UpdateCycle, WaitingSourcesSurviveShutdownAndOnlyAutoDeleteOnesGoWithTheSystem)
 {
     start(3);  // the music voice and two
     for (const char* name : {"b1.wav", "b2.wav"})
@@ -433,32 +435,46 @@ TEST_F(UpdateCycle, ShutdownDeletesTheWaitingSourcesItWouldHaveDeleted)
     struct Case {
         const char* name;
         bool managed;
-        bool autoDelete;
-        bool deleted;
+        bool autoDelete;  // so deleted with the system
     };
-    const Case cases[] = {{"managed.wav", true, false, true},
-                          {"managed-auto.wav", true, true, true},
-                          {"host-auto.wav", false, true, true},
-                          {"host.wav", false, false, false}};
-    // Outlives the test body: a source not deleted here is deleted later.
+    const Case cases[] = {{"managed.wav", true, false},
+                          {"managed-auto.wav", true, true},
+                          {"host-auto.wav", false, true},
+                          {"host.wav", false, false}};
+    // Outlive the test body, as a source that is not deleted here may.
     static bool destroyed[4];
-    Scripted* hostOwned = nullptr;
+    List waiting;
     for (int i = 0; i < 4; ++i) {
         const Case& c = cases[i];
-        Scripted* s = c.managed ? registered(c.name) : (c.deleted ? new Scripted(m_system.get(), c.name) : scripted(c.name));
+        Scripted* s = c.managed ? registered(c.name) : new Scripted(m_system.get(), c.name);
         destroyed[i] = false;
         s->destroyed = &destroyed[i];
         s->setAutoDelete(c.autoDelete);
         EXPECT_FALSE(s->play(1)) << c.name;
-        if (!c.deleted)
-            hostOwned = s;
+        waiting.push_back(s);
     }
-    ASSERT_EQ(m_system->waitingQueue().size(), 4u);
+    ASSERT_EQ(m_system->waitingQueue(), waiting);
+
     m_system->shutdown();
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(destroyed[i], cases[i].deleted) << cases[i].name;
-    EXPECT_EQ(m_system->waitingQueue(), (List{hostOwned}));
-    EXPECT_EQ(hostOwned->closes, 0);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(destroyed[i]) << cases[i].name;
+        EXPECT_EQ(static_cast<Scripted*>(waiting[i])->closes, 0) << cases[i].name;
+    }
+    EXPECT_EQ(m_system->waitingQueue(), waiting);
+    EXPECT_TRUE(m_system->stoppedQueue().empty());
+    EXPECT_TRUE(m_system->staticPlaying().empty());
+
+    // The host's call after the system runs again.
+    ASSERT_TRUE(m_system->startThread());
+    EXPECT_TRUE(m_system->destorySource(waiting[0]));
+    EXPECT_TRUE(destroyed[0]);
+    m_ticker.reset();
+    m_system.reset();
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(destroyed[i], cases[i].autoDelete) << cases[i].name;
+    for (int i = 1; i < 4; ++i)
+        if (!cases[i].autoDelete)
+            delete waiting[i];
 }
 
 // A source stopped while it waits for a voice is not started when one frees
