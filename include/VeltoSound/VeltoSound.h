@@ -106,10 +106,11 @@ typedef enum xSoundType { SOURCE_STREAMED = 1, SOURCE_MUSIC = 2 } xSoundType;
 VELTOSOUND_API VELTOSOUND_SYSTEM_* createSoundFXSystem(const char* unused, bool multiThread) VELTOSOUND_NOEXCEPT;
 
 /* Destroys a system: stops its update thread, closes and deletes the sources it
- * owns (registered ones, wherever they are) and the auto-delete sources that
- * play or wait for a voice, and closes the audio device when it is the last
- * system. The host's own sources stay the host's, without a voice. NULL is
- * ignored. */
+ * owns (registered ones) that are stopped or play, and the auto-delete sources
+ * that play or wait for a voice, and closes the audio device when it is the
+ * last system. The host's own sources, and any other source still waiting for
+ * a voice (registered or not), stay the host's, without a voice: destroy them
+ * with Velto_destorySource first. NULL is ignored. */
 VELTOSOUND_API void destorySoundFXSystem(VELTOSOUND_SYSTEM_* system) VELTOSOUND_NOEXCEPT;
 
 /* createSoundFXSystem("", true): a system that runs its own update thread. */

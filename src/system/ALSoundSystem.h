@@ -36,9 +36,11 @@ public:
     // listener, sets a voice aside for the background music and, with
     // multiThread, starts the update thread and waits 200 ms. Takes no lock.
     explicit xALSoundSystem(bool multiThread);
-    // shutdown, then closes the audio device if this is the last system. The
-    // sources and music sequences the host still owns are detached first: they
-    // stay valid for the host to delete, hold no voice, and do nothing more.
+    // shutdown, then deletes the auto-delete sources still waiting for a voice
+    // and closes the audio device if this is the last system. The sources
+    // (other waiting ones included) and music sequences the host still owns
+    // are detached first: they stay valid for the host to delete, hold no
+    // voice, and do nothing more.
     ~xALSoundSystem() override;
 
     xALSoundSystem(const xALSoundSystem&) = delete;
