@@ -39,18 +39,20 @@
 
 // A byte source that a host may implement to feed a sound source (openReader).
 // Positions, sizes and offsets are signed 32-bit byte counts. The library never
-// deletes a reader a host passes in, and calls its close() exactly once for
-// each successful openReader: a WAV source reads the reader whole and closes
-// it before openReader returns; a stream closes it when the source closes,
-// opens something else, or is deleted (the system closes the sources it
-// deletes, and those the host still owns, when it goes). A failed openReader
-// does not close the reader. The host destroys the reader after its close.
+// deletes a reader a host passes in. A WAV source reads the reader's content
+// during openReader and neither closes nor destroys it, so the host may rewind
+// it and open another source from it. A stream closes its reader once, when
+// the source closes, opens something else or is deleted (the system closes
+// the sources it deletes, and those the host still owns, when it goes). A
+// failed openReader does not close the reader. The host destroys the reader
+// when done with it (a stream's after its close).
 //
-// A reader need not seek: a pipe or a network stream whose seek fails plays
-// as a stream from its start to its end (time_seek, and a later pass or run,
-// which need to go back, then fail or end at once). An exception thrown by a
-// reader does not leave the library: the reader is not used again and the
-// data ends there.
+// A reader need not seek: a WAV source reads one whose tell answers -1 or
+// whose seek fails until read returns 0, and a pipe or a network stream so
+// made plays as a stream from its start to its end (time_seek, and a later
+// pass or run, which need to go back, then fail or end at once). An exception
+// thrown by a reader does not leave the library: the reader is not used again
+// and the data ends there.
 //
 // A host's reader class: mark it final (class MyReader final : public
 // xStreamReader), so that deleting it through its own class draws no
@@ -140,10 +142,12 @@ public:
     // descriptor only while a run reads it, and reads the file again by its
     // name: a file replaced or changed meanwhile ends the next run at once.
     virtual bool open(const char* fileName) = 0;
-    // Opens the sound from a host's reader. The reader stays the host's; a
-    // stream reads from it until it is closed (see xStreamReader for when),
-    // so it must outlive the open stream. Why an open failed is written to
-    // the debug output (standard error).
+    // Opens the sound from a host's reader, which stays the host's. A WAV
+    // source reads the reader's content here and leaves it open, for the host
+    // to reuse or destroy. A stream reads from it until the source is closed
+    // and then closes it, once (see xStreamReader for when), so it must
+    // outlive the open stream. Why an open failed is written to the debug
+    // output (standard error).
     virtual bool openReader(xStreamReader* reader) = 0;
     // Releases the sound data; a sound being heard fades out on its voice,
     // which the source then gives up. Always true.

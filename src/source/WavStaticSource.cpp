@@ -128,35 +128,52 @@ bool readWholeFile(const char* fileName, MallocBlock& block, std::string& why)
     return true;
 }
 
-// What lies from where the reader stands to the end it reports. Its claimed
-// size is only an upper bound: the block grows with what the reader really
-// delivers, so a reader that claims far more than it holds costs no more
-// memory than what it holds. A host's exception stops here.
+// What lies from where the reader stands to its end. A reader that tells its
+// position and seeks to its end says how much that is, an upper bound at
+// most: the block grows with what the reader really delivers, so a reader
+// that claims far more than it holds costs no more memory than what it holds.
+// One that cannot tell or seek (a pipe, a network stream) is read until it
+// gives nothing more. A host's exception stops here.
 bool readWholeReader(xStreamReader* reader, MallocBlock& block, std::string& why)
 {
     try {
+        // Sizes are signed 32-bit at the interface, as for a file.
+        std::size_t limit = INT_MAX;
+        bool sized = false;
         const int start = reader->tell();
-        reader->seek(0, 2);
-        const int end = reader->tell();
-        if (start < 0 || end <= start) {
-            why = "the reader cannot tell its size";
-            return false;
+        if (start >= 0 && reader->seek(0, 2) == 0) {
+            const int end = reader->tell();
+            // A size of 0 or less says nothing: what is there is read.
+            if (end > start) {
+                limit = static_cast<std::size_t>(end - start);
+                sized = true;
+            }
+            if (reader->seek(start, 0) != 0) {
+                why = "the reader cannot go back to where it stood";
+                return false;
+            }
         }
-        const std::size_t claimed = static_cast<std::size_t>(end - start);
-        reader->seek(start, 0);
         constexpr std::size_t kChunk = 64 * 1024;
         std::size_t filled = 0;
-        while (filled < claimed) {
-            const std::size_t want = std::min(kChunk, claimed - filled);
+        bool more = true;
+        while (more && filled < limit) {
+            const std::size_t want = std::min(kChunk, limit - filled);
             if (block.size() < filled + want &&
-                !block.resize(std::min(claimed, std::max(filled + want, 2 * block.size())))) {
+                !block.resize(std::min(limit, std::max(filled + want, 2 * block.size())))) {
                 why = "out of memory";
                 return false;
             }
             const unsigned int got = reader->read(block.data() + filled, static_cast<unsigned int>(want));
-            if (got == 0 || got > want)
-                break;
-            filled += got;
+            more = got != 0 && got <= want;  // a reader that claims more than asked is not read on
+            if (more)
+                filled += got;
+        }
+        if (!sized && filled == limit) {
+            unsigned char probe = 0;
+            if (reader->read(&probe, 1) != 0) {
+                why = "2 GiB or more";
+                return false;
+            }
         }
         block.resize(filled);
         if (filled == 0) {
@@ -167,15 +184,6 @@ bool readWholeReader(xStreamReader* reader, MallocBlock& block, std::string& why
     } catch (...) {
         why = "the reader threw an exception";
         return false;
-    }
-}
-
-void closeReader(xStreamReader* reader)
-{
-    try {
-        reader->close();
-    } catch (...) {
-        // The host's exception must not cross the library; the reader is done with.
     }
 }
 
@@ -518,12 +526,9 @@ bool xALWavStaticSource::openReader(xStreamReader* reader)
     }
     if (!prepareSound(sound, sound.block.data(), sound.block.size(), start.floatOffered, why))
         return refuse(what, why);
-    // Read whole, the reader is done with: a successful open closes it here,
-    // once; a failed one leaves it to the host.
-    if (!finishLoad(this, start, sound, what, std::move(origin)))
-        return false;
-    closeReader(reader);
-    return true;
+    // Read whole, the reader stays the host's, open: it may rewind it and
+    // open another source from it.
+    return finishLoad(this, start, sound, what, std::move(origin));
 }
 
 bool xALWavStaticSource::close()

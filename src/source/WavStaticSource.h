@@ -41,10 +41,10 @@ public:
     // the source is deleted or its system goes away during the load.
     bool open(const char* fileName) override;
     // Reads the reader from where it stands to its end into memory and opens
-    // that, as open does; a successful open then closes the reader (once). False
-    // for a reader whose size comes out negative or 0 (it cannot tell or seek),
-    // or that throws; a reader that claims more than it delivers costs only
-    // what it delivers.
+    // that, as open does. The reader is neither closed nor destroyed: it stays
+    // the caller's. One that cannot tell or seek is read until read gives 0;
+    // one that tells a size is read up to it, and a claim beyond what it
+    // delivers costs only what it delivers. False for a reader that throws.
     bool openReader(xStreamReader* reader) override;
     // Detaches and deletes the buffer (a sound being heard fades out first).
     // Always true.

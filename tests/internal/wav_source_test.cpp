@@ -149,29 +149,32 @@ private:
     bool m_released = false;
 };
 
-// A reader over bytes that misbehaves in one chosen way.
+// A reader over bytes that misbehaves in one chosen way. A pipe cannot tell
+// or seek and gives at most 1000 bytes a read. Closed, it reads nothing more.
 class UnrulyReader final : public xStreamReader {
 public:
-    enum class Way { Honest, SeekFails, TellFails, ReadThrows, TellThrows, SeekThrows, CloseThrows };
+    enum class Way { Honest, SeekFails, TellFails, Pipe, ReadThrows, TellThrows, SeekThrows, CloseThrows };
     UnrulyReader(vskit::Bytes bytes, Way way) : m_inner(std::move(bytes)), m_way(way) {}
 
     unsigned int read(void* dst, unsigned int count) override
     {
         if (m_way == Way::ReadThrows)
             throw std::runtime_error("read");
-        return m_inner.read(dst, count);
+        if (closes > 0)
+            return 0;
+        return m_inner.read(dst, m_way == Way::Pipe ? std::min(count, 1000u) : count);
     }
     int seek(int offset, int origin) override
     {
         if (m_way == Way::SeekThrows)
             throw std::runtime_error("seek");
-        return m_way == Way::SeekFails ? -1 : m_inner.seek(offset, origin);
+        return m_way == Way::SeekFails || m_way == Way::Pipe || closes > 0 ? -1 : m_inner.seek(offset, origin);
     }
     int tell() override
     {
         if (m_way == Way::TellThrows)
             throw std::runtime_error("tell");
-        return m_way == Way::TellFails ? -1 : m_inner.tell();
+        return m_way == Way::TellFails || m_way == Way::Pipe ? -1 : m_inner.tell();
     }
     int close() override
     {
@@ -614,9 +617,10 @@ TEST_F(WavSource, OpensAfterAPlayFoundNoVoice)
     }
 }
 
-// A reader's idea of its own size is not trusted: a negative or failing
-// answer, a size far beyond what it holds, or reads that claim more than
-// asked neither fail unsafely nor load anything the reader did not deliver.
+// A reader's idea of its own size is not trusted: a negative, empty or
+// failing answer (the reader is then read to its end), a size far beyond
+// what it holds, or reads that claim more than asked neither fail unsafely
+// nor load anything the reader did not deliver.
 TEST_F(WavSource, ReadersThatLieAboutTheirSize)
 {
     start();
@@ -625,11 +629,12 @@ TEST_F(WavSource, ReadersThatLieAboutTheirSize)
     xALWavStaticSource* s = create("liar.wav");
 
     BytesReader tellFails = lyingReader(good, real, true);
-    EXPECT_FALSE(s->openReader(&tellFails));
     BytesReader endBeforeStart = lyingReader(good, -100);
-    EXPECT_FALSE(s->openReader(&endBeforeStart));
     BytesReader endAtStart = lyingReader(good, 0);
-    EXPECT_FALSE(s->openReader(&endAtStart));
+    for (BytesReader* sizeless : {&tellFails, &endBeforeStart, &endAtStart}) {
+        EXPECT_TRUE(s->openReader(sizeless));
+        EXPECT_EQ(bufferSize(s->buffer()), 2 * 4410);
+    }
     BytesReader overReads = lyingReader(good, real, false, 4096);
     EXPECT_FALSE(s->openReader(&overReads));
     // Holding 100 bytes, it claims nearly 2 GiB: no block of that size is
@@ -698,8 +703,8 @@ TEST_F(WavSource, ALargeFileLoadsWithoutHoldingUpOtherCalls)
 // What other threads do to a source while a load runs outside the lock (held
 // inside the reader's first read): calls go through meanwhile; the load that
 // finishes last decides what the source holds; a source deleted, or whose
-// system went away, takes nothing, and nothing leaks. The reader is closed
-// once when the open succeeds, else left to the host.
+// system went away, takes nothing, and nothing leaks. The reader is never
+// closed: it stays the host's.
 TEST_F(WavSource, WhatHappensWhileALoadIsInFlight)
 {
     start();
@@ -755,7 +760,7 @@ TEST_F(WavSource, WhatHappensWhileALoadIsInFlight)
         reader.release();
         loader.join();
         EXPECT_EQ(opened, c.opens);
-        EXPECT_EQ(reader.closes(), c.opens ? 1 : 0);
+        EXPECT_EQ(reader.closes(), 0);
         if (!m_system) {
             EXPECT_EQ(s->buffer(), 0u);
             delete s;
@@ -774,14 +779,17 @@ TEST_F(WavSource, WhatHappensWhileALoadIsInFlight)
     }
 }
 
-// The source reads a host's reader whole at open, so a successful open closes
-// it there, exactly once, and a failed one leaves it to the host; a reader
-// that cannot seek or tell, or that throws, gives a clear false, and no
-// exception leaves the library.
-TEST_F(WavSource, AReaderIsClosedOnceWhateverItDoes)
+// The source reads a host's reader whole at open and leaves it open: it stays
+// the host's, which may rewind it and open another source from it. A reader
+// that cannot seek or tell (a pipe) is read to its end, a few bytes at a
+// time; one that throws gives a clear false, and no exception leaves the
+// library.
+TEST_F(WavSource, AHostsReaderIsReadToItsEndAndStaysTheHosts)
 {
     start();
-    const vskit::Bytes image = coretest::toneImage(440, 0.1);
+    // Over 64 KiB, so that a reader of unknown size grows the block.
+    const vskit::Bytes image = coretest::toneImage(440, 1.0);
+    const ALint loadedSize = 2 * 44100;
     using Way = UnrulyReader::Way;
     const struct {
         const char* what;
@@ -789,8 +797,9 @@ TEST_F(WavSource, AReaderIsClosedOnceWhateverItDoes)
         bool opens;
     } cases[] = {
         {"honest", Way::Honest, true},
-        {"seek fails", Way::SeekFails, false},
-        {"tell fails", Way::TellFails, false},
+        {"seek fails", Way::SeekFails, true},
+        {"tell fails", Way::TellFails, true},
+        {"a pipe", Way::Pipe, true},
         {"read throws", Way::ReadThrows, false},
         {"tell throws", Way::TellThrows, false},
         {"seek throws", Way::SeekThrows, false},
@@ -799,11 +808,25 @@ TEST_F(WavSource, AReaderIsClosedOnceWhateverItDoes)
     xALWavStaticSource* s = create("unruly.wav");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        ASSERT_TRUE(s->close());
         UnrulyReader reader(image, c.way);
         EXPECT_EQ(s->openReader(&reader), c.opens);
-        EXPECT_EQ(reader.closes, c.opens ? 1 : 0);
+        EXPECT_EQ(reader.closes, 0);
+        if (c.opens)
+            EXPECT_EQ(bufferSize(s->buffer()), loadedSize);
+        else
+            EXPECT_EQ(s->buffer(), 0u);
     }
-    EXPECT_EQ(bufferSize(s->buffer()), 2 * 4410);
+
+    UnrulyReader reader(image, Way::Honest);
+    xALWavStaticSource* second = create("second.wav");
+    ASSERT_TRUE(s->openReader(&reader));
+    ASSERT_EQ(reader.seek(0, 0), 0);
+    ASSERT_TRUE(second->openReader(&reader));
+    EXPECT_EQ(bufferSize(second->buffer()), loadedSize);
+    EXPECT_EQ(reader.closes, 0);
+    ASSERT_TRUE(second->play(1));
+    EXPECT_TRUE(playToTheEnd(second));
 }
 
 // setLoop(2, 400): the sound, about 400 ms of silence reported as stopped, the
