@@ -39,6 +39,7 @@ struct ChangeCase {
     // What the change looks like: the longest silence across the run
     // (seconds, exclusive bound), or, with a gap, its length.
     double gapFrom, gapTo;
+    int musicVolume = -1;  // >= 0: set once the list is loaded, before it plays
 };
 
 std::ostream& operator<<(std::ostream& out, const ChangeCase& c)
@@ -85,6 +86,8 @@ TEST_P(Gapless, Change)
     std::istringstream in(playlist.str());
     ASSERT_TRUE(sequence->loadPlaylist(in));
     ASSERT_EQ(static_cast<xALMusicSequence*>(sequence)->tracks().size(), c.tracks.size());
+    if (c.musicVolume >= 0)
+        system->setMusicVolume(c.musicVolume);
     sequence->setTrackInterval(c.intervalMs);
     sequence->setLoopMode(c.loop);
     ticker->runFor(100);
@@ -141,6 +144,14 @@ TEST_P(Gapless, Change)
                 toneStep);
     EXPECT_LT(changeStep, toneStep * 1.15 + 0.002);
     EXPECT_LT(vskit::largestStep(wave, inner, outer, 0), toneStep * 1.15 + 0.002);
+    // Every track at the music volume in force, the ones that follow on the
+    // voice as the first: the same level.
+    const double firstLevel = vskit::rms(wave, start + 0.05, start + kTrack - 0.05, 0);
+    for (double at = start + kTrack; at + kTrack - 0.05 < outer; at += kTrack) {
+        const double level = vskit::rms(wave, at + 0.05, at + kTrack - 0.05, 0);
+        EXPECT_NEAR(level / firstLevel, 1.0, 0.03) << "the track at " << at - start << " s: " << level
+                                                    << " against " << firstLevel;
+    }
     if (c.stopAfter <= 0) {
         EXPECT_NEAR(parts[0].length(), listSeconds, 0.03) << vskit::toString(parts);
     }
@@ -157,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"WrapToFirst", {"ogg", "ogg"}, true, 0, 1.75, 0, 0.00025},
                       ChangeCase{"NegativeGap", {"ogg", "ogg", "ogg"}, false, -50, 0, 0, 0.00025},
                       ChangeCase{"WavFollows", {"ogg", "wav", "wav"}, false, 0, 0, 0, 0.00025},
+                      ChangeCase{"AtTheMusicVolumeSetAfterTheLoad", {"ogg", "ogg"}, false, 0, 0, 0, 0.00025, 40},
                       ChangeCase{"OtherRate", {"wav48", "ogg"}, false, 0, 0, 0, 0.07},
                       ChangeCase{"Gap300ms", {"ogg", "ogg"}, false, 300, 0, 0.29, 0.45}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
