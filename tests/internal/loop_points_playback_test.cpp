@@ -2,16 +2,22 @@
 // samples cut at the loop points make: the intro and the loop, the loop again
 // for every middle pass, and the loop and the ending for the last; an endless
 // run loops between the points until it is stopped. A loop the file gets
-// wrong is ignored: the whole sound loops. Each run is compared sample for
-// sample with the file's own samples (a WAV, and a FLAC stream made of it by
-// `flac`) or with vorbisfile's decode of it (an Ogg Vorbis stream), so a
-// sample dropped, repeated or silent at any seam fails.
+// wrong is ignored: the whole sound loops, and so does an MP3's, whose tags
+// carry no loop that is read. Each run is compared sample for sample with
+// the file's own samples (a WAV, and a FLAC stream made of it by `flac`),
+// with vorbisfile's decode of it (an Ogg Vorbis stream) or with the
+// library's own decoder's run through the whole file (Opus, heard at its
+// 48 kHz, and MP3), so a sample dropped, repeated or silent at any seam
+// fails.
 #include "support/AlAccounting.h"
 #include "support/AlConfig.h"
 #include "kit/SoundFixtures.h"
 #include "kit/WaveAnalysis.h"
 
+#include "source/MemStreamReader.h"
 #include "source/WavStaticSource.h"
+#include "source/decoders/Decoder.h"
+#include "source/decoders/InputReader.h"
 #include "system/ALSoundSystem.h"
 
 #include "core_test_helpers.h"
@@ -40,6 +46,64 @@ constexpr int kRate = 44100;
 constexpr long kSecondTone = 8820;
 constexpr long kThirdTone = 22050;
 constexpr long kFrames = 30870;
+
+// The same three tones for an encoder, at a rate of its own.
+vskit::ToneSpec threeTonesAt(int rate)
+{
+    vskit::ToneSpec tones;
+    tones.rate = rate;
+    tones.seconds = 0.7;
+    tones.frequencies = {330.0};
+    tones.changeAt = 0.2;
+    tones.laterFrequencies = {440.0};
+    tones.changes = {vskit::ToneChange{0.5, {550.0}}};
+    return tones;
+}
+
+// Channel 0 of what the library's decoder makes of the whole image, straight
+// through from its start.
+std::vector<float> decodeWhole(const vskit::Bytes& image)
+{
+    std::vector<float> out;
+    xMemStreamReader memory(image.data(), static_cast<int>(image.size()));
+    InputReader input(&memory, static_cast<std::int64_t>(image.size()));
+    std::string why;
+    std::unique_ptr<Decoder> decoder = openDecoder(input, why);
+    if (!decoder)
+        return out;
+    std::vector<std::int16_t> block(1 << 15);
+    AudioLayout layout;
+    long frames = 0;
+    while ((frames = decoder->decode(block.data(), block.size() * sizeof(std::int16_t), layout)) > 0) {
+        if (layout.sample != SampleType::Int16)
+            return {};
+        for (long i = 0; i < frames; ++i)
+            out.push_back(block[static_cast<std::size_t>(i * layout.channels)] / 32768.0f);
+    }
+    return out;
+}
+
+// An ID3v2.3 tag of TXXX frames, one per description and value.
+vskit::Bytes id3Tag(const std::vector<std::pair<std::string, std::string>>& texts)
+{
+    vskit::Bytes frames;
+    for (const auto& text : texts) {
+        const std::size_t size = 1 + text.first.size() + 1 + text.second.size();
+        const unsigned char head[] = {'T', 'X', 'X', 'X', static_cast<unsigned char>(size >> 24),
+                                      static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 8),
+                                      static_cast<unsigned char>(size), 0, 0, 0};  // flags, then Latin-1
+        frames.insert(frames.end(), std::begin(head), std::end(head));
+        frames.insert(frames.end(), text.first.begin(), text.first.end());
+        frames.push_back(0);
+        frames.insert(frames.end(), text.second.begin(), text.second.end());
+    }
+    const std::size_t n = frames.size();  // written in 7-bit groups
+    const unsigned char head[] = {'I', 'D', '3', 3, 0, 0, static_cast<unsigned char>((n >> 21) & 0x7f),
+                                  static_cast<unsigned char>((n >> 14) & 0x7f),
+                                  static_cast<unsigned char>((n >> 7) & 0x7f), static_cast<unsigned char>(n & 0x7f)};
+    frames.insert(frames.begin(), std::begin(head), std::end(head));
+    return frames;
+}
 
 std::vector<float> threeTones()
 {
@@ -207,11 +271,18 @@ Match findStretch(const vskit::WaveFile& wave, const std::vector<float>& expecte
     return best;
 }
 
-enum class Format { Wav, Ogg, Flac };
+enum class Format { Wav, Ogg, Flac, Opus, Mp3 };
 
 const char* extension(Format format)
 {
-    return format == Format::Wav ? ".wav" : format == Format::Ogg ? ".ogg" : ".flac";
+    switch (format) {
+    case Format::Wav: return ".wav";
+    case Format::Ogg: return ".ogg";
+    case Format::Flac: return ".flac";
+    case Format::Opus: return ".opus";
+    case Format::Mp3: return ".mp3";
+    }
+    return "";
 }
 
 // The sound as FLAC with the loop's tags (lossless: its samples are the
@@ -232,6 +303,7 @@ struct RunCase {
     Format format;
     int passes;    // -1: endless, stopped after 1.5 s
     int pauseMs;
+    // In frames of the decoded sound (48 kHz ones for Opus).
     long loopStart = 10000;
     long loopEnd = 26000;  // the frame after the loop; before loopStart: a bad loop, ignored
     int tickMs = 20;
@@ -247,10 +319,31 @@ class LoopPointsPlayback : public ::testing::TestWithParam<RunCase> {};
 TEST_P(LoopPointsPlayback, PlaysTheSamplesCutAtThePoints)
 {
     const RunCase& c = GetParam();
-    const std::string out = vstest::useWaveOutput();
+    // Opus is heard at its own rate, so that no resampler stands between
+    // what it decodes and what is compared.
+    const int rate = c.format == Format::Opus ? 48000 : kRate;
+    const std::string out = vstest::useWaveOutput(0, "stereo", rate);
+    const std::vector<std::string> tags = {"LOOPSTART=" + std::to_string(c.loopStart),
+                                           "LOOPLENGTH=" + std::to_string(c.loopEnd - c.loopStart)};
     std::vector<float> sound;
     vskit::Bytes image;
-    if (c.format == Format::Flac) {
+    if (c.format == Format::Opus) {
+        vskit::OpusSpec desc;
+        static_cast<vskit::ToneSpec&>(desc) = threeTonesAt(rate);
+        desc.comments = tags;
+        image = vskit::makeOpus(desc);
+        sound = decodeWhole(image);
+        ASSERT_EQ(static_cast<long>(sound.size()), 33600);
+    } else if (c.format == Format::Mp3) {
+        vskit::Mp3Spec desc;
+        static_cast<vskit::ToneSpec&>(desc) = threeTonesAt(rate);
+        image = id3Tag({{"LOOPSTART", std::to_string(c.loopStart)},
+                        {"LOOPLENGTH", std::to_string(c.loopEnd - c.loopStart)}});
+        const vskit::Bytes mp3 = vskit::makeMp3(desc);
+        image.insert(image.end(), mp3.begin(), mp3.end());
+        sound = decodeWhole(image);
+        ASSERT_EQ(static_cast<long>(sound.size()), kFrames);
+    } else if (c.format == Format::Flac) {
         sound = threeTones();
         // Keys in any case.
         image = flacOf(sound, "--tag=loopstart=" + std::to_string(c.loopStart) + " --tag=LoopEnd=" + std::to_string(c.loopEnd));
@@ -267,8 +360,10 @@ TEST_P(LoopPointsPlayback, PlaysTheSamplesCutAtThePoints)
         image = wavOf(sound, c.loopStart, c.loopEnd - 1);
     }
     const bool badLoop = c.loopEnd <= c.loopStart;
-    const long start = badLoop ? 0 : c.loopStart;
-    const long end = badLoop ? kFrames : c.loopEnd;
+    const bool loopRead = !badLoop && c.format != Format::Mp3;
+    const long frames = static_cast<long>(sound.size());
+    const long start = loopRead ? c.loopStart : 0;
+    const long end = loopRead ? c.loopEnd : frames;
     const std::string file = vstest::tempPath(extension(c.format));
     ASSERT_TRUE(vskit::writeFile(file, image));
 
@@ -317,9 +412,9 @@ TEST_P(LoopPointsPlayback, PlaysTheSamplesCutAtThePoints)
         // the loop, then the loop over and over.
         stretches.emplace_back();
         append(stretches[0], sound, 0, end);
-        while (stretches[0].size() < static_cast<std::size_t>(1.3 * kRate))
+        while (stretches[0].size() < static_cast<std::size_t>(1.3 * rate))
             append(stretches[0], sound, start, end);
-        stretches[0].resize(static_cast<std::size_t>(1.3 * kRate));
+        stretches[0].resize(static_cast<std::size_t>(1.3 * rate));
     } else {
         stretches = expectedPasses(sound, start, end, c.passes, c.pauseMs <= 0);
     }
@@ -331,17 +426,17 @@ TEST_P(LoopPointsPlayback, PlaysTheSamplesCutAtThePoints)
         EXPECT_GT(m.gain, 0.3);
         EXPECT_LT(m.worst, 2e-3) << "at frame " << m.worstAt << " of " << stretches[k].size();
         if (k > 0) {  // the pause between passes, with a tick's slack
-            EXPECT_NEAR(static_cast<double>(m.at - from) / kRate, c.pauseMs / 1000.0, 0.06);
+            EXPECT_NEAR(static_cast<double>(m.at - from) / rate, c.pauseMs / 1000.0, 0.06);
         }
         from = m.at + static_cast<long>(stretches[k].size());
     }
     if (c.passes != -1) {  // and nothing after the run
-        EXPECT_LT(vskit::peak(wave, static_cast<double>(from) / kRate + 0.001, wave.seconds(), 0), 1e-3);
+        EXPECT_LT(vskit::peak(wave, static_cast<double>(from) / rate + 0.001, wave.seconds(), 0), 1e-3);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    WavOggAndFlac, LoopPointsPlayback,
+    EveryFormat, LoopPointsPlayback,
     ::testing::Values(RunCase{"WavThreePasses", Format::Wav, 3, 0},
                       RunCase{"WavOnePassIsTheWholeSound", Format::Wav, 1, 0},
                       RunCase{"WavTwoPassesWithAPause", Format::Wav, 2, 300},
@@ -359,9 +454,15 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"OggNoIntroNoEnding", Format::Ogg, 3, 0, 0, kFrames},
                       RunCase{"OggLoopShorterThanATick", Format::Ogg, 40, 0, 10000, 10441, 100},
                       RunCase{"OggBadLoopLoopsTheWholeSound", Format::Ogg, 2, 0, 26000, 10000},
+                      // Shorter than the least a decode call delivers.
+                      RunCase{"OggLoopOfFourFrames", Format::Ogg, 3, 0, 10000, 10004},
                       RunCase{"FlacThreePasses", Format::Flac, 3, 0},
                       RunCase{"FlacTwoPassesWithAPause", Format::Flac, 2, 300},
-                      RunCase{"FlacBadLoopLoopsTheWholeSound", Format::Flac, 2, 0, 26000, 10000}),
+                      RunCase{"FlacBadLoopLoopsTheWholeSound", Format::Flac, 2, 0, 26000, 10000},
+                      RunCase{"FlacLoopOfFourFrames", Format::Flac, 3, 0, 10000, 10004},
+                      RunCase{"OpusThreePasses", Format::Opus, 3, 0},
+                      RunCase{"OpusTwoPassesWithAPause", Format::Opus, 2, 300},
+                      RunCase{"Mp3TagsAreNotReadTheWholeSoundLoops", Format::Mp3, 3, 0}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 // The intro, the loop and the ending are three buffers: a reopen with a
