@@ -306,6 +306,29 @@ TEST_F(OggHostReaders, ManyOpenFileStreamsUnderALowDescriptorLimit)
     EXPECT_LE(openDescriptors(), used + 2) << "a finished stream still holds its file";
 }
 
+// A stream stopped in mid-play is idle once its fade has played out: it gives
+// its file's descriptor back then, as a stream that played to its end does,
+// and takes it again when it plays.
+TEST_F(OggHostReaders, AStreamStoppedInMidPlayGivesItsDescriptorBack)
+{
+    start();
+    const std::string path = oggFile(vskit::makeOgg(tone(1, {440}, 3.0)));
+    xALOggStreamSource* source = create(SOURCE_MUSIC);
+    ASSERT_TRUE(source->open(path.c_str()));
+    const int idle = openDescriptors();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(source->play(1));
+        m_ticker->runFor(200);
+        ASSERT_EQ(source->state(), SOUND_PLAYING);
+        EXPECT_EQ(openDescriptors(), idle + 1) << "a stream that plays reads its file";
+        ASSERT_TRUE(source->stop());
+        coretest::letFadesPlayOut(*m_system);
+        m_ticker->tick();
+        EXPECT_EQ(openDescriptors(), idle);
+    }
+}
+
 // A file replaced while its stream was idle is not read as if it were the
 // old one: the next run ends at once, silent.
 TEST_F(OggHostReaders, AFileReplacedWhileIdleEndsTheNextRun)
