@@ -7,7 +7,10 @@
 // checked through a sound server in device_follow_test.)
 #include "core_test_helpers.h"
 
+#include "support/AlAccounting.h"
+
 #include "music/ALMusicSequence.h"
+#include "source/WavStaticSource.h"
 #include "system/SoundLock.h"
 
 #include <AL/alc.h>
@@ -17,6 +20,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 using namespace VeltoFX::VeltoSound;
 
@@ -272,6 +277,206 @@ TEST_F(DeviceLossTest, SourcesGoOnFromWhereTheyWereHeardOnTheNewDevice)
         source->close();
         if (c.stream)
             delete source;
+    }
+}
+
+// Where a stream goes on is heard: each chunk of it (32768 frames of mono)
+// holds a tone of its own, and the device goes while the second one plays,
+// the third queued behind it. The new device's output (the wave backend
+// starts its file anew) must open with the second chunk's tone, not a later
+// one's, and go on through the rest in order.
+TEST_F(DeviceLossTest, AStreamGoesOnFromTheOldestChunkNotHeard)
+{
+    useWave();
+    start();
+    constexpr double kChunk = 32768.0 / 44100.0;
+    const double tones[] = {400.0, 500.0, 600.0, 700.0};
+    vskit::OggSpec sketch;
+    sketch.seconds = 4 * kChunk;
+    sketch.frequencies = {tones[0]};
+    sketch.changeAt = kChunk;
+    sketch.laterFrequencies = {tones[1]};
+    sketch.changes = {vskit::ToneChange{2 * kChunk, {tones[2]}}, vskit::ToneChange{3 * kChunk, {tones[3]}}};
+    m_images.push_back(vskit::makeOgg(sketch));
+    xSoundSource* stream = m_system->createSoundSource("chunks.ogg", SOURCE_MUSIC, true);
+    ASSERT_TRUE(static_cast<xALSoundSource*>(stream)->openMemory(m_images.back().data(),
+                                                                 static_cast<int>(m_images.back().size())));
+    m_ticker->restart();
+    ASSERT_TRUE(stream->play(1));
+    // The middle of the second chunk.
+    m_ticker->runFor(static_cast<int>(1500 * kChunk));
+    loseDevice();
+    m_ticker->runFor(300);
+    bringDeviceBack();
+    ASSERT_TRUE(m_ticker->runUntil([&] { return !m_system->deviceLost(); }, 2000)) << "no new device";
+    ASSERT_TRUE(playToTheEnd(stream, 5000));
+    m_ticker->runFor(100);
+
+    const vskit::WaveFile wave = heard();
+    vskit::SegmentOptions options;
+    options.threshold = 0.02;
+    options.minGap = 0.05;
+    const std::vector<vskit::Segment> parts = vskit::soundingSegments(wave, options);
+    ASSERT_EQ(parts.size(), 1u) << vskit::toString(parts);
+    const double from = parts[0].start;
+    for (int k = 1; k < 4; ++k) {
+        const double at = from + (k - 1) * kChunk;
+        EXPECT_NEAR(vskit::dominantFrequency(wave, at + 0.1, at + kChunk - 0.1), tones[k], 10.0)
+            << "the chunk heard " << k << " after the return";
+    }
+    EXPECT_NEAR(parts[0].length(), 3 * kChunk, 0.1) << vskit::toString(parts);
+}
+
+// The master volume is the listener's gain: the new device has it, whether
+// it was set before the loss or while the device was gone.
+TEST_F(DeviceLossTest, TheMasterVolumeIsInForceOnTheNewDevice)
+{
+    start();
+    xSoundSource* effect = wav("effect.wav", 3.0);
+    ASSERT_TRUE(effect->play(1));
+    for (const bool whileGone : {false, true}) {
+        SCOPED_TRACE(whileGone ? "set while the device is gone" : "set before the loss");
+        m_system->setVolume(100);
+        m_ticker->tick();
+        if (!whileGone)
+            m_system->setVolume(40);
+        loseDevice();
+        m_ticker->runFor(200);
+        if (whileGone)
+            m_system->setVolume(40);
+        bringDeviceBack();
+        ASSERT_TRUE(m_ticker->runUntil([&] { return !m_system->deviceLost(); }, 2000)) << "no new device";
+        ALfloat gain = 0.0f;
+        alGetListenerf(AL_GAIN, &gain);
+        EXPECT_FLOAT_EQ(gain, 0.4f);
+        EXPECT_EQ(m_system->getVolume(), 40);
+    }
+}
+
+// A source paused when the device goes, or while it is gone, is put back on
+// the new device paused (its voice too), stays so, and a resume plays the
+// rest of it: of a 1 s sound paused at 0.3 s, well over 0.45 s.
+TEST_F(DeviceLossTest, ASourcePausedDuringALossComesBackPaused)
+{
+    start();
+    for (const bool whileGone : {false, true}) {
+        SCOPED_TRACE(whileGone ? "paused while the device is gone" : "paused before the loss");
+        xSoundSource* source = wav("paused.wav", 1.0);
+        m_ticker->restart();
+        ASSERT_TRUE(source->play(1));
+        m_ticker->runFor(300);
+        if (!whileGone) {
+            ASSERT_TRUE(source->pause());
+        }
+        loseDevice();
+        m_ticker->runFor(200);
+        if (whileGone) {
+            ASSERT_TRUE(source->pause());
+        }
+        bringDeviceBack();
+        ASSERT_TRUE(m_ticker->runUntil([&] { return !m_system->deviceLost(); }, 2000)) << "no new device";
+        m_ticker->runFor(300);
+        EXPECT_EQ(source->state(), SOUND_PAUSED);
+        ALint voiceState = 0;
+        alGetSourcei(coretest::voiceOf(source), AL_SOURCE_STATE, &voiceState);
+        EXPECT_EQ(voiceState, AL_PAUSED);
+
+        const auto resumed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(source->resume());
+        ASSERT_TRUE(playToTheEnd(source, 3000));
+        EXPECT_GE(std::chrono::steady_clock::now() - resumed, std::chrono::milliseconds(450));
+        m_system->destorySource(source);
+    }
+}
+
+// A host's reader whose first read waits, holding a load inside openReader,
+// until the test lets it go.
+class HeldReader final : public xStreamReader {
+public:
+    explicit HeldReader(vskit::Bytes bytes) : m_inner(std::move(bytes)) {}
+    unsigned int read(void* dst, unsigned int count) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_inside = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+        return m_inner.read(dst, count);
+    }
+    int seek(int offset, int origin) override { return m_inner.seek(offset, origin); }
+    int tell() override { return m_inner.tell(); }
+    int close() override { return m_inner.close(); }
+    void waitUntilInside()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_inside; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    BytesReader m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_inside = false;
+    bool m_released = false;
+};
+
+// A WAV load runs outside the lock while the device is replaced: during its
+// read, or once its buffer is filled on the old device and it waits to put it
+// in place. Either way the open fails or leaves a live buffer of the sound's
+// size on the new device, and OpenAL reports no error.
+TEST_F(DeviceLossTest, AWavLoadFinishingAcrossADeviceChange)
+{
+    start();
+    vskit::WavSpec sketch;
+    sketch.seconds = 0.5;
+    const vskit::Bytes image = vskit::makeWav(sketch);
+    // An idle system does not ask the device: something plays throughout.
+    xSoundSource* effect = wav("effect.wav", 10.0);
+    ASSERT_TRUE(effect->play(1));
+    for (const bool uploaded : {false, true}) {
+        SCOPED_TRACE(uploaded ? "replaced once the buffer is filled" : "replaced during the read");
+        auto* source = static_cast<xALWavStaticSource*>(m_system->createSoundSource("loading.wav", 0, true));
+        ASSERT_NE(source, nullptr);
+        HeldReader reader(image);
+        bool opened = false;
+        std::thread loader([&] { opened = source->openReader(&reader); });
+        reader.waitUntilInside();
+        if (uploaded) {
+            // The load fills its buffer without the lock, then waits for it.
+            m_system->lock();
+            const std::size_t generated = vstest::alCounts().buffersGenerated;
+            reader.release();
+            for (int i = 0; i < 200 && vstest::alCounts().buffersGenerated == generated; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_GT(vstest::alCounts().buffersGenerated, generated) << "the load made no buffer";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        loseDevice();
+        EXPECT_TRUE(m_ticker->runUntil([&] { return m_system->deviceLost(); }, 1000));
+        bringDeviceBack();
+        EXPECT_TRUE(m_ticker->runUntil([&] { return !m_system->deviceLost(); }, 2000)) << "no new device";
+        if (uploaded)
+            m_system->unlock();
+        else
+            reader.release();
+        loader.join();
+
+        SoundLockGuard guard(g_soundLock);
+        if (opened) {
+            EXPECT_TRUE(alIsBuffer(source->buffer()));
+            ALint size = 0;
+            alGetBufferi(source->buffer(), AL_SIZE, &size);
+            EXPECT_EQ(size, 2 * 22050);
+        } else {
+            EXPECT_EQ(source->buffer(), 0u);
+        }
+        EXPECT_EQ(alGetError(), AL_NO_ERROR);
+        m_system->destorySource(source);
     }
 }
 
