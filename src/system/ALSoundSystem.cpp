@@ -118,9 +118,9 @@ void xALSoundSystem::shutdownSources()
     // have deleted when they finished. Each is closed before it is deleted,
     // so that no buffer, decoder or file stays allocated. The host's own
     // sources and the background music stay the host's: the playing ones are
-    // cut and leave the lists. A source waiting for a voice is never touched:
-    // the host may hold it (a play that returned false tells it that it
-    // waits) and call it after a startThread; it stays in the queue.
+    // cut and leave the lists. A source waiting for a voice is never deleted:
+    // the host may hold it (its play returned false) and call it after a
+    // startThread; it stays in the queue.
     // Shutting down cuts every sound at once: nothing is left to fade.
     const std::unordered_set<const xSoundSource*> waiting(m_waitingQueue.begin(), m_waitingQueue.end());
     std::vector<xSoundSource*> doomed;
@@ -144,7 +144,7 @@ void xALSoundSystem::shutdownSources()
         SourceList sources;
         sources.swap(*list);
         for (xSoundSource* source : sources) {
-            if (doomedSet.count(source) != 0 || waiting.count(source) != 0)
+            if (doomedSet.count(source) != 0)
                 continue;
             releaseVoice(source);
             source->stop();
