@@ -420,6 +420,7 @@ TEST_F(UpdateCycle, APlayWithoutAFreeVoiceTakesTheVoiceStoppedLongestAgo)
     // With no stopped voice left, a play waits as before.
     EXPECT_FALSE(b->play(1));
     EXPECT_EQ(m_system->waitingQueue(), (List{b}));
+    m_system->destorySource(b);  // waiting, it is the host's
 }
 
 // A source waiting for a voice survives shutdown, whoever owns it, and stays
@@ -510,4 +511,5 @@ TEST_F(UpdateCycle, ASourceStoppedWhileItWaitsNeverStarts)
     EXPECT_EQ(coretest::checkLists(*m_system).violations, "");
     EXPECT_FALSE(stopped->play(1));  // played again, it waits as any play would
     EXPECT_EQ(m_system->waitingQueue(), (List{stopped}));
+    m_system->destorySource(stopped);  // waiting, it is the host's
 }
