@@ -47,8 +47,9 @@ std::string inPlaylistDir(const std::string& dir, const std::string& file)
     return file[0] == '/' || dir == "." ? file : dir + "/" + file;
 }
 
-// The system chooses the kind of source from the name (".ogg" anywhere makes a
-// stream), so the name is built from what the file's content is.
+// The system chooses the kind of source from the name (".ogg", ".opus",
+// ".flac" or ".mp3" anywhere makes a stream), so the name is built from what
+// the file's content is.
 std::string libraryName(const std::string& path, SoundKind kind)
 {
     std::string stem = baseName(path);
