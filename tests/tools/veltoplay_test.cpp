@@ -499,6 +499,31 @@ TEST(Veltoplay, PlaysEveryStreamFormatRecognisedByItsContent)
     }
 }
 
+// A FLAC file cut in half still promises its whole length in its header: the
+// player says it is cut and gives the length that plays.
+TEST(Veltoplay, SaysAFlacFileIsCutAndHowLongItPlays)
+{
+    vskit::FlacSpec f;
+    f.frequencies = {440};
+    f.seconds = 2.0;
+    vskit::Bytes image = vskit::makeFlac(f);
+    image.resize(image.size() / 2);
+    const std::string flac = vstest::tempPath(".flac");
+    ASSERT_TRUE(vskit::writeFile(flac, image));
+    const std::string out = vstest::tempPath(".wav");
+    const RunResult r = veltoplay({"--out", out, flac});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find("(the file is cut: its header promises 0:02.0)"), std::string::npos) << r.out;
+    const std::size_t at = r.out.find("FLAC, 0:");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const double said = std::atof(r.out.c_str() + at + 8);  // "0:01.0": the seconds after "0:"
+    const auto heard = toneSegments(vskit::readWave(out), 440);
+    ASSERT_EQ(heard.size(), 1u) << vskit::toString(heard);
+    EXPECT_GT(heard[0].length(), 0.7) << vskit::toString(heard);
+    EXPECT_LT(heard[0].length(), 1.3) << vskit::toString(heard);
+    EXPECT_NEAR(said, heard[0].length(), 0.08) << r.out << vskit::toString(heard);
+}
+
 // One file that cannot be used does not stop the others: they play, and the
 // run ends with status 1 naming every file that did not play.
 TEST(Veltoplay, PlaysTheUsableFilesAndNamesTheOthers)
