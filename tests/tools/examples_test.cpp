@@ -80,7 +80,7 @@ TEST(Examples, CppHostRunsMusicAndEffectsFromItsGameLoop)
     const std::string out = vstest::useWaveOutput();
     const RunResult r = run(RunSpec{{EXAMPLE_GAME_LOOP_PATH, material, "3"}, {}, "", 30});
     ASSERT_EQ(r.status, 0) << describe(r);
-    EXPECT_NE(r.out.find(" No.1 name: theme-b.ogg"), std::string::npos) << "the playlist did not load both tracks\n" << r.out;
+    EXPECT_NE(r.out.find(" No.1 name: theme-b.opus"), std::string::npos) << "the playlist did not load both tracks\n" << r.out;
 
     const vskit::WaveFile rendered = vskit::readWave(out);
     ASSERT_TRUE(rendered.ok()) << rendered.error;
@@ -123,19 +123,23 @@ TEST(Demo, RendersMusicEffectsLoopedPiecesAndAPlaylistAtIntervalZero)
     ASSERT_EQ(r.status, sox ? 0 : 1) << describe(r);
     EXPECT_NE(r.out.find("Rendered: " + outDir + "/demo.wav"), std::string::npos) << r.out;
     for (const char* event : {"chime.wav: asks for a voice, but all 4 are taken", "chime.wav: starts",
-                              "drone.wav: stopped in mid-flight"})
+                              "music theme-a.flac: starts", "music theme-b.opus: starts",
+                              "drone.mp3: starts (an MP3 stream", "drone.mp3: stopped in mid-flight"})
         EXPECT_NE(r.out.find(event), std::string::npos) << event << "\n" << r.out;
 
     const vskit::WaveFile rendered = vskit::readWave(outDir + "/demo.wav");
     ASSERT_TRUE(rendered.ok()) << rendered.error;
-    // theme-a (220 Hz left) twice, 400 ms apart; after the 800 ms gap theme-b
-    // (294 Hz left) once.
+    // theme-a (FLAC, 220 Hz left) twice, 400 ms apart; after the 800 ms gap
+    // theme-b (Opus, 294 Hz left) once.
     const auto a = toneSegments(rendered, 220, 0);
     const auto b = toneSegments(rendered, 294, 0);
     ASSERT_EQ(a.size(), 2u) << vskit::toString(a);
     ASSERT_EQ(b.size(), 1u) << vskit::toString(b);
     EXPECT_NEAR(a[1].start - a[0].end, 0.4, 0.1) << vskit::toString(a);
     EXPECT_NEAR(b[0].start - a[1].end, 0.8, 0.12) << vskit::toString(a) << vskit::toString(b);
+    for (const auto& s : a)
+        EXPECT_NEAR(s.length(), 1.0, 0.1) << vskit::toString(a);
+    EXPECT_NEAR(b[0].length(), 1.6, 0.1) << vskit::toString(b);
 
     // Five booms at effects volumes 20 to 100, one of them in the gap.
     const auto fx = fineToneSegments(rendered, 1320);
@@ -180,8 +184,8 @@ TEST(Demo, RendersMusicEffectsLoopedPiecesAndAPlaylistAtIntervalZero)
     EXPECT_LT(chime[0].start, fx[3].end + 0.1) << "chime " << vskit::toString(chime) << ", booms " << vskit::toString(fx);
     EXPECT_NEAR(chime[0].length(), 0.3, 0.05) << vskit::toString(chime);
 
-    // The 1.2 s drone, stopped 750 ms in, fades out over about one mixing
-    // period instead of cutting between two samples.
+    // The 1.2 s drone (an MP3 stream), stopped 750 ms in, fades out over about
+    // one mixing period instead of cutting between two samples.
     const auto drone = fineToneSegments(rendered, 2640);
     ASSERT_EQ(drone.size(), 1u) << vskit::toString(drone);
     EXPECT_NEAR(drone[0].length(), 0.75, 0.1) << vskit::toString(drone);
