@@ -100,6 +100,47 @@ TEST(Examples, CppHostRunsMusicAndEffectsFromItsGameLoop)
     EXPECT_GT(level(shots[1], 1), 1.5 * level(shots[1], 0));
 }
 
+// The README shows the quick starts whole, as they are in examples/quickstart/,
+// and each plays what it says.
+TEST(Examples, TheReadmesQuickStartsAreTheseFilesAndPlay)
+{
+    const vskit::Bytes readmeBytes = vskit::readFile(VELTOSOUND_SOURCE_DIR "/README.md");
+    const std::string readme(readmeBytes.begin(), readmeBytes.end());
+    for (const auto& [file, language] : {std::pair<std::string, std::string>{"quickstart.cpp", "cpp"}, {"quickstart.c", "c"}}) {
+        const vskit::Bytes code = vskit::readFile(VELTOSOUND_SOURCE_DIR "/examples/quickstart/" + file);
+        ASSERT_FALSE(code.empty()) << file;
+        EXPECT_NE(readme.find("```" + language + "\n" + std::string(code.begin(), code.end()) + "```\n"),
+                  std::string::npos)
+            << "README.md does not show examples/quickstart/" << file << " as it is";
+    }
+
+    const std::string material = makeMaterial();
+    // C: the effect twice, 300 ms apart.
+    std::string out = vstest::useWaveOutput();
+    RunResult r = run(RunSpec{{EXAMPLE_QUICKSTART_C_PATH, material + "/boom.wav"}, {}, "", 30});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    vskit::WaveFile rendered = vskit::readWave(out);
+    ASSERT_TRUE(rendered.ok()) << rendered.error;
+    const auto twice = toneSegments(rendered, 1320);
+    ASSERT_EQ(twice.size(), 2u) << vskit::toString(twice);
+    EXPECT_NEAR(twice[1].start - twice[0].end, 0.3, 0.1) << vskit::toString(twice);
+
+    // C++: the effect over the whole of the Opus theme (294 Hz on the left).
+    out = vstest::useWaveOutput();
+    r = run(RunSpec{{EXAMPLE_QUICKSTART_PATH, material + "/theme-b.opus", material + "/boom.wav"}, {}, "", 30});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    rendered = vskit::readWave(out);
+    ASSERT_TRUE(rendered.ok()) << rendered.error;
+    const auto music = toneSegments(rendered, 294, 0);
+    const auto boom = toneSegments(rendered, 1320);
+    ASSERT_EQ(music.size(), 1u) << vskit::toString(music);
+    ASSERT_EQ(boom.size(), 1u) << vskit::toString(boom);
+    EXPECT_NEAR(music[0].length(), 1.6, 0.1) << vskit::toString(music);
+    EXPECT_LT(boom[0].start, music[0].start + 0.1) << vskit::toString(music) << vskit::toString(boom);
+    // A bad command line is refused, not a crash.
+    EXPECT_EQ(run(RunSpec{{EXAMPLE_QUICKSTART_PATH}, {}, "", 30}).status, 2);
+}
+
 // Edges to within 20 ms; long enough windows to keep the neighbouring effects'
 // pitches (990, 1320, 1760, 2640 Hz) apart.
 std::vector<vskit::Segment> fineToneSegments(const vskit::WaveFile& wave, double frequency)
