@@ -7,6 +7,9 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); echo $$((n * 2)))
 FUZZ_SECONDS ?= 30
+# Fuzz targets run side by side, one a core.
+FUZZ_JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_ENV   = VELTOSOUND_FUZZ_JOBS=$(FUZZ_JOBS) VELTOSOUND_FUZZ_BUILD_JOBS=$(JOBS)
 
 # The default build includes the tests, whose sound kit encodes its fixtures
 # in process (libopusenc, libmp3lame), so their -dev packages are needed here.
@@ -77,17 +80,18 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	$(TSAN_ENV) ctest --test-dir build-tsan --output-on-failure -j $(CTEST_JOBS) -LE soak
 
-# Every fuzz target for FUZZ_SECONDS seconds each (make fuzz FUZZ_SECONDS=600).
+# Every fuzz target for FUZZ_SECONDS seconds each (make fuzz FUZZ_SECONDS=600),
+# FUZZ_JOBS of them at once.
 fuzz: deps-test
-	scripts/run-fuzz.sh $(FUZZ_SECONDS)
+	$(FUZZ_ENV) scripts/run-fuzz.sh $(FUZZ_SECONDS)
 
 fuzz-short: deps-test
-	scripts/run-fuzz.sh 30
+	$(FUZZ_ENV) scripts/run-fuzz.sh 30
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz
 
-# Benchmarks against their floors and a peer (issue 8): a build of their own,
+# Benchmarks against their floors and a peer: a build of their own,
 # the table on standard output and in build/bench.md.
 BENCH_BUILD    ?= build-bench
 BENCH_ROUNDS   ?= 3

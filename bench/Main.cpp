@@ -1,4 +1,4 @@
-// veltosound-bench: the driver of the benchmarks of issue 8.
+// veltosound-bench: the driver of the benchmarks.
 //
 //   veltosound-bench [--rounds N] [--out FILE.md] [--work DIR] [--only TEXT]
 //       makes the sound material and an OpenAL Soft config (null backend) in

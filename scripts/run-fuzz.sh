@@ -4,7 +4,12 @@
 #   scripts/run-fuzz.sh SECONDS
 #
 # Environment: VELTOSOUND_FUZZ_BUILD (build directory, default build-fuzz),
-# VELTOSOUND_FUZZ_JOBS (targets run at once, default 1).
+# VELTOSOUND_FUZZ_JOBS (targets run at once, default: one per core, nproc),
+# VELTOSOUND_FUZZ_BUILD_JOBS (compile jobs, default nproc).
+#
+# Every target that fuzz/CMakeLists.txt declares is run. Each libFuzzer
+# process keeps one core busy, so with a core per target the whole run takes
+# SECONDS (plus the build); with fewer cores, rounds of that many targets.
 #
 # Seeds are generated into BUILD/seeds on every run; what a run finds is kept
 # in BUILD/corpus/TARGET and grows from run to run. A crash, a leak or a broken
@@ -19,7 +24,12 @@ esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELTOSOUND_FUZZ_BUILD:-$root/build-fuzz}
-jobs=${VELTOSOUND_FUZZ_JOBS:-1}
+cores=$(nproc 2>/dev/null || echo 2)
+jobs=${VELTOSOUND_FUZZ_JOBS:-$cores}
+build_jobs=${VELTOSOUND_FUZZ_BUILD_JOBS:-$cores}
+case "$jobs$build_jobs" in
+  ''|*[!0-9]*) echo "run-fuzz: VELTOSOUND_FUZZ_JOBS and VELTOSOUND_FUZZ_BUILD_JOBS take a number" >&2; exit 2 ;;
+esac
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "run-fuzz: clang++ not found (Debian packages: clang libclang-rt-14-dev)" >&2
@@ -29,7 +39,7 @@ fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVELTOSOUND_BUILD_FUZZERS=ON -DVELTOSOUND_BUILD_TESTS=OFF -DVELTOSOUND_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" --target veltosound_fuzzers -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build "$build" --target veltosound_fuzzers -j "$build_jobs"
 
 rm -rf "$build/seeds"
 "$build/fuzz/fuzz_make_seeds" "$build/seeds"
@@ -89,14 +99,21 @@ run_one() {
   return 0
 }
 
-targets="fuzz_wav_memory fuzz_ogg_memory fuzz_ogg_threaded fuzz_playlist fuzz_ini_file fuzz_mem_reader"
-targets="$targets fuzz_flac_memory fuzz_opus_memory fuzz_mp3_decoder"
+# The targets as fuzz/CMakeLists.txt declares them, so that none is left out.
+targets=$(sed -n 's/^veltosound_add_fuzzer(\([A-Za-z0-9_]*\).*/\1/p' "$root/fuzz/CMakeLists.txt")
+if [ -z "$targets" ]; then
+  echo "run-fuzz: no fuzz target found in $root/fuzz/CMakeLists.txt" >&2
+  exit 1
+fi
+count=$(echo $targets | wc -w)
+echo "run-fuzz: $count targets, $jobs at a time, ${seconds}s each"
 if [ "$jobs" -le 1 ]; then
   for t in $targets; do
     run_one "$t" || failed="$failed $t"
   done
 else
-  # In parallel, a few at a time; each reports into its own log.
+  # Side by side, in rounds of $jobs (every run lasts SECONDS, so a round ends
+  # when its runs do); each reports into its own log.
   running=0
   for t in $targets; do
     ( run_one "$t" || touch "$build/crashes/$t.failed" ) &

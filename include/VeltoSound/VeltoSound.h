@@ -53,7 +53,7 @@ enum xSoundState {
 
 /* A source's type flags. */
 enum xSoundType {
-    SOURCE_STREAMED = 1, /* an Ogg Vorbis stream; set from the name by the system */
+    SOURCE_STREAMED = 1, /* a stream (Ogg Vorbis, Opus, FLAC, MP3); set from the name by the system */
     SOURCE_MUSIC = 2     /* takes and follows the music volume instead of the effects volume */
 };
 
@@ -134,13 +134,15 @@ VELTOSOUND_API bool Velto_setBackgroundMusic(VELTOSOUND_SYSTEM_* system, VELTOSO
 VELTOSOUND_API VELTOSOUND_SOURCE_* Velto_getBackgroundMusic(VELTOSOUND_SYSTEM_* system) VELTOSOUND_NOEXCEPT;
 /* Creates an unregistered source and makes it the background music. The host
  * owns it: destroy it with Velto_destorySource before the system. NULL when the
- * name has none of ".ogg", ".oga" and ".wav". */
+ * name has none of ".ogg", ".oga", ".opus", ".flac", ".mp3" and ".wav" (see
+ * Velto_createSoundSource). */
 VELTOSOUND_API VELTOSOUND_SOURCE_* Velto_createBackgroundMusic(VELTOSOUND_SYSTEM_* system, const char* name, int type) VELTOSOUND_NOEXCEPT;
 /* Closes and deletes a source and removes every reference the system holds to
  * it. Always true. */
 VELTOSOUND_API bool Velto_destorySource(VELTOSOUND_SYSTEM_* system, VELTOSOUND_SOURCE_* source) VELTOSOUND_NOEXCEPT;
-/* Creates a registered source. The lower-cased name decides the kind: ".ogg"
- * or ".oga" anywhere gives a stream, else ".wav" a static sound. NULL for any other name,
+/* Creates a registered source. The lower-cased name decides the kind: ".ogg",
+ * ".oga", ".opus", ".flac" or ".mp3" anywhere gives a stream (the content then
+ * picks the decoder), else ".wav" a static sound. NULL for any other name,
  * a NULL name, or a name of 128 characters or more. A stopped source of the same
  * name and type is reused. */
 VELTOSOUND_API VELTOSOUND_SOURCE_* Velto_createSoundSource(VELTOSOUND_SYSTEM_* system, const char* name, int type) VELTOSOUND_NOEXCEPT;

@@ -229,6 +229,9 @@ public:
     virtual int findSoundSources(const char* name, std::vector<xSoundSource*>& result) = 0;
     virtual bool setBackgroundMusic(xSoundSource* source) = 0;
     virtual xSoundSource* getBackgroundMusic() = 0;
+    // Creates an unregistered source, named as createSoundSource's are (".ogg",
+    // ".oga", ".opus", ".flac" or ".mp3" streams it, ".wav" loads it whole), and
+    // makes it the background music; the host owns it. Null for any other name.
     virtual xSoundSource* createBackgroundMusic(const char* name, int type) = 0;
     // Closes and deletes the source (a sound being heard fades out first);
     // `delete source` does the same. Always true.

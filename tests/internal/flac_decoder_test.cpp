@@ -453,6 +453,106 @@ TEST(FlacDecoder, ReadsVorbisComments)
     }
 }
 
+// An ID3v2 tag as taggers write it in front of any file: a body of `body`
+// bytes (its size sync-safe, seven bits a byte), and with footer the 10-byte
+// copy of the header that version 4 allows after it.
+vskit::Bytes id3v2Tag(std::size_t body, bool footer = false)
+{
+    vskit::Bytes tag{'I', 'D', '3', 4, 0, static_cast<unsigned char>(footer ? 0x10 : 0)};
+    for (int shift : {21, 14, 7, 0})
+        tag.push_back(static_cast<unsigned char>((body >> shift) & 0x7F));
+    const char frame[] = "TIT2\0\0\0\x06\0\0\x03Night";
+    tag.insert(tag.end(), frame, frame + std::min(body, sizeof frame - 1));
+    tag.resize(10 + body, 0);  // the rest is padding
+    if (footer) {
+        vskit::Bytes copy(tag.begin(), tag.begin() + 10);
+        copy[0] = '3', copy[1] = 'D', copy[2] = 'I';
+        tag.insert(tag.end(), copy.begin(), copy.end());
+    }
+    return tag;
+}
+
+vskit::Bytes joined(std::initializer_list<vskit::Bytes> parts)
+{
+    vskit::Bytes all;
+    for (const vskit::Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// Some taggers put an ID3v2 tag in front of a FLAC file: the content past the
+// tag decides, so it plays as FLAC, sample for sample and seeking as without
+// the tag; what follows a tag in front of an MP3 is still MP3. A tag whose size
+// runs past the end is refused, with the reason.
+TEST(FlacDecoder, LooksPastAnId3v2TagInFront)
+{
+    REQUIRE_FLAC_TOOL();
+    const Encoded e = encodeAndReference(noisyChirpWav(2, 16, 44100, 30000), "", false);
+    ASSERT_FALSE(e.image.empty());
+    // A body of 1000 bytes: its sync-safe size (0x07 0x68) read as a plain
+    // number would be 1896.
+    const struct {
+        const char* name;
+        vskit::Bytes image;
+    } tagged[] = {
+        {"a tag", joined({id3v2Tag(1000), e.image})},
+        {"a tag with a footer", joined({id3v2Tag(1000, true), e.image})},
+        {"two tags", joined({id3v2Tag(1000), id3v2Tag(20), e.image})},
+        {"a tag larger than a pipe's replay", joined({id3v2Tag(40000), e.image})},
+    };
+    for (const auto& c : tagged) {
+        SCOPED_TRACE(c.name);
+        MemoryInput in(c.image);
+        std::string why;
+        std::unique_ptr<Decoder> decoder = openDecoder(in.input, why);
+        ASSERT_TRUE(decoder) << why;
+        EXPECT_STREQ(decoder->formatName(), "FLAC");
+        EXPECT_EQ(decoder->lengthFrames(), 30000);
+        EXPECT_EQ(maxDifference(decodeFrames(*decoder, 65536), e.reference), 0.0);
+        for (long n : {12345L, 0L, 29999L}) {
+            ASSERT_TRUE(decoder->seekToFrame(n)) << n;
+            EXPECT_EQ(maxDifference(decodeFrames(*decoder, 65536), e.reference, n), 0.0) << n;
+        }
+        if (c.image.size() - e.image.size() < InputReader::kHeadBytes) {
+            PipeReader pipe(c.image);
+            InputReader piped(&pipe);
+            decoder = openDecoder(piped, why);
+            ASSERT_TRUE(decoder) << "through a pipe: " << why;
+            EXPECT_STREQ(decoder->formatName(), "FLAC");
+            EXPECT_EQ(maxDifference(decodeFrames(*decoder, 65536), e.reference), 0.0);
+        }
+    }
+
+    vskit::Mp3Spec m;
+    m.seconds = 0.3;
+    const vskit::Bytes mp3 = vskit::makeMp3(m);
+    for (const vskit::Bytes& image : {joined({id3v2Tag(1000), mp3}), joined({id3v2Tag(1000, true), mp3})}) {
+        MemoryInput in(image);
+        std::string why;
+        std::unique_ptr<Decoder> decoder = openDecoder(in.input, why);
+        ASSERT_TRUE(decoder) << why;
+        EXPECT_STREQ(decoder->formatName(), "MP3");
+    }
+
+    // Sizes that point past the end, or at nothing after the tag.
+    vskit::Bytes pastTheEnd = joined({id3v2Tag(1000), e.image});
+    pastTheEnd.resize(500);
+    // A size of 256 MiB in front of what a pipe can still replay.
+    const vskit::Bytes huge = joined({vskit::Bytes{'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F},
+                                      vskit::Bytes(e.image.begin(), e.image.begin() + 2000)});
+    for (const vskit::Bytes& image : {pastTheEnd, huge, id3v2Tag(200)}) {
+        for (bool pipe : {false, true}) {
+            SCOPED_TRACE(std::to_string(image.size()) + " bytes" + (pipe ? " through a pipe" : ""));
+            PipeReader pipeReader(image);
+            MemoryInput in(image);
+            InputReader piped(&pipeReader);
+            std::string why;
+            EXPECT_FALSE(openDecoder(pipe ? piped : in.input, why));
+            EXPECT_NE(why.find("ID3v2 tag"), std::string::npos) << why;
+        }
+    }
+}
+
 // Content that is not FLAC, or breaks off in its headers, is refused with
 // the reason.
 TEST(FlacDecoder, RefusesWhatIsNotAFlacStream)

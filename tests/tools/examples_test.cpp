@@ -80,7 +80,7 @@ TEST(Examples, CppHostRunsMusicAndEffectsFromItsGameLoop)
     const std::string out = vstest::useWaveOutput();
     const RunResult r = run(RunSpec{{EXAMPLE_GAME_LOOP_PATH, material, "3"}, {}, "", 30});
     ASSERT_EQ(r.status, 0) << describe(r);
-    EXPECT_NE(r.out.find(" No.1 name: theme-b.ogg"), std::string::npos) << "the playlist did not load both tracks\n" << r.out;
+    EXPECT_NE(r.out.find(" No.1 name: theme-b.opus"), std::string::npos) << "the playlist did not load both tracks\n" << r.out;
 
     const vskit::WaveFile rendered = vskit::readWave(out);
     ASSERT_TRUE(rendered.ok()) << rendered.error;
@@ -98,6 +98,47 @@ TEST(Examples, CppHostRunsMusicAndEffectsFromItsGameLoop)
     };
     EXPECT_GT(level(shots[0], 0), 1.5 * level(shots[0], 1));
     EXPECT_GT(level(shots[1], 1), 1.5 * level(shots[1], 0));
+}
+
+// The README shows the quick starts whole, as they are in examples/quickstart/,
+// and each plays what it says.
+TEST(Examples, TheReadmesQuickStartsAreTheseFilesAndPlay)
+{
+    const vskit::Bytes readmeBytes = vskit::readFile(VELTOSOUND_SOURCE_DIR "/README.md");
+    const std::string readme(readmeBytes.begin(), readmeBytes.end());
+    for (const auto& [file, language] : {std::pair<std::string, std::string>{"quickstart.cpp", "cpp"}, {"quickstart.c", "c"}}) {
+        const vskit::Bytes code = vskit::readFile(VELTOSOUND_SOURCE_DIR "/examples/quickstart/" + file);
+        ASSERT_FALSE(code.empty()) << file;
+        EXPECT_NE(readme.find("```" + language + "\n" + std::string(code.begin(), code.end()) + "```\n"),
+                  std::string::npos)
+            << "README.md does not show examples/quickstart/" << file << " as it is";
+    }
+
+    const std::string material = makeMaterial();
+    // C: the effect twice, 300 ms apart.
+    std::string out = vstest::useWaveOutput();
+    RunResult r = run(RunSpec{{EXAMPLE_QUICKSTART_C_PATH, material + "/boom.wav"}, {}, "", 30});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    vskit::WaveFile rendered = vskit::readWave(out);
+    ASSERT_TRUE(rendered.ok()) << rendered.error;
+    const auto twice = toneSegments(rendered, 1320);
+    ASSERT_EQ(twice.size(), 2u) << vskit::toString(twice);
+    EXPECT_NEAR(twice[1].start - twice[0].end, 0.3, 0.1) << vskit::toString(twice);
+
+    // C++: the effect over the whole of the Opus theme (294 Hz on the left).
+    out = vstest::useWaveOutput();
+    r = run(RunSpec{{EXAMPLE_QUICKSTART_PATH, material + "/theme-b.opus", material + "/boom.wav"}, {}, "", 30});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    rendered = vskit::readWave(out);
+    ASSERT_TRUE(rendered.ok()) << rendered.error;
+    const auto music = toneSegments(rendered, 294, 0);
+    const auto boom = toneSegments(rendered, 1320);
+    ASSERT_EQ(music.size(), 1u) << vskit::toString(music);
+    ASSERT_EQ(boom.size(), 1u) << vskit::toString(boom);
+    EXPECT_NEAR(music[0].length(), 1.6, 0.1) << vskit::toString(music);
+    EXPECT_LT(boom[0].start, music[0].start + 0.1) << vskit::toString(music) << vskit::toString(boom);
+    // A bad command line is refused, not a crash.
+    EXPECT_EQ(run(RunSpec{{EXAMPLE_QUICKSTART_PATH}, {}, "", 30}).status, 2);
 }
 
 // Edges to within 20 ms; long enough windows to keep the neighbouring effects'
@@ -123,19 +164,23 @@ TEST(Demo, RendersMusicEffectsLoopedPiecesAndAPlaylistAtIntervalZero)
     ASSERT_EQ(r.status, sox ? 0 : 1) << describe(r);
     EXPECT_NE(r.out.find("Rendered: " + outDir + "/demo.wav"), std::string::npos) << r.out;
     for (const char* event : {"chime.wav: asks for a voice, but all 4 are taken", "chime.wav: starts",
-                              "drone.wav: stopped in mid-flight"})
+                              "music theme-a.flac: starts", "music theme-b.opus: starts",
+                              "drone.mp3: starts (an MP3 stream", "drone.mp3: stopped in mid-flight"})
         EXPECT_NE(r.out.find(event), std::string::npos) << event << "\n" << r.out;
 
     const vskit::WaveFile rendered = vskit::readWave(outDir + "/demo.wav");
     ASSERT_TRUE(rendered.ok()) << rendered.error;
-    // theme-a (220 Hz left) twice, 400 ms apart; after the 800 ms gap theme-b
-    // (294 Hz left) once.
+    // theme-a (FLAC, 220 Hz left) twice, 400 ms apart; after the 800 ms gap
+    // theme-b (Opus, 294 Hz left) once.
     const auto a = toneSegments(rendered, 220, 0);
     const auto b = toneSegments(rendered, 294, 0);
     ASSERT_EQ(a.size(), 2u) << vskit::toString(a);
     ASSERT_EQ(b.size(), 1u) << vskit::toString(b);
     EXPECT_NEAR(a[1].start - a[0].end, 0.4, 0.1) << vskit::toString(a);
     EXPECT_NEAR(b[0].start - a[1].end, 0.8, 0.12) << vskit::toString(a) << vskit::toString(b);
+    for (const auto& s : a)
+        EXPECT_NEAR(s.length(), 1.0, 0.1) << vskit::toString(a);
+    EXPECT_NEAR(b[0].length(), 1.6, 0.1) << vskit::toString(b);
 
     // Five booms at effects volumes 20 to 100, one of them in the gap.
     const auto fx = fineToneSegments(rendered, 1320);
@@ -180,8 +225,8 @@ TEST(Demo, RendersMusicEffectsLoopedPiecesAndAPlaylistAtIntervalZero)
     EXPECT_LT(chime[0].start, fx[3].end + 0.1) << "chime " << vskit::toString(chime) << ", booms " << vskit::toString(fx);
     EXPECT_NEAR(chime[0].length(), 0.3, 0.05) << vskit::toString(chime);
 
-    // The 1.2 s drone, stopped 750 ms in, fades out over about one mixing
-    // period instead of cutting between two samples.
+    // The 1.2 s drone (an MP3 stream), stopped 750 ms in, fades out over about
+    // one mixing period instead of cutting between two samples.
     const auto drone = fineToneSegments(rendered, 2640);
     ASSERT_EQ(drone.size(), 1u) << vskit::toString(drone);
     EXPECT_NEAR(drone[0].length(), 0.75, 0.1) << vskit::toString(drone);

@@ -44,7 +44,7 @@ run_examples() { # DIR-WITH-BINARIES LABEL
   "$1/example_effect" "$tmp/material/boom.wav" >"$tmp/out.txt" 2>&1 || { cat "$tmp/out.txt"; fail "$2: example_effect failed"; }
   grep -q "played twice, finished" "$tmp/out.txt" || { cat "$tmp/out.txt"; fail "$2: example_effect did not finish"; }
   "$1/example_game_loop" "$tmp/material" 1.5 >"$tmp/out.txt" 2>&1 || { cat "$tmp/out.txt"; fail "$2: example_game_loop failed"; }
-  grep -q " No.1 name: theme-b.ogg" "$tmp/out.txt" || { cat "$tmp/out.txt"; fail "$2: example_game_loop did not load its playlist"; }
+  grep -q " No.1 name: theme-b.opus" "$tmp/out.txt" || { cat "$tmp/out.txt"; fail "$2: example_game_loop did not load its playlist"; }
 }
 
 step "find_package(VeltoSound): the examples as an outside project"

@@ -185,6 +185,61 @@ TEST(Veltoplay, RendersFilesOneAfterAnotherWithTheirPassesAndPauses)
     EXPECT_GT(summaryNumber(r.out, "RMS "), 0.05) << r.out;
 }
 
+// A render's rate and sample type come from the command line, everything
+// else from the user's own OpenAL Soft configuration (here the channels and no
+// dither), and the tone plays at its pitch whatever the rate.
+TEST(Veltoplay, RendersAtTheAskedRateAndSampleTypeUnderTheUsersConfiguration)
+{
+    const std::string wav = writeWavFixture(440, 0.4);
+    const std::string stereo = writeText(".conf", "[general]\ndrivers = null\ndither = false\n");
+    const std::string mono = writeText(".conf", "[general]\nchannels = mono\nfrequency = 22050\nsample-type = float32\n");
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        std::string config;
+        int rate, channels, format, bits;  // format 1: PCM, 3: float (a WAVE_FORMAT_EXTENSIBLE subformat)
+    } cases[] = {
+        {"the defaults", {}, stereo, 44100, 2, 1, 16},
+        {"48 kHz float", {"--rate", "48000", "--float"}, stereo, 48000, 2, 3, 32},
+        {"the user's channels; the rate and type of the command line", {"--rate=32000"}, mono, 32000, 1, 1, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = vstest::tempPath(".wav");
+        RunSpec desc;
+        desc.args = {VELTOPLAY_PATH, "--out", out};
+        desc.args.insert(desc.args.end(), c.options.begin(), c.options.end());
+        desc.args.push_back(wav);
+        desc.env = {{"ALSOFT_CONF", c.config}};
+        const RunResult r = run(desc);
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const vskit::Bytes bytes = vskit::readFile(out);
+        ASSERT_GE(bytes.size(), 44u);
+        const unsigned tag = bytes[20] | bytes[21] << 8;
+        const unsigned format = tag == 0xFFFE && bytes.size() >= 46 ? bytes[44] : tag;
+        EXPECT_EQ(format, static_cast<unsigned>(c.format));
+        EXPECT_EQ(bytes[34], c.bits);
+        const vskit::WaveFile rendered = vskit::readWave(out);
+        ASSERT_TRUE(rendered.ok()) << rendered.error;
+        EXPECT_EQ(rendered.rate, c.rate);
+        EXPECT_EQ(rendered.channels, c.channels);
+        const auto s = toneSegments(rendered, 440);
+        ASSERT_EQ(s.size(), 1u) << vskit::toString(s);
+        EXPECT_NEAR(s[0].length(), 0.4, 0.08) << vskit::toString(s);
+        EXPECT_NEAR(vskit::dominantFrequency(rendered, s[0].start + 0.05, s[0].end - 0.05), 440, 3);
+    }
+
+    // A configuration that cannot be read is left out, with a word.
+    const std::string out = vstest::tempPath(".wav");
+    RunSpec desc;
+    desc.args = {VELTOPLAY_PATH, "--out", out, wav};
+    desc.env = {{"ALSOFT_CONF", "/nonexistent/alsoft.conf"}};
+    const RunResult r = run(desc);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.err.find("cannot read ALSOFT_CONF /nonexistent/alsoft.conf"), std::string::npos) << r.err;
+    EXPECT_EQ(toneSegments(vskit::readWave(out), 440).size(), 1u);
+}
+
 TEST(Veltoplay, VolumeScalesWhatIsRendered)
 {
     const std::string wav = writeWavFixture(440, 0.4);
@@ -335,6 +390,8 @@ TEST(Veltoplay, RejectsWhatItCannotUseWithAMessageAndAStatus)
         {"negative volume", {"--volume=-5", wav}, 2, "--volume takes a percentage"},
         {"zero loops", {"--loop", "0", wav}, 2, "--loop takes a count of 1 or more"},
         {"negative pause", {"--pause", "-1", wav}, 2, "--pause takes milliseconds"},
+        {"rate out of range", {"--rate", "4000", wav}, 2, "--rate takes frames per second from 8000 to 192000"},
+        {"float with a value", {"--float=yes", wav}, 2, "--float takes no value"},
         {"nothing to play", {}, 2, "nothing to play"},
         {"files and a playlist", {"--playlist", noTrack, wav}, 2, "not both"},
         {"gap without a playlist", {"--gap", "100", wav}, 2, "--gap applies to --playlist only"},
@@ -440,6 +497,31 @@ TEST(Veltoplay, PlaysEveryStreamFormatRecognisedByItsContent)
         EXPECT_NEAR(vskit::dominantFrequency(rendered, parts[0].start + 0.05, parts[0].end - 0.05), c.frequency, 5)
             << c.what;
     }
+}
+
+// A FLAC file cut in half still promises its whole length in its header: the
+// player says it is cut and gives the length that plays.
+TEST(Veltoplay, SaysAFlacFileIsCutAndHowLongItPlays)
+{
+    vskit::FlacSpec f;
+    f.frequencies = {440};
+    f.seconds = 2.0;
+    vskit::Bytes image = vskit::makeFlac(f);
+    image.resize(image.size() / 2);
+    const std::string flac = vstest::tempPath(".flac");
+    ASSERT_TRUE(vskit::writeFile(flac, image));
+    const std::string out = vstest::tempPath(".wav");
+    const RunResult r = veltoplay({"--out", out, flac});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find("(the file is cut: its header promises 0:02.0)"), std::string::npos) << r.out;
+    const std::size_t at = r.out.find("FLAC, 0:");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const double said = std::atof(r.out.c_str() + at + 8);  // "0:01.0": the seconds after "0:"
+    const auto heard = toneSegments(vskit::readWave(out), 440);
+    ASSERT_EQ(heard.size(), 1u) << vskit::toString(heard);
+    EXPECT_GT(heard[0].length(), 0.7) << vskit::toString(heard);
+    EXPECT_LT(heard[0].length(), 1.3) << vskit::toString(heard);
+    EXPECT_NEAR(said, heard[0].length(), 0.08) << r.out << vskit::toString(heard);
 }
 
 // One file that cannot be used does not stop the others: they play, and the
@@ -592,7 +674,7 @@ TEST(Veltoplay, HelpDocumentsEveryOptionAndThePlaylist)
 {
     const RunResult r = veltoplay({"--help"});
     ASSERT_EQ(r.status, 0) << describe(r);
-    for (const char* text : {"--out FILE.wav", "--volume N", "--loop COUNT", "--pause MS", "--playlist FILE", "--gap MS",
+    for (const char* text : {"--out FILE.wav", "--rate HZ", "--float", "--volume N", "--loop COUNT", "--pause MS", "--playlist FILE", "--gap MS",
                              "--help", "[MUSIC]", "pauseTime", "veltoplay.wav", "Ctrl-C", "Exit status", "Opus", "FLAC", "MP3"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }

@@ -1,15 +1,17 @@
-// The VeltoSound demo. Over background music from a playlist (two tracks, the
-// first played twice with a pause, a gap between the tracks) it shows:
+// The VeltoSound demo, in every format the library plays. Over background
+// music from a playlist (two tracks, a FLAC one played twice with a pause, a
+// gap, an Opus one) it shows:
 //   - a music bar looped with no pause: one unbroken tone across the seams;
 //   - the same bar looped with pauses between its passes;
 //   - the waiting queue: the device offers only a few voices, so a sound asked
 //     for while they are all taken waits and starts when one frees up;
-//   - an effect stopped in mid-flight, which fades out instead of clicking;
+//   - an effect (an MP3 stream) stopped in mid-flight, which fades out instead
+//     of clicking;
 //   - effects at rising effects volumes.
-// Then, alone: a piece whose file carries loop points, played with three
-// passes (the intro, the loop three times, the ending), the same piece as a
-// WAV with pauses between its passes, and a playlist of two tracks at a track
-// interval of 0.
+// Then, alone: a piece whose file (Ogg Vorbis) carries loop points, played
+// with three passes (the intro, the loop three times, the ending), the same
+// piece as a WAV with pauses between its passes, and a playlist of two Ogg
+// Vorbis tracks at a track interval of 0.
 // It prints a timeline of what happens, in milliseconds from the start (the
 // time axis of the picture). Without a sound card it renders the mix to demo.wav and draws a
 // spectrogram of it, demo.png.
@@ -71,13 +73,14 @@ constexpr int kVoices = 4;
 
 // What the picture shows, top to bottom.
 constexpr const char* kTitle =
-    "VeltoSound demo   2640 Hz: an effect stopped in mid-flight fades out   1760 Hz: a bar looped 5 times with no "
+    "VeltoSound demo   2640 Hz: an MP3 effect stopped in mid-flight fades out   1760 Hz: a bar looped 5 times with no "
     "pause (one band; its two ends are sharp, as a seamless loop has no fade), then with pauses   1320 Hz: booms at "
     "effects volume 20 to 100   990 Hz: a chime waits for a free voice, starts as boom 4 ends";
 constexpr const char* kLegend =
-    "Below 500 Hz: a playlist (theme A twice with a pause, a gap, theme B)   then 550 to 880 Hz: a piece with loop "
-    "points, three passes (intro 550, the loop of 660 and 770 three times, ending 880), then as a WAV with pauses "
-    "between its passes   then 370 and 490 Hz: a playlist of two tracks at track interval 0";
+    "Below 500 Hz: a playlist (theme A, FLAC, twice with a pause, a gap, theme B, Opus)   then 550 to 880 Hz: a "
+    "piece with loop points (Ogg Vorbis), three passes (intro 550, the loop of 660 and 770 three times, ending 880), "
+    "then as a WAV with pauses between its passes   then 370 and 490 Hz: a playlist of two Ogg Vorbis tracks at "
+    "track interval 0";
 
 // Milliseconds since the demo opened the device, and the printed timeline.
 class Timeline {
@@ -308,7 +311,7 @@ int main(int argc, char** argv)
     flow->setLoopMode(false);
 
     std::vector<Watched> watched;
-    for (const char* name : {"theme-a.ogg", "theme-b.ogg", "flow-a.ogg", "flow-b.ogg"}) {
+    for (const char* name : {"theme-a.flac", "theme-b.opus", "flow-a.ogg", "flow-b.ogg"}) {
         std::vector<xSoundSource*> found;
         if (sound->findSoundSources(name, found) == 0) {
             std::fprintf(stderr, "demo: the playlist's track %s did not load\n", name);
@@ -392,8 +395,8 @@ int main(int argc, char** argv)
         {3400, [&] {
              sound->setFXVolume(80);
              timeline.say("effects volume 80");
-             drone = start("drone.wav", 0, 1, 0, false);
-             watch("drone.wav", drone, 1, " (1.2 s long)");
+             drone = start("drone.mp3", 0, 1, 0, false);
+             watch("drone.mp3", drone, 1, " (an MP3 stream, 1.2 s long)");
          }},
         {3500, [&] { boom(80); }},
         {3550, [&] { watch("chime.wav", start("chime.wav", 0, 1, 0, false), 1,
@@ -404,7 +407,7 @@ int main(int argc, char** argv)
              for (Watched& w : watched)
                  w.stoppedByHost = w.stoppedByHost || w.source == drone;
              drone->stop();
-             timeline.say("drone.wav: stopped in mid-flight, it fades out instead of clicking");
+             timeline.say("drone.mp3: stopped in mid-flight, it fades out instead of clicking");
          }},
         {4350, [&] {
              if (drone == nullptr)
@@ -417,7 +420,7 @@ int main(int argc, char** argv)
              }
              sound->destorySource(drone);
              drone = nullptr;
-             timeline.say("drone.wav: destroyed, its voice is free again");
+             timeline.say("drone.mp3: destroyed, its voice is free again");
          }},
         {4450, [&] { boom(100); }},
     };

@@ -1,8 +1,9 @@
-// Writes the demo's sound material into a directory: WAV effects, a music bar
-// made to loop, two short Ogg Vorbis music tracks and a playlist that uses them,
-// a piece with an intro, a loop and an ending whose loop points it carries (as
+// Writes the demo's sound material into a directory, in every format the
+// library plays: WAV effects and an MP3 one, a music bar made to loop, two
+// short music tracks (one FLAC, one Opus) and a playlist that uses them, a
+// piece with an intro, a loop and an ending whose loop points it carries (as
 // Ogg Vorbis comments and as a WAV smpl chunk), and a second playlist of two
-// tracks to be played one straight after the other.
+// Ogg Vorbis tracks to be played one straight after the other.
 // Run at build time, so that no sound file is kept in the repository. The
 // examples and their tests use the same material.
 //
@@ -49,11 +50,12 @@ int main(int argc, char** argv)
     chime.seconds = 0.3;
     chime.frequencies = {990.0};
     chime.amplitude = 0.5;
-    // Long enough to be stopped in mid-flight.
-    vskit::WavSpec drone = boom;
+    // Long enough to be stopped in mid-flight; an MP3, streamed.
+    vskit::Mp3Spec drone;
     drone.seconds = 1.2;
     drone.frequencies = {2640.0};
     drone.amplitude = 0.5;
+    drone.edgeSeconds = kEdge;
 
     // A 200 ms bar of 1760 Hz: 352 whole cycles, from zero back to zero.
     vskit::WavSpec barLoop;
@@ -64,17 +66,21 @@ int main(int argc, char** argv)
     vskit::WavSpec bar = barLoop;
     bar.edgeSeconds = kEdge;
 
-    // Two stereo tracks, each with its own pair of low tones (left, right).
-    vskit::OggSpec themeA;
+    // Two stereo tracks, each with its own pair of low tones (left, right):
+    // FLAC, and Opus (at 48 kHz, its own rate).
+    vskit::FlacSpec themeA;
     themeA.channels = 2;
     themeA.seconds = 1.0;
     themeA.frequencies = {220.0, 330.0};
     themeA.amplitude = 0.4;
     themeA.edgeSeconds = kEdge;
     themeA.comments = {"TITLE=Theme A"};
-    vskit::OggSpec themeB = themeA;
+    vskit::OpusSpec themeB;
+    themeB.channels = 2;
     themeB.seconds = 1.6;
     themeB.frequencies = {294.0, 440.0};
+    themeB.amplitude = 0.4;
+    themeB.edgeSeconds = kEdge;
     themeB.comments = {"TITLE=Theme B"};
 
     // The piece with loop points (Material.h): the comments are the loop's
@@ -115,14 +121,14 @@ int main(int argc, char** argv)
         "# The demo's background music: one [MUSIC] section per track.\n"
         "# loop: passes of the track; pauseTime: ms of silence between them.\n"
         "[MUSIC]\n"
-        "name = theme-a.ogg\n"
-        "file = theme-a.ogg\n"
+        "name = theme-a.flac\n"
+        "file = theme-a.flac\n"
         "loop = 2\n"
         "pauseTime = 400\n"
         "\n"
         "[MUSIC]\n"
-        "name = theme-b.ogg\n"
-        "file = theme-b.ogg\n"
+        "name = theme-b.opus\n"
+        "file = theme-b.opus\n"
         "loop = 1\n";
 
     const std::string flowPlaylist =
@@ -138,11 +144,11 @@ int main(int argc, char** argv)
 
     bool ok = vskit::writeFile(dir + "/boom.wav", vskit::makeWav(boom)) &&
               vskit::writeFile(dir + "/chime.wav", vskit::makeWav(chime)) &&
-              vskit::writeFile(dir + "/drone.wav", vskit::makeWav(drone)) &&
+              vskit::writeFile(dir + "/drone.mp3", vskit::makeMp3(drone)) &&
               vskit::writeFile(dir + "/bar-loop.wav", vskit::makeWav(barLoop)) &&
               vskit::writeFile(dir + "/bar.wav", vskit::makeWav(bar)) &&
-              vskit::writeFile(dir + "/theme-a.ogg", vskit::makeOgg(themeA)) &&
-              vskit::writeFile(dir + "/theme-b.ogg", vskit::makeOgg(themeB)) &&
+              vskit::writeFile(dir + "/theme-a.flac", vskit::makeFlac(themeA)) &&
+              vskit::writeFile(dir + "/theme-b.opus", vskit::makeOpus(themeB)) &&
               vskit::writeFile(dir + "/intro-loop.ogg", vskit::makeOgg(piece)) &&
               vskit::writeFile(dir + "/intro-loop.wav", vskit::makeWav(wavPiece)) &&
               vskit::writeFile(dir + "/flow-a.ogg", vskit::makeOgg(flowA)) &&

@@ -107,14 +107,17 @@ std::string alsoftConfigText(const AlsoftConfig& config, std::string& error)
         error = "cannot write an OpenAL configuration with '#' or a line break in a value";
         return "";
     }
-    std::string text;
+    std::string text = config.prefix;
+    if (!text.empty() && text.back() != '\n')
+        text += "\n";
     if (!config.comment.empty())
         text += "# " + config.comment + "\n";
     text += "[general]\n";
     if (config.driver != AlsoftConfig::Driver::Device) {
         text += std::string("drivers = ") + (config.driver == AlsoftConfig::Driver::Wave ? "wave" : "null") + "\n";
         text += "frequency = " + std::to_string(config.frequency) + "\n";
-        text += "channels = " + alsoftChannels(config.channels) + "\n";
+        if (!config.channels.empty())
+            text += "channels = " + alsoftChannels(config.channels) + "\n";
         text += "sample-type = " + config.sampleType + "\n";
     }
     if (config.sources > 0)

@@ -26,7 +26,8 @@ struct AlsoftConfig {
     std::string waveFile;            // output file for Driver::Wave
     int sources = 0;                 // > 0: cap on OpenAL sources (alGenSources fails beyond it)
     int frequency = 44100;
-    std::string channels = "stereo"; // mono, stereo, quad, 5.1, 6.1, 7.1 (or OpenAL Soft's own names)
+    std::string channels = "stereo"; // mono, stereo, quad, 5.1, 6.1, 7.1 (or OpenAL Soft's own names);
+                                     // empty: not written
     // float32 keeps what the tests and benchmarks measure below one 16-bit
     // step. A file for people and their tools asks for "int16" and gets the
     // plain header from usePlainWaveHeader (veltoplay and the demo do).
@@ -35,6 +36,9 @@ struct AlsoftConfig {
     // follow the gains.
     bool linear = false;
     std::string comment;             // one line, written at the top
+    // Written first, as it is: another configuration (a user's) whose keys the
+    // ones above override, since OpenAL Soft takes the last value given.
+    std::string prefix;
 };
 
 // The file's text; "" with a message in error when a value cannot be written

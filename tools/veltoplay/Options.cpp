@@ -9,6 +9,9 @@ namespace veltoplay {
 
 namespace {
 
+constexpr int kMinRate = 8000;
+constexpr int kMaxRate = 192000;
+
 bool parseInt(const std::string& text, long low, int& value)
 {
     if (text.empty())
@@ -43,6 +46,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
             options.help = true;
             continue;
         }
+        if (arg == "--float") {
+            options.floatSamples = true;
+            continue;
+        }
         std::string name = arg;
         std::string value;
         bool hasValue = false;
@@ -52,8 +59,12 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
             value = arg.substr(eq + 1);
             hasValue = true;
         }
+        if (name == "--float") {
+            error = "--float takes no value";
+            return false;
+        }
         if (name != "--out" && name != "--volume" && name != "--loop" && name != "--pause" &&
-            name != "--gap" && name != "--playlist") {
+            name != "--gap" && name != "--playlist" && name != "--rate") {
             error = "unknown option '" + arg + "'";
             return false;
         }
@@ -78,6 +89,13 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
         } else if (name == "--loop") {
             if (!parseInt(value, -1, options.loop) || options.loop == 0) {
                 error = "--loop takes a count of 1 or more, or -1 for endless, not '" + value + "'";
+                return false;
+            }
+        } else if (name == "--rate") {
+            // What OpenAL Soft's wave backend takes.
+            if (!parseInt(value, kMinRate, options.rate) || options.rate > kMaxRate) {
+                error = "--rate takes frames per second from " + std::to_string(kMinRate) + " to " +
+                        std::to_string(kMaxRate) + ", not '" + value + "'";
                 return false;
             }
         } else if (name == "--pause" || name == "--gap") {
@@ -123,7 +141,13 @@ const char* usageText()
            "\n"
            "Options:\n"
            "  --out FILE.wav     render the mix to FILE.wav instead of the audio device\n"
-           "                     (OpenAL Soft's wave backend, in real time)\n"
+           "                     (OpenAL Soft's wave backend, in real time), 16-bit\n"
+           "                     at 44100 Hz unless told otherwise; the rest of your\n"
+           "                     OpenAL Soft configuration (ALSOFT_CONF: channels,\n"
+           "                     dither, resampler...) stays in force\n"
+           "  --rate HZ          when rendering: render at HZ frames per second (8000 to\n"
+           "                     192000; 48000 to compare with an Opus reference)\n"
+           "  --float            when rendering: 32-bit float samples, not dithered\n"
            "  --volume N         volume in percent, of files and playlist tracks alike\n"
            "                     (default 100; above 100 plays louder)\n"
            "  --loop COUNT       passes of each file (default 1, -1 endless); with\n"

@@ -14,6 +14,8 @@ struct Options {
     int loop = 1;                   // passes of a file, or rounds of a playlist; -1 endless
     int pause = 0;                  // ms of silence between two passes of a file
     int gap = 0;                    // ms of silence between two playlist tracks
+    int rate = 44100;               // of a render (--out): frames per second
+    bool floatSamples = false;      // a render of 32-bit float samples instead of 16-bit
     bool help = false;
 };
 

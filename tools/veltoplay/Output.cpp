@@ -5,19 +5,38 @@
 #include "kit/WaveAnalysis.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace veltoplay {
 
-std::string writeWaveConfig(const std::string& wavPath, std::string& error)
+std::string writeWaveConfig(const std::string& wavPath, int rate, bool floatSamples, std::string& warning,
+                            std::string& error)
 {
     vskit::AlsoftConfig config;
     config.comment = "Written by veltoplay: render the mix to a WAV file.";
     config.driver = vskit::AlsoftConfig::Driver::Wave;
     config.waveFile = wavPath;
-    config.sampleType = "int16";
+    config.frequency = rate;
+    config.sampleType = floatSamples ? "float32" : "int16";
+    config.channels.clear(); // the user's, or OpenAL Soft's stereo
+    const char* users = std::getenv("ALSOFT_CONF");
+    if (users != nullptr && *users != '\0') {
+        std::ifstream in(users, std::ios::binary);
+        std::string text;
+        if (in)
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in || in.bad())
+            warning = std::string("cannot read ALSOFT_CONF ") + users + ": " + std::strerror(errno) +
+                      "; rendering without it";
+        else
+            config.prefix = text;
+    }
     const char* tmp = std::getenv("TMPDIR");
     const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
     return vskit::useAlsoftConfig(config, dir + "/veltoplay-XXXXXX", error);

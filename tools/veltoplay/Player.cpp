@@ -47,8 +47,9 @@ std::string inPlaylistDir(const std::string& dir, const std::string& file)
     return file[0] == '/' || dir == "." ? file : dir + "/" + file;
 }
 
-// The system chooses the kind of source from the name (".ogg" anywhere makes a
-// stream), so the name is built from what the file's content is.
+// The system chooses the kind of source from the name (".ogg", ".opus",
+// ".flac" or ".mp3" anywhere makes a stream), so the name is built from what
+// the file's content is.
 std::string libraryName(const std::string& path, SoundKind kind)
 {
     std::string stem = baseName(path);
@@ -392,8 +393,10 @@ bool Player::playFile(const std::string& path, const SoundFileInfo& info, int in
     PassWatch watch(info.seconds, pause, loop);
     const int total = watch.total();
     const double runSeconds = total > 0 ? total * info.seconds + (total - 1) * pause / 1000.0 : 0.0;
-    std::string length = info.seconds > 0 ? formatTime(info.seconds) : "?";
-    m_progress.event(label + ": " + kindName(info.kind) + ", " + length + " a pass, " +
+    std::string length = (info.seconds > 0 ? formatTime(info.seconds) : "?") + " a pass";
+    if (info.promisedSeconds > 0)
+        length += " (the file is cut: its header promises " + formatTime(info.promisedSeconds) + ")";
+    m_progress.event(label + ": " + kindName(info.kind) + ", " + length + ", " +
                      (total > 0 ? std::to_string(total) + (total == 1 ? " pass" : " passes") : "endless"));
 
     const Clock::time_point start = Clock::now();

@@ -274,9 +274,43 @@ std::string withClaim(Bytes bytes, const std::string& why)
     return std::string(an ? "an " : "a ") + claim + " file, " + why;
 }
 
+// The frames of a seekable stream that decode, when its header promises more
+// (a file cut short: FLAC's stream information still counts the whole):
+// frames decode up to a point and not after it, which a binary search over
+// seeks finds; from there it decodes to the end. The promise when its last
+// frame decodes.
+std::int64_t decodableFrames(Decoder& decoder, std::int64_t promised)
+{
+    std::vector<unsigned char> chunk(65536);
+    const auto decodesAt = [&](std::int64_t frame) {
+        AudioLayout layout;
+        return decoder.seekToFrame(frame) && decoder.decode(chunk.data(), 4096, layout) > 0;
+    };
+    if (!decoder.seekable() || promised <= 0 || decodesAt(promised - 1))
+        return promised;
+    if (!decodesAt(0))
+        return 0;
+    std::int64_t decodes = 0, fails = promised - 1;
+    while (fails - decodes > 1) {
+        const std::int64_t middle = decodes + (fails - decodes) / 2;
+        (decodesAt(middle) ? decodes : fails) = middle;
+    }
+    if (!decoder.seekToFrame(decodes))
+        return decodes;
+    std::int64_t frames = decodes;
+    for (;;) {
+        AudioLayout layout;
+        const long got = decoder.decode(chunk.data(), chunk.size(), layout);
+        if (got <= 0)
+            return frames;
+        frames += got;
+    }
+}
+
 // A stream through the decoder the library would pick for it: its kind, its
-// length, and whether it decodes to anything heard (decoding stops at the
-// first sample that is). "" or what the content is, when no decoder takes it.
+// length as it plays, and whether it decodes to anything heard (decoding stops
+// at the first sample that is). "" or what the content is, when no decoder
+// takes it.
 std::string inspectStream(Bytes bytes, SoundFileInfo& info)
 {
     BytesReader bytesReader(bytes);
@@ -293,23 +327,30 @@ std::string inspectStream(Bytes bytes, SoundFileInfo& info)
         }
     if (!known)
         return std::string("a stream of ") + decoder->formatName() + ", which this player does not know";
-    const AudioLayout first = decoder->firstLayout();
-    const std::int64_t frames = decoder->lengthFrames();
-    if (frames > 0 && first.rate > 0)
-        info.seconds = static_cast<double>(frames) / first.rate;
     std::vector<unsigned char> chunk(65536);
     bool decoded = false;
+    bool heard = false;
     for (;;) {
         AudioLayout layout;
         const long got = decoder->decode(chunk.data(), chunk.size(), layout);
         if (got <= 0)
             break;
         decoded = true;
-        if (heardIn(chunk.data(), got, layout))
-            return "";
+        if (heardIn(chunk.data(), got, layout)) {
+            heard = true;
+            break;
+        }
     }
     info.empty = !decoded;
-    info.silent = decoded;
+    info.silent = decoded && !heard;
+    const AudioLayout first = decoder->firstLayout();
+    const std::int64_t promised = decoder->lengthFrames();
+    if (promised > 0 && first.rate > 0 && decoded) {
+        const std::int64_t frames = decodableFrames(*decoder, promised);
+        info.seconds = static_cast<double>(frames) / first.rate;
+        if (frames < promised)
+            info.promisedSeconds = static_cast<double>(promised) / first.rate;
+    }
     return "";
 }
 

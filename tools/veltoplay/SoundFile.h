@@ -13,7 +13,10 @@ bool isStream(SoundKind kind);
 
 struct SoundFileInfo {
     SoundKind kind = SoundKind::Wav;
-    double seconds = 0.0; // one pass; 0 when the header does not say
+    double seconds = 0.0; // one pass, as it plays; 0 when the header does not say
+    // A file cut short of the length its header promises (a FLAC file whose
+    // stream information counts the whole): that length; else 0.
+    double promisedSeconds = 0.0;
     // The file says it holds not one sample frame: it would play as silence of
     // no length. False when that is not certain.
     bool empty = false;

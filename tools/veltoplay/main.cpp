@@ -195,9 +195,12 @@ int main(int argc, char** argv)
     if (!out.empty()) {
         if (!target.prepare(out, error))
             return fail(error);
-        config = writeWaveConfig(target.writePath(), error);
+        std::string warning;
+        config = writeWaveConfig(target.writePath(), options.rate, options.floatSamples, warning, error);
         if (config.empty())
             return fail(error);
+        if (!warning.empty())
+            std::fprintf(stderr, "veltoplay: %s\n", warning.c_str());
     }
 
     installStopHandlers();

@@ -106,8 +106,25 @@ std::unique_ptr<Decoder> openOpusDecoder(InputReader& reader, std::string& why);
 std::unique_ptr<Decoder> openFlacDecoder(InputReader& reader, std::string& why);  // native and Ogg FLAC
 std::unique_ptr<Decoder> openMp3Decoder(InputReader& reader, std::string& why);
 
-// The content decides: looks at the first bytes and opens the decoder that
-// takes them. Null when none does; why then names what the content is when
+// The first bytes of the audio data: behind the ID3v2 tags that some taggers
+// put in front of any file (FLAC too), or at the start when there are none.
+struct DataStart {
+    std::int64_t offset = 0;      // bytes the tags in front take; 0: no tag
+    unsigned char head[64] = {};  // the first bytes behind them
+    std::size_t size = 0;         // of head
+    // False when the reader cannot look past the tags (a pipe, behind more
+    // than it can read again): head then holds the start of the first tag.
+    bool reachable = true;
+};
+
+// Reads the DataStart and returns the reader to the start of the data. False,
+// with why, when it cannot return there, or when a tag runs past the end of
+// the data or nothing follows the tags.
+bool readDataStart(InputReader& reader, DataStart& start, std::string& why);
+
+// The content decides: looks at the first bytes (behind ID3v2 tags, which
+// an MP3 may have and a FLAC file may too) and opens the decoder that takes
+// them. Null when none does; why then names what the content is when
 // it can ("a RIFF WAVE file", "an Ogg stream of Speex") or why it failed.
 std::unique_ptr<Decoder> openDecoder(InputReader& reader, std::string& why);
 

@@ -2,6 +2,7 @@
 #include "source/decoders/Decoder.h"
 #include "source/decoders/InputReader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -9,8 +10,6 @@ namespace VeltoFX {
 namespace VeltoSound {
 
 namespace {
-
-constexpr std::size_t kSniffBytes = 64;
 
 bool startsWith(const unsigned char* data, std::size_t size, std::size_t at, const char* text)
 {
@@ -46,19 +45,101 @@ bool looksLikeMp3(const unsigned char* d, std::size_t n)
     return n >= 2 && d[0] == 0xFF && (d[1] & 0xE0) == 0xE0 && (d[1] & 0x06) != 0;
 }
 
+// Taggers write one tag, some a second after it; more is damage, and each
+// one costs a seek.
+constexpr int kMaxTags = 8;
+
+// The bytes an ID3v2 tag takes, header included, or 0 when d holds none: "ID3",
+// a version (never 0xFF), flags, and a size in four bytes of seven bits each
+// (sync-safe) that counts what follows the 10-byte header; a version 4 tag
+// with flag 0x10 ends with a 10-byte footer after that.
+std::int64_t id3v2TagBytes(const unsigned char* d, std::size_t n)
+{
+    if (n < 10 || !startsWith(d, n, 0, "ID3") || d[3] == 0xFF || d[4] == 0xFF || ((d[6] | d[7] | d[8] | d[9]) & 0x80))
+        return 0;
+    const std::int64_t body = std::int64_t(d[6]) << 21 | std::int64_t(d[7]) << 14 | std::int64_t(d[8]) << 7 | d[9];
+    const bool footer = d[3] == 4 && (d[5] & 0x10) != 0;
+    return 10 + body + (footer ? 10 : 0);
+}
+
+enum class Reach { Reached, PastTheEnd, Unreachable };
+
+// Moves the reader to target, forward. A reader that cannot seek reads its way
+// there, as far as the InputReader can still replay from the start.
+Reach moveTo(InputReader& reader, std::int64_t target, std::size_t thenRead)
+{
+    if (reader.seek(target, SEEK_SET)) {
+        const std::int64_t size = reader.seekable() ? reader.size() : -1;
+        return size >= 0 && target > size ? Reach::PastTheEnd : Reach::Reached;
+    }
+    // Reading on as far as the start can still be read again shows at least
+    // whether the data ends before the target.
+    const std::int64_t limit = std::min<std::int64_t>(target, InputReader::kHeadBytes - thenRead);
+    unsigned char skip[512];
+    while (reader.tell() < limit) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(sizeof skip, limit - reader.tell()));
+        if (reader.read(skip, want) == 0)
+            return reader.failed() ? Reach::Unreachable : Reach::PastTheEnd;
+    }
+    return reader.tell() == target ? Reach::Reached : Reach::Unreachable;
+}
+
 } // namespace
+
+bool readDataStart(InputReader& reader, DataStart& start, std::string& why)
+{
+    start = DataStart();
+    start.size = reader.read(start.head, sizeof start.head);
+    bool bad = false;
+    for (int tags = 0; tags < kMaxTags; ++tags) {
+        const std::int64_t bytes = id3v2TagBytes(start.head, start.size);
+        if (bytes == 0)
+            break;
+        const std::int64_t next = start.offset + bytes;
+        const Reach reach = moveTo(reader, next, sizeof start.head);
+        if (reach == Reach::Unreachable) {
+            // The decoder that reads through tags by itself (MP3's) may
+            // still take it; the head is the first tag's again.
+            start = DataStart();
+            start.reachable = false;
+            if (reader.seek(0, SEEK_SET))
+                start.size = reader.read(start.head, sizeof start.head);
+            break;
+        }
+        const std::size_t n = reach == Reach::Reached ? reader.read(start.head, sizeof start.head) : 0;
+        if (n == 0) {
+            why = reach == Reach::PastTheEnd ? "an ID3v2 tag that runs past the end of the data"
+                                             : "an ID3v2 tag with no audio after it";
+            bad = true;
+            break;
+        }
+        start.offset = next;
+        start.size = n;
+    }
+    if (!reader.seek(0, SEEK_SET)) {
+        why = "the reader cannot return to the start of the data";
+        return false;
+    }
+    return !bad;
+}
 
 std::unique_ptr<Decoder> openDecoder(InputReader& reader, std::string& why)
 {
-    unsigned char head[kSniffBytes] = {};
-    const std::size_t n = reader.read(head, sizeof head);
-    if (!reader.seek(0, SEEK_SET)) {
-        why = "the reader cannot return to the start of the data";
+    DataStart start;
+    if (!readDataStart(reader, start, why))
         return nullptr;
-    }
+    const unsigned char* head = start.head;
+    const std::size_t n = start.size;
     if (n == 0) {
         why = "empty";
         return nullptr;
+    }
+    // Behind ID3v2 tags: FLAC, or (as before) whatever libmpg123 makes of it,
+    // which reads through the tags itself.
+    if (start.offset > 0 || !start.reachable) {
+        if (start.offset > 0 && startsWith(head, n, 0, "fLaC"))
+            return openFlacDecoder(reader, why);
+        return openMp3Decoder(reader, why);
     }
     if (startsWith(head, n, 0, "OggS")) {
         const char* codec = oggCodec(head, n);

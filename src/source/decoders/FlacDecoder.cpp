@@ -48,7 +48,8 @@ bool sameKey(const std::string& entry, const char* key, std::size_t keyLength)
 
 class FlacDecoder final : public Decoder {
 public:
-    FlacDecoder(InputReader& reader, bool ogg) : m_reader(reader), m_ogg(ogg) {}
+    // base: where the stream starts in the data, behind ID3v2 tags.
+    FlacDecoder(InputReader& reader, bool ogg, std::int64_t base) : m_reader(reader), m_ogg(ogg), m_base(base) {}
 
     bool open(std::string& why);
 
@@ -85,6 +86,9 @@ private:
 
     InputReader& m_reader;
     const bool m_ogg;
+    // libFLAC sees the data from here on, as if the tags in front were not
+    // there: it would skip a plain tag itself, but not a tag's footer.
+    const std::int64_t m_base;
     std::unique_ptr<FLAC__StreamDecoder, FlacDecoderDeleter> m_flac;
 
     // What the stream information block says.
@@ -134,8 +138,8 @@ FLAC__StreamDecoderSeekStatus FlacDecoder::onSeek(const FLAC__StreamDecoder*, FL
     FlacDecoder& d = *static_cast<FlacDecoder*>(self);
     if (!d.m_seekable)
         return FLAC__STREAM_DECODER_SEEK_STATUS_UNSUPPORTED;
-    if (offset > static_cast<FLAC__uint64>(INT64_MAX) ||
-        !d.m_reader.seek(static_cast<std::int64_t>(offset), SEEK_SET))
+    if (offset > static_cast<FLAC__uint64>(INT64_MAX - d.m_base) ||
+        !d.m_reader.seek(static_cast<std::int64_t>(offset) + d.m_base, SEEK_SET))
         return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
     d.m_readerAtEnd = false;
     return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
@@ -147,7 +151,7 @@ FLAC__StreamDecoderTellStatus FlacDecoder::onTell(const FLAC__StreamDecoder*, FL
     // libFLAC tells only to seek; an unseekable reader says so here too.
     if (!d.m_seekable)
         return FLAC__STREAM_DECODER_TELL_STATUS_UNSUPPORTED;
-    *offset = static_cast<FLAC__uint64>(d.m_reader.tell());
+    *offset = static_cast<FLAC__uint64>(d.m_reader.tell() - d.m_base);
     return FLAC__STREAM_DECODER_TELL_STATUS_OK;
 }
 
@@ -155,9 +159,9 @@ FLAC__StreamDecoderLengthStatus FlacDecoder::onLength(const FLAC__StreamDecoder*
 {
     FlacDecoder& d = *static_cast<FlacDecoder*>(self);
     const std::int64_t size = d.m_seekable ? d.m_reader.size() : -1;
-    if (size < 0)
+    if (size < d.m_base)
         return FLAC__STREAM_DECODER_LENGTH_STATUS_UNSUPPORTED;
-    *length = static_cast<FLAC__uint64>(size);
+    *length = static_cast<FLAC__uint64>(size - d.m_base);
     return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
 }
 
@@ -287,6 +291,10 @@ bool FlacDecoder::open(std::string& why)
     }
     // Sample-exact seeking needs both a reader that moves and a known size.
     m_seekable = m_reader.seekable();
+    if (m_base > 0 && !m_reader.seek(m_base, SEEK_SET)) {
+        why = "the reader cannot skip the ID3v2 tags in front";
+        return false;
+    }
     FLAC__stream_decoder_set_md5_checking(m_flac.get(), false);
     FLAC__stream_decoder_set_metadata_respond(m_flac.get(), FLAC__METADATA_TYPE_VORBIS_COMMENT);
     const FLAC__StreamDecoderInitStatus init =
@@ -496,8 +504,13 @@ std::unique_ptr<Decoder> openFlacDecoder(InputReader& reader, std::string& why)
         why = "the reader cannot return to the start of the data";
         return nullptr;
     }
+    // A native stream may sit behind ID3v2 tags.
+    DataStart start;
+    if (n >= 3 && std::memcmp(head, "ID3", 3) == 0 && !readDataStart(reader, start, why))
+        return nullptr;
     bool ogg;
-    if (n >= 4 && std::memcmp(head, "fLaC", 4) == 0) {
+    if ((n >= 4 && std::memcmp(head, "fLaC", 4) == 0) ||
+        (start.offset > 0 && start.size >= 4 && std::memcmp(start.head, "fLaC", 4) == 0)) {
         ogg = false;
     } else if (n >= 4 && std::memcmp(head, "OggS", 4) == 0) {
         const std::size_t body = n >= 27 ? 27u + head[26] : sizeof head;
@@ -515,7 +528,7 @@ std::unique_ptr<Decoder> openFlacDecoder(InputReader& reader, std::string& why)
         return nullptr;
     }
     try {
-        std::unique_ptr<FlacDecoder> decoder(new FlacDecoder(reader, ogg));
+        std::unique_ptr<FlacDecoder> decoder(new FlacDecoder(reader, ogg, ogg ? 0 : start.offset));
         if (!decoder->open(why))
             return nullptr;
         return decoder;
