@@ -23,7 +23,10 @@ namespace VeltoSound {
 
 namespace {
 
-const char kTwoChannelEffectMessage[] = "一个双声道的ogg文件被用于3D音效\n";
+// The system's own words for a stream of several channels played as an
+// effect ("a two-channel ogg file is used for a 3D sound effect"), kept for
+// those who look for them; the line gives their meaning beside them.
+const char kTwoChannelEffectText[] = "一个双声道的ogg文件被用于3D音效";
 
 // Why an open failed, on the debug output: the library returns only false.
 void reportOpenFailure(const std::string& source, const std::string& what, const std::string& why)
@@ -191,8 +194,16 @@ bool xALOggStreamSource::installStreamLocked(PreparedStream& stream, const std::
     m_loop = stream.loop;
 
     m_multichannel = MultichannelFormats::queryAll();
-    if (m_codec->maxChannels() > 1 && !(m_type & SOURCE_MUSIC))
-        platform::debugOutput(kTwoChannelEffectMessage);
+    if (m_codec->maxChannels() > 1 && !(m_type & SOURCE_MUSIC) && !m_saidMixedToMono) {
+        // Said once per source: a game that opens its effects again and
+        // again learns nothing new from the second line.
+        m_saidMixedToMono = true;
+        const std::string line = "VeltoSound: " + m_name + ": " + kTwoChannelEffectText + " (a stream of " +
+                                 std::to_string(m_codec->maxChannels()) +
+                                 " channels played as a positional effect: it is mixed down to mono, since only "
+                                 "mono sounds are placed in space)\n";
+        platform::debugOutput(line.c_str());
+    }
     if (m_codec->seekable() && m_codec->lengthFrames() <= 0)
         reportOpenFailure(m_name, what, "no audio after its headers (it opens, but plays nothing)");
     if (!stream.loopIgnored.empty()) {

@@ -186,6 +186,9 @@ private:
     bool anySlot(Slot slot) const;
 
     std::shared_ptr<Lifetime> m_lifetime;
+    // The line about a stream of several channels mixed down for an effect
+    // has been said (once per source).
+    bool m_saidMixedToMono = false;
     xStreamReader* m_reader = nullptr;          // null: no stream is open
     std::unique_ptr<xFileStreamReader> m_fileReader;  // the reader of open()
     std::unique_ptr<xMemStreamReader> m_memReader;    // the reader of openMemory()
