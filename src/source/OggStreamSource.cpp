@@ -285,6 +285,37 @@ bool xALOggStreamSource::close()
     return true;
 }
 
+bool xALOggStreamSource::play(int unused)
+{
+    SoundLockGuard guard(g_soundLock);
+    // Calling a handoff off may itself leave the stream without buffers.
+    cancelHandoffLocked();
+    if (!m_notOpened && m_system != nullptr && !makeMissingBuffersLocked()) {
+        const std::string line = "VeltoSound: " + m_name + ": cannot play: OpenAL has no buffer to give the stream\n";
+        platform::debugOutput(line.c_str());
+        return false;
+    }
+    return xALSoundStream::play(unused);
+}
+
+bool xALOggStreamSource::makeMissingBuffersLocked()
+{
+    // No claim: a buffer without a name was queued, or forgotten with a lost
+    // device, and so has no chunk being decoded into it.
+    for (BufferRecord& record : m_records) {
+        if (record.name != 0)
+            continue;
+        ALuint fresh = 0;
+        alGenBuffers(1, &fresh);
+        if (fresh == 0 || !alIsBuffer(fresh))
+            return false;
+        record.name = fresh;
+        record.slot = Slot::Free;
+        record.seams = 0;
+    }
+    return true;
+}
+
 void xALOggStreamSource::releaseBuffersLocked(bool fade)
 {
     unsigned int buffers[STREAM_BUFFER_COUNT] = {0, 0};

@@ -70,6 +70,11 @@ public:
     // deletion). A failed open leaves it untouched. Opened again while it is
     // this source's stream, it is closed and its stream ends first.
     bool openReader(xStreamReader* reader) override;
+    // As for any source; false too, with a line on the debug output, for a
+    // stream left without its OpenAL buffers (a handoff called off, or a new
+    // device, when OpenAL could make no new ones) while OpenAL still has none
+    // to give.
+    bool play(int unused) override;
     // Releases the stream, its buffers and a reader the source made. Always true.
     bool close() override;
     // The image is not copied: it must stay valid until the source is closed.
@@ -168,6 +173,9 @@ private:
     // source with the buffers (close); a reopen cuts the old stream at once.
     void closeStreamLocked(bool fade);
     void releaseBuffersLocked(bool fade);
+    // Makes the buffers that OpenAL could not give before; false when it
+    // still cannot.
+    bool makeMissingBuffersLocked();
     // Takes in what the decoder has reported since the last look.
     void collectDecodedLocked();
     // Forgets every request and every chunk not yet queued: the decoder drops
