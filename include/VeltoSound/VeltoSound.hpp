@@ -113,7 +113,8 @@ public:
     // queue and is started by the tick as soon as a voice frees up. When none is
     // free but a stopped source holds one, the play takes the voice of the
     // source stopped longest ago. False too, without waiting, when nothing is
-    // opened, or once the system is gone.
+    // opened, for a stream that OpenAL could give no buffers (the debug output
+    // says so; the next play tries again), or once the system is gone.
     virtual bool play(int unused) = 0;
     // Stops; the source keeps its voice (until a play finds no other) and the
     // next play starts over. A sound being heard fades to silence over a mixing
@@ -141,6 +142,10 @@ public:
     // the debug output (standard error) says why. A stream holds the file's
     // descriptor only while a run reads it, and reads the file again by its
     // name: a file replaced or changed meanwhile ends the next run at once.
+    // The three opens read and decode outside the lock, which they take only
+    // to put the new sound in the place of the old one, so a long file holds
+    // up no other thread; opens and closes of one source that overlap on
+    // several threads take effect in the order they finish.
     virtual bool open(const char* fileName) = 0;
     // Opens the sound from a host's reader, which stays the host's. A WAV
     // source reads the reader's content here and leaves it open, for the host

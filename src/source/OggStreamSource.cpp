@@ -16,13 +16,24 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace VeltoFX {
 namespace VeltoSound {
 
 namespace {
 
-const char kTwoChannelEffectMessage[] = "一个双声道的ogg文件被用于3D音效\n";
+// The system's own words for a stream of several channels played as an
+// effect ("a two-channel ogg file is used for a 3D sound effect"), kept for
+// those who look for them; the line gives their meaning beside them.
+const char kTwoChannelEffectText[] = "一个双声道的ogg文件被用于3D音效";
+
+// Why an open failed, on the debug output: the library returns only false.
+void reportOpenFailure(const std::string& source, const std::string& what, const std::string& why)
+{
+    const std::string line = "VeltoSound: " + source + ": cannot open " + what + ": " + why + "\n";
+    platform::debugOutput(line.c_str());
+}
 
 // Bytes asked of the decoder per read. A read returns at most one packet's
 // samples anyway (1024 stereo frames, 4 KiB, at the usual block size), so the
@@ -32,7 +43,8 @@ constexpr int kReadBytes = 4096;
 
 } // namespace
 
-xALOggStreamSource::xALOggStreamSource(xALSoundSystem* system) : xALSoundStream(system)
+xALOggStreamSource::xALOggStreamSource(xALSoundSystem* system)
+    : xALSoundStream(system), m_lifetime(std::make_shared<Lifetime>())
 {
     m_notOpened = true;
 }
@@ -40,6 +52,7 @@ xALOggStreamSource::xALOggStreamSource(xALSoundSystem* system) : xALSoundStream(
 xALOggStreamSource::~xALOggStreamSource()
 {
     SoundLockGuard guard(g_soundLock);
+    m_lifetime->alive = false;  // an open in flight leaves the source alone
     // After the chunk under way, if any, the decoder never touches it again.
     if (StreamDecoder* d = decoder())
         d->forget(this);
@@ -47,12 +60,6 @@ xALOggStreamSource::~xALOggStreamSource()
     releaseBuffersLocked(true);
     dropVoiceLocked();
     closeReaderLocked();
-}
-
-void xALOggStreamSource::reportOpenFailure(const char* what, const std::string& why) const
-{
-    const std::string line = "VeltoSound: " + m_name + ": cannot open " + what + ": " + why + "\n";
-    platform::debugOutput(line.c_str());
 }
 
 void xALOggStreamSource::closeReaderLocked()
@@ -76,80 +83,94 @@ void xALOggStreamSource::closeReaderLocked()
 
 // ---- opening and closing --------------------------------------------------
 
-template <typename Reader>
-bool xALOggStreamSource::adoptReaderLocked(std::unique_ptr<Reader> reader, std::unique_ptr<Reader>& owner,
-                                           int size, const char* what)
-{
-    if (!reader)
-        return false;
-    m_reader = reader.get();
-    owner = std::move(reader);
-    if (openCodecLocked(size, what))
-        return true;
-    m_reader = nullptr;
-    owner.reset();
-    return false;
-}
+// A stream made ready outside g_soundLock: the reader, the checked input over
+// it and the decoder the content chose, with its loop. No other thread knows
+// it until it is swapped in; what is not swapped in goes with it, after the
+// lock (a host's reader is then left as it was: its one close belongs to a
+// stream that opened).
+struct xALOggStreamSource::PreparedStream {
+    std::unique_ptr<xFileStreamReader> fileReader;
+    std::unique_ptr<xMemStreamReader> memReader;
+    xStreamReader* reader = nullptr;  // one of the two, or the host's
+    std::unique_ptr<InputReader> input;
+    // Declared after input, so gone before it: it reads through input.
+    std::unique_ptr<Decoder> codec;
+    std::string why;  // why there is no decoder
+    LoopPoints loop;  // the loop to play; none when ignored
+    std::string loopIgnored;  // why a loop the stream names is ignored
+};
 
-bool xALOggStreamSource::open(const char* fileName)
+xALOggStreamSource::OpenStart xALOggStreamSource::beginOpen(const xStreamReader* reader)
 {
     SoundLockGuard guard(g_soundLock);
-    DecoderClaim claim(decoder(), this);
-    closeStreamLocked(false);
-    std::unique_ptr<xFileStreamReader> reader(new (std::nothrow) xFileStreamReader());
-    if (!reader)
-        return false;
-    const std::string what = std::string("\"") + (fileName != nullptr ? fileName : "") + "\"";
-    if (!reader->open(fileName)) {
-        reportOpenFailure(what.c_str(), reader->why());
-        return false;
+    OpenStart start;
+    start.name = m_name;
+    if (m_system == nullptr)
+        return start;  // without its system the source may hold no buffer
+    // A reader is read by one thread at a time: the stream that reads it now
+    // ends before the open reads it again.
+    if (reader != nullptr && reader == m_reader)
+        closeStreamLocked(false);
+    start.lifetime = m_lifetime;
+    return start;
+}
+
+void xALOggStreamSource::prepareStream(PreparedStream& stream, std::int64_t knownSize)
+{
+    stream.input.reset(new (std::nothrow) InputReader(stream.reader, knownSize));
+    if (!stream.input) {
+        stream.why = "out of memory";
+        return;
     }
-    const int size = reader->size();
-    return adoptReaderLocked(std::move(reader), m_fileReader, size, what.c_str());
-}
-
-bool xALOggStreamSource::openMemory(const void* data, int size)
-{
-    SoundLockGuard guard(g_soundLock);
-    DecoderClaim claim(decoder(), this);
-    closeStreamLocked(false);
-    if (data == nullptr || size <= 0)
-        return false;
-    return adoptReaderLocked(std::unique_ptr<xMemStreamReader>(new (std::nothrow) xMemStreamReader(data, size)), m_memReader,
-                             size, "a memory image");
-}
-
-bool xALOggStreamSource::openReader(xStreamReader* reader)
-{
-    SoundLockGuard guard(g_soundLock);
-    DecoderClaim claim(decoder(), this);
-    closeStreamLocked(false);
-    if (reader == nullptr)
-        return false;
-    m_reader = reader;
-    if (openCodecLocked(-1, "the reader"))
-        return true;
-    m_reader = nullptr;
-    return false;
-}
-
-bool xALOggStreamSource::openCodecLocked(int knownSize, const char* what)
-{
-    m_input.reset(new (std::nothrow) InputReader(m_reader, knownSize));
-    if (!m_input)
-        return false;
     // The content picks the decoder. A reader that cannot seek opens as a
-    // stream without seeks: it plays once from its start.
-    std::string why;
-    m_codec = VeltoFX::VeltoSound::openDecoder(*m_input, why);
-    if (!m_codec) {
-        if (m_fileReader && !m_fileReader->why().empty())
-            why = m_fileReader->why();
-        reportOpenFailure(what, why);
-        m_input.reset();
+    // stream without seeks: it plays once from its start. On one that seeks,
+    // an MP3 is scanned whole here for its exact length: the reason this
+    // runs outside the lock.
+    stream.codec = VeltoFX::VeltoSound::openDecoder(*stream.input, stream.why);
+    if (!stream.codec) {
+        if (stream.fileReader && !stream.fileReader->why().empty())
+            stream.why = stream.fileReader->why();
+        return;
+    }
+    const Decoder& codec = *stream.codec;
+    LoopPoints& loop = stream.loop;
+    loop = loopPointsFromComments(codec.comment("LOOPSTART"), codec.comment("LOOPLENGTH"), codec.comment("LOOPEND"),
+                                  codec.lengthFrames());
+    if (loop.valid() && !codec.seekable())
+        loop.reason = "the stream cannot seek";
+    if (loop.tagged && !loop.valid())
+        stream.loopIgnored = loop.reason;
+    // A loop over the whole stream is none: its passes rewind as always.
+    if (!loop.valid() || (loop.start == 0 && loop.end == codec.lengthFrames()))
+        loop = LoopPoints();
+    stream.input->forgetHead();
+    // Not read again before the first play.
+    if (stream.fileReader)
+        stream.fileReader->release();
+}
+
+bool xALOggStreamSource::finishOpen(xALOggStreamSource* source, const OpenStart& start, PreparedStream& stream,
+                                    const std::string& what)
+{
+    SoundLockGuard guard(g_soundLock);
+    // Deleted meanwhile (the source is gone: touch nothing of it), or detached
+    // from a system that went away: the open came too late.
+    if (!start.lifetime->alive || source->m_system == nullptr) {
+        reportOpenFailure(start.name, what, "the source or its sound system went away during the open");
         return false;
     }
+    return source->installStreamLocked(stream, what);
+}
 
+bool xALOggStreamSource::installStreamLocked(PreparedStream& stream, const std::string& what)
+{
+    DecoderClaim claim(decoder(), this);
+    // The stream open until now ends here, whether the new one opened or not.
+    closeStreamLocked(false);
+    if (!stream.codec) {
+        reportOpenFailure(m_name, what, stream.why);
+        return false;
+    }
     ALuint buffers[STREAM_BUFFER_COUNT] = {0, 0};
     alGenBuffers(STREAM_BUFFER_COUNT, buffers);
     bool ready = true;
@@ -160,26 +181,99 @@ bool xALOggStreamSource::openCodecLocked(int knownSize, const char* what)
         for (ALuint& buffer : buffers)
             if (buffer != 0 && alIsBuffer(buffer))
                 VS_AL(alDeleteBuffers(1, &buffer));
-        m_codec.reset();
-        m_input.reset();
+        reportOpenFailure(m_name, what, "OpenAL has no buffer to give");
         return false;
     }
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i)
         m_records[i].name = buffers[i];
+    m_fileReader = std::move(stream.fileReader);
+    m_memReader = std::move(stream.memReader);
+    m_reader = stream.reader;
+    m_input = std::move(stream.input);
+    m_codec = std::move(stream.codec);
+    m_loop = stream.loop;
 
     m_multichannel = MultichannelFormats::queryAll();
-    if (m_codec->maxChannels() > 1 && !(m_type & SOURCE_MUSIC))
-        platform::debugOutput(kTwoChannelEffectMessage);
+    if (m_codec->maxChannels() > 1 && !(m_type & SOURCE_MUSIC) && !m_saidMixedToMono) {
+        // Said once per source: a game that opens its effects again and
+        // again learns nothing new from the second line.
+        m_saidMixedToMono = true;
+        const std::string line = "VeltoSound: " + m_name + ": " + kTwoChannelEffectText + " (a stream of " +
+                                 std::to_string(m_codec->maxChannels()) +
+                                 " channels played as a positional effect: it is mixed down to mono, since only "
+                                 "mono sounds are placed in space)\n";
+        platform::debugOutput(line.c_str());
+    }
     if (m_codec->seekable() && m_codec->lengthFrames() <= 0)
-        reportOpenFailure(what, "no audio after its headers (it opens, but plays nothing)");
-    readLoopLocked();
-    m_input->forgetHead();
-    // Not read again before the first play.
-    if (m_fileReader)
-        m_fileReader->release();
+        reportOpenFailure(m_name, what, "no audio after its headers (it opens, but plays nothing)");
+    if (!stream.loopIgnored.empty()) {
+        const std::string line = "VeltoSound: " + m_name + ": loop ignored, the whole sound loops: " + stream.loopIgnored + "\n";
+        platform::debugOutput(line.c_str());
+    }
     resetDecodeState();
     m_notOpened = false;
     return true;
+}
+
+bool xALOggStreamSource::open(const char* fileName)
+{
+    const std::string what = std::string("\"") + (fileName != nullptr ? fileName : "") + "\"";
+    const OpenStart start = beginOpen(nullptr);
+    if (!start.lifetime) {
+        reportOpenFailure(start.name, what, "its sound system is gone");
+        return false;
+    }
+    PreparedStream stream;
+    stream.fileReader.reset(new (std::nothrow) xFileStreamReader());
+    if (!stream.fileReader) {
+        stream.why = "out of memory";
+    } else if (!stream.fileReader->open(fileName)) {
+        stream.why = stream.fileReader->why();
+    } else {
+        stream.reader = stream.fileReader.get();
+        prepareStream(stream, stream.fileReader->size());
+    }
+    return finishOpen(this, start, stream, what);
+}
+
+bool xALOggStreamSource::openMemory(const void* data, int size)
+{
+    const std::string what = "a memory image";
+    const OpenStart start = beginOpen(nullptr);
+    if (!start.lifetime) {
+        reportOpenFailure(start.name, what, "its sound system is gone");
+        return false;
+    }
+    PreparedStream stream;
+    if (data == nullptr || size <= 0) {
+        stream.why = "no bytes";
+    } else {
+        stream.memReader.reset(new (std::nothrow) xMemStreamReader(data, size));
+        stream.reader = stream.memReader.get();
+        if (stream.reader == nullptr)
+            stream.why = "out of memory";
+        else
+            prepareStream(stream, size);
+    }
+    return finishOpen(this, start, stream, what);
+}
+
+bool xALOggStreamSource::openReader(xStreamReader* reader)
+{
+    const std::string what = "the reader";
+    const OpenStart start = beginOpen(reader);
+    if (!start.lifetime) {
+        reportOpenFailure(start.name, what, "its sound system is gone");
+        return false;
+    }
+    PreparedStream stream;
+    if (reader == nullptr) {
+        stream.why = "no reader";
+    } else {
+        stream.reader = reader;
+        prepareStream(stream, -1);
+    }
+    return finishOpen(this, start, stream, what);
 }
 
 bool xALOggStreamSource::close()
@@ -188,6 +282,37 @@ bool xALOggStreamSource::close()
     closeStreamLocked(true);
     if (m_source == 0 && m_system != nullptr)
         m_system->leavePlayingListLocked(this);  // its voice went with the fade
+    return true;
+}
+
+bool xALOggStreamSource::play(int unused)
+{
+    SoundLockGuard guard(g_soundLock);
+    // Calling a handoff off may itself leave the stream without buffers.
+    cancelHandoffLocked();
+    if (!m_notOpened && m_system != nullptr && !makeMissingBuffersLocked()) {
+        const std::string line = "VeltoSound: " + m_name + ": cannot play: OpenAL has no buffer to give the stream\n";
+        platform::debugOutput(line.c_str());
+        return false;
+    }
+    return xALSoundStream::play(unused);
+}
+
+bool xALOggStreamSource::makeMissingBuffersLocked()
+{
+    // No claim: a buffer without a name was queued, or forgotten with a lost
+    // device, and so has no chunk being decoded into it.
+    for (BufferRecord& record : m_records) {
+        if (record.name != 0)
+            continue;
+        ALuint fresh = 0;
+        alGenBuffers(1, &fresh);
+        if (fresh == 0 || !alIsBuffer(fresh))
+            return false;
+        record.name = fresh;
+        record.slot = Slot::Free;
+        record.seams = 0;
+    }
     return true;
 }
 
@@ -248,19 +373,6 @@ void xALOggStreamSource::closeStreamLocked(bool fade)
 }
 
 // ---- decoding ---------------------------------------------------------------
-
-void xALOggStreamSource::readLoopLocked()
-{
-    m_loop = loopPointsFromComments(m_codec->comment("LOOPSTART"), m_codec->comment("LOOPLENGTH"),
-                                    m_codec->comment("LOOPEND"), m_codec->lengthFrames());
-    if (m_loop.valid() && !m_codec->seekable())
-        m_loop.reason = "the stream cannot seek";
-    if (m_loop.tagged && !m_loop.valid())
-        platform::debugOutput(("VeltoSound: " + m_name + ": loop ignored, the whole sound loops: " + m_loop.reason + "\n").c_str());
-    // A loop over the whole stream is none: its passes rewind as always.
-    if (!m_loop.valid() || (m_loop.start == 0 && m_loop.end == m_codec->lengthFrames()))
-        m_loop = VeltoFX::VeltoSound::LoopPoints();
-}
 
 void xALOggStreamSource::resetDecodeState()
 {

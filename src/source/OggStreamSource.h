@@ -1,8 +1,10 @@
 // xALOggStreamSource: a stream (Ogg Vorbis, or any format a decoder takes)
 // decoded chunk by chunk into two OpenAL buffers queued on its voice.
 //
-// Threads. Every operation takes g_soundLock for its whole body; the system's
-// tick calls update with the lock already held. The tick never decodes: it
+// Threads. Every operation takes g_soundLock for its whole body, but the
+// opens: they read the data and set the decoder up outside it, and take it
+// only to swap the new stream in. The system's tick calls update with the lock
+// already held. The tick never decodes: it
 // queues the chunks the decoder has uploaded and asks for the next ones. The
 // decoding runs between ticks, outside g_soundLock, on the library's thread
 // (in single-thread mode in the host's update), one chunk at a time.
@@ -53,13 +55,26 @@ public:
     // an open stream, for a stream that cannot seek, and for a time the stream
     // does not have (negative, past the end): the position is then unchanged.
     bool time_seek(double seconds) override;
-    // The three opens close a stream that is already open first. False when the
-    // data cannot be read or decoded; the source is then not opened.
+    // The three opens read, sniff and scan the data and set its decoder up on
+    // the calling thread, outside g_soundLock (an MP3 is walked whole for its
+    // exact length), and take the lock only to put the new stream in the place
+    // of the one open until then, which ends there. False when the data cannot
+    // be read or decoded (the debug output says why); the source is then not
+    // opened. Opens and closes of one source that overlap on several threads
+    // take effect in the order they finish; an open whose source is deleted,
+    // or whose system goes away, before it is done returns false and leaves
+    // nothing behind.
     bool open(const char* fileName) override;
     // The reader stays the caller's and must outlive the open stream; it is
     // closed once when the stream ends (close, another open, the source's
-    // deletion). A failed open leaves it untouched.
+    // deletion). A failed open leaves it untouched. Opened again while it is
+    // this source's stream, it is closed and its stream ends first.
     bool openReader(xStreamReader* reader) override;
+    // As for any source; false too, with a line on the debug output, for a
+    // stream left without its OpenAL buffers (a handoff called off, or a new
+    // device, when OpenAL could make no new ones) while OpenAL still has none
+    // to give.
+    bool play(int unused) override;
     // Releases the stream, its buffers and a reader the source made. Always true.
     bool close() override;
     // The image is not copied: it must stay valid until the source is closed.
@@ -125,30 +140,47 @@ private:
     bool rewind();
     VeltoFX::VeltoSound::StreamDecoder* decoder() const;
 
+    // ---- an open: prepared outside g_soundLock, swapped in under it
+    // Shared with the opens in flight: one swaps its stream in only while the
+    // source lives. Read and written under the lock.
+    struct Lifetime {
+        bool alive = true;
+    };
+    struct OpenStart {
+        std::shared_ptr<Lifetime> lifetime;  // null: the system is gone
+        std::string name;                    // the source's, for the debug lines
+    };
+    struct PreparedStream;
+    // Under the lock, at the start of an open of reader (null: the library's own).
+    OpenStart beginOpen(const xStreamReader* reader);
+    // Opens the decoder over stream.reader and reads its loop, outside the
+    // lock; knownSize -1 when the reader is a host's. Touches no source.
+    static void prepareStream(PreparedStream& stream, std::int64_t knownSize);
+    // Takes the lock and swaps the prepared stream in. Static: the source may
+    // have been deleted meanwhile, and is reached only once its lifetime says
+    // it lives. what names the data in the debug line of a failure.
+    static bool finishOpen(xALOggStreamSource* source, const OpenStart& start, PreparedStream& stream,
+                           const std::string& what);
+    // Ends the stream open until now and puts the prepared one in its place,
+    // with two new buffers; false when it has no decoder or OpenAL no buffers.
+    bool installStreamLocked(PreparedStream& stream, const std::string& what);
+
     // ---- the tick's side, under g_soundLock
-    // Opens the decoder over m_reader; knownSize -1 when the reader is a
-    // host's. what names the data in the debug line of a failure.
-    bool openCodecLocked(int knownSize, const char* what);
-    // Makes reader the stream's and opens the decoder over it; the owner keeps
-    // the reader only when that succeeds.
-    template <typename Reader>
-    bool adoptReaderLocked(std::unique_ptr<Reader> reader, std::unique_ptr<Reader>& owner, int size, const char* what);
     // Clears the decoder and closes the reader, once; the source's own reader
     // goes with it.
     void closeReaderLocked();
-    // Why an open failed, on the debug output: the library returns only false.
-    void reportOpenFailure(const char* what, const std::string& why) const;
     // fade: a sound being heard fades out on its voice, which then leaves the
     // source with the buffers (close); a reopen cuts the old stream at once.
     void closeStreamLocked(bool fade);
     void releaseBuffersLocked(bool fade);
+    // Makes the buffers that OpenAL could not give before; false when it
+    // still cannot.
+    bool makeMissingBuffersLocked();
     // Takes in what the decoder has reported since the last look.
     void collectDecodedLocked();
     // Forgets every request and every chunk not yet queued: the decoder drops
     // a chunk it is decoding for them. restart: a new run from the start.
     void restartJobLocked(bool restart, bool seamless, int passes, bool fromLoopStart = false, bool lastPass = true);
-    // Reads the loop tags of the stream just opened.
-    void readLoopLocked();
     // Asks the decoder for a chunk in every free buffer, unless the decoder is
     // done or a chunk of a new format waits.
     void requestFillsLocked(bool firstOfRun);
@@ -161,6 +193,10 @@ private:
     void releaseQueuedBuffers(bool freeMemory);
     bool anySlot(Slot slot) const;
 
+    std::shared_ptr<Lifetime> m_lifetime;
+    // The line about a stream of several channels mixed down for an effect
+    // has been said (once per source).
+    bool m_saidMixedToMono = false;
     xStreamReader* m_reader = nullptr;          // null: no stream is open
     std::unique_ptr<xFileStreamReader> m_fileReader;  // the reader of open()
     std::unique_ptr<xMemStreamReader> m_memReader;    // the reader of openMemory()

@@ -347,6 +347,74 @@ INSTANTIATE_TEST_SUITE_P(Encoded, Mp3Fixtures, ::testing::ValuesIn(kFixtures),
                              return name;
                          });
 
+// A host's reader that seeks, gives at most maxRead bytes a call (as a reader
+// may before its end) and counts its reads.
+class CountingReader final : public xStreamReader {
+public:
+    CountingReader(const vskit::Bytes& bytes, unsigned int maxRead) : m_bytes(bytes), m_maxRead(maxRead) {}
+    unsigned int read(void* dst, unsigned int count) override
+    {
+        ++reads;
+        const std::size_t n = std::min<std::size_t>({count, m_maxRead, m_bytes.size() - m_at});
+        std::copy(m_bytes.begin() + m_at, m_bytes.begin() + m_at + n, static_cast<unsigned char*>(dst));
+        m_at += n;
+        return static_cast<unsigned int>(n);
+    }
+    int seek(int offset, int origin) override
+    {
+        const long base = origin == 0 ? 0 : origin == 1 ? static_cast<long>(m_at) : static_cast<long>(m_bytes.size());
+        if (base + offset < 0)
+            return -1;
+        m_at = std::min<std::size_t>(static_cast<std::size_t>(base + offset), m_bytes.size());
+        return 0;
+    }
+    int tell() override { return static_cast<int>(m_at); }
+    int close() override { return 0; }
+
+    long reads = 0;
+
+private:
+    const vskit::Bytes& m_bytes;
+    const unsigned int m_maxRead;
+    std::size_t m_at = 0;
+};
+
+// The open's scan for the exact length reads the stream a block at a time,
+// not a frame header and then a frame body a call (a file read so cost two
+// hours of MP3 a quarter of a second), and a reader that gives a little at a
+// time decodes the same as one that gives all it is asked for.
+TEST(Mp3Reading, TheScanReadsInBlocksAndShortReadsDecodeTheSame)
+{
+    vskit::Mp3Spec spec;
+    spec.channels = 1;
+    spec.kbps = 64;
+    spec.seconds = 20.0;  // about 770 frames of 208 bytes
+    const vskit::Bytes mp3 = vskit::makeMp3(spec);
+    ASSERT_FALSE(mp3.empty());
+    const long frames = static_cast<long>(mp3.size() / 208);
+    Samples first;
+    for (unsigned int maxRead : {1u << 20, 100u}) {
+        SCOPED_TRACE("reads of at most " + std::to_string(maxRead) + " bytes");
+        CountingReader reader(mp3, maxRead);
+        InputReader input(&reader, static_cast<std::int64_t>(mp3.size()));
+        std::string why;
+        std::unique_ptr<Decoder> decoder = openDecoder(input, why);
+        ASSERT_NE(decoder, nullptr) << why;
+        if (maxRead > mp3.size()) {
+            EXPECT_LT(reader.reads, frames / 4) << "reads for " << frames << " frames";
+        }
+        EXPECT_EQ(decoder->lengthFrames(), std::lround(spec.seconds * spec.rate));
+        const AudioLayout layout = decoder->firstLayout();
+        const Samples got = decodeToEnd(*decoder, &layout);
+        EXPECT_EQ(static_cast<long>(got.size()), decoder->lengthFrames());
+        if (first.empty()) {
+            first = got;
+        } else {
+            EXPECT_TRUE(matches(got, first, 0, 1));
+        }
+    }
+}
+
 // Whatever the bytes, the decoder refuses them with a reason or decodes what
 // they hold and ends; from memory a rewind then plays the same again.
 long decodeOrRefuse(const vskit::Bytes& bytes, bool pipe, bool damaged, std::string* why = nullptr,

@@ -125,8 +125,8 @@ TEST_F(OggStream, FileMemoryImageAndHostReaderSoundTheSame)
 
 // What OpenAL is given: each stream at its own rate, mono where the stream is
 // mono or the source is an effect, stereo for stereo music, full chunks and
-// then a shorter last one; the debugger message once per open of a stream of
-// several channels as an effect.
+// then a shorter last one; the debugger message once per source that opens a
+// stream of several channels as an effect.
 TEST_F(OggStream, UploadFormatsAndTheTwoChannelEffectMessage)
 {
     start();
@@ -147,7 +147,10 @@ TEST_F(OggStream, UploadFormatsAndTheTwoChannelEffectMessage)
         {2, 44100, 0, AL_FORMAT_MONO16, {32768, 32768}, true},
         {2, 32000, 0, AL_FORMAT_MONO16, {32768, 31232}, true},
     };
-    const std::string message = "一个双声道的ogg文件被用于3D音效\n";
+    // The system's own words, and what they mean, on a line of the source's.
+    const std::string message = "VeltoSound: effect.ogg: 一个双声道的ogg文件被用于3D音效 (a stream of 2 channels "
+                                "played as a positional effect: it is mixed down to mono, since only mono sounds "
+                                "are placed in space)\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.rate << ", type " << c.type);
         const vskit::Bytes image = vskit::makeOgg(tone(c.channels, {440, 660}, 1.0, c.rate));
@@ -172,10 +175,11 @@ TEST_F(OggStream, UploadFormatsAndTheTwoChannelEffectMessage)
         ALint queued = 0;
         alGetSourcei(voiceOf(source), AL_BUFFERS_QUEUED, &queued);
         EXPECT_EQ(queued, static_cast<ALint>(c.sizes.size()));
-        // Reopened: the message again, once.
+        // Said once per source: opened again, nothing more.
         testing::internal::CaptureStderr();
         ASSERT_TRUE(source->openMemory(image.data(), static_cast<int>(image.size())));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message ? message : std::string());
+        ASSERT_TRUE(source->openMemory(image.data(), static_cast<int>(image.size())));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string());
         m_system->destorySource(source);
     }
 }

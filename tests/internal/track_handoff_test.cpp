@@ -183,6 +183,50 @@ TEST_P(TrackHandoffCancel, EveryCancelDuringTheOverlapIsClean)
     }
 }
 
+class TrackHandoff : public coretest::SystemTest {};
+
+// A cancel leaves the stream's chunks on the other voice and takes two new
+// buffers; when OpenAL has none to give, the stream's plays are refused, with
+// a line that says why, and no OpenAL call fails; once OpenAL has buffers
+// again, the next play makes them and the stream plays.
+TEST_F(TrackHandoff, AStreamGivenNoNewBuffersAfterACancelRefusesToPlayUntilItGetsThem)
+{
+    vskit::OggSpec sketch;
+    sketch.seconds = 0.8;
+    const vskit::Bytes ogg = vskit::makeOgg(sketch);
+    start();
+    auto* sequence = static_cast<xALMusicSequence*>(m_system->createMusicSequence());
+    xSoundSource* follower = nullptr;
+    for (const char* name : {"ending.ogg", "follower.ogg"}) {
+        follower = m_system->createSoundSource(name, xALMusicSequence::kTrackType, true);
+        ASSERT_TRUE(static_cast<xALSoundSource*>(follower)->openMemory(ogg.data(), static_cast<int>(ogg.size())));
+        sequence->addSource(follower);
+    }
+    sequence->setLoopMode(false);
+    sequence->setTrackInterval(0);
+    sequence->play();
+    ASSERT_TRUE(m_ticker->runUntil([&] { return sequence->handoff().riding(); }, 3000));
+
+    vstest::failBufferGeneration(true);
+    follower->stop();  // calls the handoff off
+    ASSERT_FALSE(sequence->handoff().riding());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(follower->play(1));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("VeltoSound: follower.ogg: cannot play: OpenAL has no buffer"), std::string::npos) << said;
+    EXPECT_NE(follower->state(), SOUND_PLAYING);
+    m_ticker->runFor(100);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+
+    vstest::failBufferGeneration(false);
+    sequence->stop();
+    ASSERT_TRUE(follower->play(1));
+    EXPECT_TRUE(playToTheEnd(follower));
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    m_system->removeMusicSequence(sequence);
+    delete sequence;
+}
+
 INSTANTIATE_TEST_SUITE_P(Followers, TrackHandoffCancel, ::testing::Values("Ogg", "Wav"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -112,6 +113,12 @@ void resetAlCounts()
     l.counts = AlCounts{};
 }
 
+namespace {
+std::atomic<bool> g_failBuffers{false};
+}
+
+void failBufferGeneration(bool fail) { g_failBuffers = fail; }
+
 bool detail::linkAlAccounting() { return true; }
 
 } // namespace vstest
@@ -135,6 +142,8 @@ VSTEST_EXPORT void AL_APIENTRY alDeleteSources(ALsizei n, const ALuint* sources)
 VSTEST_EXPORT void AL_APIENTRY alGenBuffers(ALsizei n, ALuint* buffers)
 {
     static const auto real = vstest::realFunction<vstest::GenFn>("alGenBuffers");
+    if (vstest::g_failBuffers)
+        return;
     vstest::generate(real, vstest::kBuffers, n, buffers);
 }
 

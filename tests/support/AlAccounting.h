@@ -42,6 +42,11 @@ size_t liveBuffers();
 // Zeroes the generated/deleted tallies; live objects stay counted (they still exist).
 void resetAlCounts();
 
+// While set, alGenBuffers makes nothing and leaves the names it is given as
+// they were, as OpenAL does when it has no memory left (without raising the
+// error OpenAL would).
+void failBufferGeneration(bool fail);
+
 namespace detail {
 bool linkAlAccounting();
 }

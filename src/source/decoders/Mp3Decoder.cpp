@@ -10,9 +10,14 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace VeltoFX {
 namespace VeltoSound {
@@ -34,14 +39,84 @@ constexpr long kSeekPrerollFrames = 16;
 // format); a stream that keeps doing so is taken as ended rather than spun on.
 constexpr int kIdleReadLimit = 64;
 
+// What libmpg123 reads the stream through. Its scan at open asks for every
+// frame's header and then its body, two reads a frame (550 000 for two hours
+// at 44.1 kHz, each a read of the file): on a reader that seeks they are
+// served from a block read ahead, so that a file is read a block at a time. A
+// seek drops the block; a reader that cannot seek is read as it is asked.
+class ReadAhead {
+public:
+    ReadAhead(InputReader& reader, bool seekable) : m_reader(reader), m_buffered(seekable) {}
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    std::size_t read(void* dst, std::size_t count)
+    {
+        if (!m_buffered)
+            return m_reader.read(dst, count);
+        unsigned char* out = static_cast<unsigned char*>(dst);
+        std::size_t done = 0;
+        while (done < count) {
+            if (m_at == m_filled) {
+                if (m_block.empty())
+                    m_block.resize(kBlockBytes);
+                // A reader may give less than it is asked for before its end:
+                // only nothing is the end.
+                m_filled = m_reader.read(m_block.data(), m_block.size());
+                m_at = 0;
+                if (m_filled == 0)
+                    break;
+            }
+            const std::size_t n = std::min(count - done, m_filled - m_at);
+            std::memcpy(out + done, m_block.data() + m_at, n);
+            m_at += n;
+            done += n;
+        }
+        m_position += static_cast<std::int64_t>(done);
+        return done;
+    }
+
+    // As InputReader::seek, from where libmpg123 stands (the reader is ahead
+    // of it by what is left of the block).
+    bool seek(std::int64_t offset, int whence)
+    {
+        if (!m_buffered)
+            return m_reader.seek(offset, whence);
+        if (whence == SEEK_CUR) {
+            if (offset == 0)
+                return m_reader.seekable();
+            offset += m_position;
+            whence = SEEK_SET;
+        }
+        if (!m_reader.seek(offset, whence))
+            return false;
+        m_position = m_reader.tell();
+        m_at = m_filled = 0;
+        return true;
+    }
+
+    std::int64_t tell() const { return m_buffered ? m_position : m_reader.tell(); }
+    bool failed() const { return m_reader.failed(); }
+
+private:
+    static constexpr std::size_t kBlockBytes = 16384;
+
+    InputReader& m_reader;
+    const bool m_buffered;
+    std::vector<unsigned char> m_block;
+    std::size_t m_at = 0;      // the next byte of the block to deliver
+    std::size_t m_filled = 0;  // bytes of the block read
+    std::int64_t m_position = 0;  // where libmpg123 stands
+};
+
 mpg123_ssize_t readCallback(void* handle, void* dst, size_t count)
 {
-    return static_cast<mpg123_ssize_t>(static_cast<InputReader*>(handle)->read(dst, count));
+    return static_cast<mpg123_ssize_t>(static_cast<ReadAhead*>(handle)->read(dst, count));
 }
 
 off_t seekCallback(void* handle, off_t offset, int whence)
 {
-    InputReader* reader = static_cast<InputReader*>(handle);
+    ReadAhead* reader = static_cast<ReadAhead*>(handle);
     if (!reader->seek(static_cast<std::int64_t>(offset), whence))
         return -1;
     return static_cast<off_t>(reader->tell());
@@ -58,7 +133,7 @@ using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
 
 // Opens the stream on the reader from its first byte, up to its first audio
 // frame: the same steps, so the same frames, whether at open or to restart.
-bool startStream(mpg123_handle* h, InputReader& reader, bool seekable, AudioLayout& layout, std::int64_t& length,
+bool startStream(mpg123_handle* h, ReadAhead& reader, bool seekable, AudioLayout& layout, std::int64_t& length,
                  std::string& why)
 {
     if (mpg123_open_handle(h, &reader) != MPG123_OK) {
@@ -107,8 +182,9 @@ bool startStream(mpg123_handle* h, InputReader& reader, bool seekable, AudioLayo
 
 class Mp3Decoder final : public Decoder {
 public:
-    Mp3Decoder(Handle handle, InputReader& reader, const AudioLayout& layout, bool seekable, std::int64_t length)
-        : m_handle(std::move(handle)), m_reader(reader), m_first(layout), m_current(layout), m_seekable(seekable),
+    Mp3Decoder(std::unique_ptr<ReadAhead> reader, Handle handle, const AudioLayout& layout, bool seekable,
+               std::int64_t length)
+        : m_reader(std::move(reader)), m_handle(std::move(handle)), m_first(layout), m_current(layout), m_seekable(seekable),
           m_length(length)
     {
     }
@@ -201,7 +277,7 @@ private:
         AudioLayout layout;
         std::int64_t length = -1;
         std::string why;
-        if (!m_reader.seek(0, SEEK_SET) || !startStream(m_handle.get(), m_reader, m_seekable, layout, length, why)
+        if (!m_reader->seek(0, SEEK_SET) || !startStream(m_handle.get(), *m_reader, m_seekable, layout, length, why)
             || layout != m_first || length != m_length) {
             m_ended = true;
             return false;
@@ -233,8 +309,8 @@ private:
         return true;
     }
 
+    std::unique_ptr<ReadAhead> m_reader;  // outlives the handle, which reads through it
     Handle m_handle;
-    InputReader& m_reader;
     AudioLayout m_first;
     AudioLayout m_current;        // the layout of the frames the next read delivers
     bool m_seekable;
@@ -273,6 +349,12 @@ std::unique_ptr<Decoder> openMp3Decoder(InputReader& reader, std::string& why)
         return nullptr;
     }
 
+    const bool seekable = reader.seekable();
+    std::unique_ptr<ReadAhead> input(new (std::nothrow) ReadAhead(reader, seekable));
+    if (!input) {
+        why = "out of memory";
+        return nullptr;
+    }
     int error = MPG123_OK;
     Handle handle(mpg123_new(nullptr, &error));
     if (!handle) {
@@ -280,7 +362,6 @@ std::unique_ptr<Decoder> openMp3Decoder(InputReader& reader, std::string& why)
         return nullptr;
     }
     mpg123_handle* h = handle.get();
-    const bool seekable = reader.seekable();
     long add = MPG123_QUIET | MPG123_GAPLESS;
     long remove = MPG123_AUTO_RESAMPLE | MPG123_FORCE_SEEKABLE | MPG123_FUZZY;
     if (!seekable) {
@@ -298,9 +379,9 @@ std::unique_ptr<Decoder> openMp3Decoder(InputReader& reader, std::string& why)
     }
     AudioLayout layout;
     std::int64_t length = -1;
-    if (!startStream(h, reader, seekable, layout, length, why))
+    if (!startStream(h, *input, seekable, layout, length, why))
         return nullptr;
-    return std::unique_ptr<Decoder>(new Mp3Decoder(std::move(handle), reader, layout, seekable, length));
+    return std::unique_ptr<Decoder>(new Mp3Decoder(std::move(input), std::move(handle), layout, seekable, length));
 }
 
 } // namespace VeltoSound
