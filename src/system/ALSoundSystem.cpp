@@ -146,7 +146,7 @@ bool xALSoundSystem::startThread()
 {
     return m_updateThread.start([this](int elapsedMs) { tickLocked(elapsedMs); },
                                 [this] {
-                                    return m_decoder.runPending([this] { return m_updateThread.interrupted(); }) > 0;
+                                    return m_decoder.runPending([this] { return m_updateThread.yieldToTick(); }) > 0;
                                 },
                                 [this] { startDecodedStreamsLocked(); });
 }
