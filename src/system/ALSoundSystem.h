@@ -166,9 +166,11 @@ public:
 
 private:
     // The tick's look at the device (every tenth of a second or so of ticks);
-    // false while it is gone. While it is, a new output is
-    // looked for four times a second, after five seconds once a second.
+    // false while it is gone.
     bool deviceConnectedLocked(int elapsedMs);
+    // Between ticks, off the lock: while the output is gone, looks for a new
+    // one (AudioDevice.h) and swaps it in under the lock.
+    void followOutputBetweenTicks();
     void deviceGoingLocked() override;
     void deviceBackLocked() override;
     void shutdownSources();
@@ -218,8 +220,6 @@ private:
     bool m_deviceLost = false;
     bool m_closing = false;  // being destroyed: a new device restores nothing here
     unsigned m_deviceChanges = 0;
-    std::uint32_t m_nextReopenMs = 0;  // platform::milliseconds() of the next look
-    std::uint32_t m_lostAtMs = 0;
     int m_uncheckedMs = 0;     // ticked since the device was last asked
     int m_uncheckedTicks = 0;
     bool m_askDeviceNext = true;  // after idle ticks, which do not ask

@@ -65,6 +65,9 @@ public:
         }
     }
 
+    // Whether the calling thread holds the lock; for checks.
+    bool heldByCallingThread() const { return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
     // Takes the lock ahead of the threads that ask for it from now on: they
     // wait until this caller has had it, so it gets the lock once its
     // current holder and those already blocked on it have let it go. Gives

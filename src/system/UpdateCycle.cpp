@@ -26,6 +26,7 @@ void xALSoundSystem::update(int elapsedMs)
     // decoded: the refills this tick asked for, and the first chunks of the
     // plays since the last update, whose voices start before update returns.
     decodeBetweenTicks(nullptr);
+    followOutputBetweenTicks();
 }
 
 void xALSoundSystem::decodeBetweenTicks(const std::function<bool()>& interrupted)

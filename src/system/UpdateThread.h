@@ -16,9 +16,11 @@ namespace VeltoSound {
 class UpdateThread {
 public:
     using Tick = std::function<void(int elapsedMs)>;
-    // Decodes outside g_soundLock; true when voices can start now.
+    // The work between ticks outside g_soundLock (decoding, opening a new
+    // output); true when something waits to be done under it now.
     using Decode = std::function<bool()>;
-    // Starts the voices whose first chunk is decoded; under g_soundLock.
+    // That part under g_soundLock: starts the voices whose first chunk is
+    // decoded, swaps a new output in.
     using StartVoices = std::function<void()>;
 
     UpdateThread() = default;

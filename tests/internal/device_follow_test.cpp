@@ -7,11 +7,30 @@
 #include "support/PulseServer.h"
 #include "system/SoundLock.h"
 
+#include <AL/alc.h>
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cstdio>
 #include <time.h>
 
 using namespace VeltoFX::VeltoSound;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+// Opens of an output made while the opening thread held g_soundLock: every
+// call would wait for the sound server meanwhile.
+std::atomic<int> g_opensUnderTheLock{0};
+} // namespace
+
+extern "C" ALCdevice* alcOpenDevice(const ALCchar* name)
+{
+    using Real = ALCdevice* (*)(const ALCchar*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "alcOpenDevice"));
+    if (g_soundLock.heldByCallingThread())
+        ++g_opensUnderTheLock;
+    return real(name);
+}
 
 namespace {
 
@@ -262,6 +281,71 @@ TEST_F(DeviceFollowTest, ARestartedServerGetsTheRestOfTheStream)
     std::printf("device follow: new device %.3f s, sound %.2f s after the server came back\n", reopened, back);
     EXPECT_LT(back, 1.0 + kWindow) << "sound back " << back << " s after the server";
     EXPECT_GT(finished, kSeconds - killed - 0.5) << "finished before the rest was heard";
+}
+
+// A game's view of a restart: the library's own thread, music playing, a host
+// thread asking the state all the time. The music reads SOUND_PLAYING
+// throughout; no call waits for the output to be opened, which happens off
+// the lock; the debug output says the loss once and the return once.
+TEST_F(DeviceFollowTest, ARestartReadsPlayingThroughoutAndKeepsNoCallWaiting)
+{
+    m_system = std::make_unique<xALSoundSystem>(true);
+    xSoundSource* music = m_system->createSoundSource("theme.ogg", SOURCE_STREAMED | SOURCE_MUSIC, true);
+    ASSERT_TRUE(static_cast<xALSoundSource*>(music)->openMemory(m_ogg.data(), static_cast<int>(m_ogg.size())));
+    music->setLoop(-1, 0);
+    ASSERT_TRUE(music->play(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> notPlaying{0};
+    std::atomic<long> reads{0};
+    std::atomic<double> slowestMs{0.0};
+    std::thread host([&] {
+        while (!done.load()) {
+            const Clock::time_point c0 = Clock::now();
+            const xSoundState state = music->state();
+            const double ms = since(c0, Clock::now()) * 1000.0;
+            if (ms > slowestMs.load())
+                slowestMs = ms;
+            if (state != SOUND_PLAYING)
+                ++notPlaying;
+            ++reads;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    const auto changes = [&] {
+        SoundLockGuard guard(g_soundLock);
+        return m_system->deviceChanges();
+    };
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(m_server->kill());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(m_server->start());
+    const Clock::time_point restarted = Clock::now();
+    while (changes() == 0 && since(restarted, Clock::now()) < 3.0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double reopened = since(restarted, Clock::now());
+    // The return is said once the new output has stayed a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    done = true;
+    host.join();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const auto count = [&](const char* what) {
+        int n = 0;
+        for (std::size_t at = said.find(what); at != std::string::npos; at = said.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    std::printf("device follow: %ld reads, %d not playing, slowest %.2f ms, new device %.3f s after the restart\n",
+                reads.load(), notPlaying.load(), slowestMs.load(), reopened);
+    EXPECT_EQ(changes(), 1u);
+    EXPECT_EQ(notPlaying.load(), 0);
+    EXPECT_EQ(g_opensUnderTheLock.load(), 0) << "an output opened with every call waiting";
+    // Generous for a loaded machine: an open under the lock takes several
+    // milliseconds through this server, and tens through others.
+    EXPECT_LT(slowestMs.load(), 20.0);
+    EXPECT_EQ(count("audio device was lost"), 1) << said;
+    EXPECT_EQ(count("audio device is back"), 1) << said;
 }
 
 // A sanitizer's runtime and instrumented code cost several times more.

@@ -275,10 +275,16 @@ TEST_F(DeviceLossTest, SourcesGoOnFromWhereTheyWereHeardOnTheNewDevice)
     }
 }
 
-TEST_F(DeviceLossTest, TheSystemLooksForANewOutputFourTimesASecondThenOnceASecond)
+// OpenAL Soft logs a line for every look that finds no server: the looks
+// come four times a second for three seconds, then once a second. One loss
+// is one line on the debug output, and one return another, said once the
+// output has stayed a second: an output lost again at once (a server that
+// restarts in steps) is the same outage.
+TEST_F(DeviceLossTest, LooksForANewOutputLessOftenAsTheOutageGoesOnAndSaysEachChangeOnce)
 {
     start();
     xSoundSource* effect = wav("effect.wav", 1.0);
+    effect->setLoop(-1, 0);
     ASSERT_TRUE(effect->play(1));
     testing::internal::CaptureStderr();
     loseDevice();
@@ -287,15 +293,30 @@ TEST_F(DeviceLossTest, TheSystemLooksForANewOutputFourTimesASecondThenOnceASecon
     m_ticker->runFor(2500);
     EXPECT_GE(g_opens - before, 8);
     EXPECT_LE(g_opens - before, 11);
-    m_ticker->runFor(3000);
+    m_ticker->runFor(1000);
     before = g_opens;
     m_ticker->runFor(2500);
     EXPECT_GE(g_opens - before, 2);
     EXPECT_LE(g_opens - before, 3);
     bringDeviceBack();
     ASSERT_TRUE(m_ticker->runUntil([&] { return !m_system->deviceLost(); }, 2000));
+    EXPECT_EQ(effect->state(), SOUND_PLAYING);
+    // Gone again at once, and back.
+    loseDevice();
+    ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->deviceLost(); }, 1000));
+    bringDeviceBack();
+    ASSERT_TRUE(m_ticker->runUntil([&] { return !m_system->deviceLost(); }, 2000));
+    EXPECT_EQ(m_system->deviceChanges(), 2u);
+    m_ticker->runFor(1300);
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("audio device is back"), std::string::npos) << said;
+    const auto count = [&](const char* what) {
+        int n = 0;
+        for (std::size_t at = said.find(what); at != std::string::npos; at = said.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("audio device was lost"), 1) << said;
+    EXPECT_EQ(count("audio device is back"), 1) << said;
     EXPECT_EQ(effect->state(), SOUND_PLAYING);
 }
 
