@@ -171,6 +171,9 @@ private:
     // Between ticks, off the lock: while the output is gone, looks for a new
     // one (AudioDevice.h) and swaps it in under the lock.
     void followOutputBetweenTicks();
+    // The tick while the output is gone: effects keep their time (music is
+    // held), and those whose run has ended by it are retired.
+    void advanceUnheardEffectsLocked(int elapsedMs);
     void deviceGoingLocked() override;
     void deviceBackLocked() override;
     void shutdownSources();

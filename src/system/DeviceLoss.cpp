@@ -5,6 +5,7 @@
 
 #include "platform/ALCheck.h"
 #include "platform/Platform.h"
+#include "music/ALMusicSequence.h"
 #include "source/ALSoundStream.h"
 #include "system/AudioDevice.h"
 #include "system/SoundLock.h"
@@ -12,6 +13,7 @@
 #include <AL/al.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace VeltoFX {
 namespace VeltoSound {
@@ -58,6 +60,34 @@ bool xALSoundSystem::deviceConnectedLocked(int elapsedMs)
         return false;
     settleOutputLocked();
     return true;
+}
+
+void xALSoundSystem::advanceUnheardEffectsLocked(int elapsedMs)
+{
+    // Music waits for the output: a music source, and whatever a sequence
+    // plays. An effect keeps its time, so that the effects fired meanwhile
+    // do not all start together when sound is back.
+    std::unordered_set<const xSoundSource*> tracks;
+    for (xMusicSequence* sequence : m_musicSequences)
+        for (xSoundSource* track : static_cast<xALMusicSequence*>(sequence)->tracks())
+            tracks.insert(track);
+    for (SourceList* list : {&m_streamedPlaying, &m_staticPlaying}) {
+        std::size_t p = 0;
+        while (p < list->size()) {
+            auto* source = static_cast<xALSoundStream*>((*list)[p]);
+            if ((source->type() & SOURCE_MUSIC) != 0 || tracks.count(source) != 0) {
+                ++p;
+                continue;
+            }
+            source->advanceUnheardLocked(elapsedMs);
+            if (source->finished() || (source->stoppedBeforeItsEnd() && source->isAutoDelete())) {
+                list->erase(list->begin() + static_cast<std::ptrdiff_t>(p));
+                retire(source, true);
+            } else {
+                ++p;
+            }
+        }
+    }
 }
 
 void xALSoundSystem::followOutputBetweenTicks()

@@ -58,8 +58,10 @@ void xALSoundSystem::tickLocked(int elapsedMs)
     // something to advance asks.
     if (idle && !m_deviceLost)
         m_askDeviceNext = true;
-    else if (!deviceConnectedLocked(elapsedMs))
+    else if (!deviceConnectedLocked(elapsedMs)) {
+        advanceUnheardEffectsLocked(elapsedMs);
         return;
+    }
     // Voices whose fade-out has played are free again, like those of retirements.
     int freed = m_leaving.empty() ? 0 : m_leaving.finishDue(platform::milliseconds(), m_fadeMs);
     if (!m_stranded.empty())
