@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <time.h>
 
@@ -346,6 +347,74 @@ TEST_F(DeviceFollowTest, ARestartReadsPlayingThroughoutAndKeepsNoCallWaiting)
     EXPECT_LT(slowestMs.load(), 20.0);
     EXPECT_EQ(count("audio device was lost"), 1) << said;
     EXPECT_EQ(count("audio device is back"), 1) << said;
+}
+
+// Effects fired while the server is away keep their time: those that have
+// ended by its return are not heard then, all at once over the music (nor
+// does OpenAL's limiter then hold the music down).
+TEST_F(DeviceFollowTest, EffectsFiredDuringAnOutageAreNotHeardInAHeapAtTheReturn)
+{
+    constexpr double kMusicHz = 400.0;
+    constexpr double kEffectHz = 1000.0;
+    vskit::OggSpec tune;
+    tune.seconds = 14.0;
+    tune.frequencies = {kMusicHz};
+    tune.amplitude = 0.3;
+    m_ogg = vskit::makeOgg(tune);
+    vskit::WavSpec boom;
+    boom.seconds = 0.3;
+    boom.frequencies = {kEffectHz};
+    boom.amplitude = 0.9;
+    const vskit::Bytes boomImage = vskit::makeWav(boom);
+
+    vstest::MonitorRecording first(*m_server, "sink_a");
+    xSoundSource* music = startStream();
+    m_ticker->restart();
+    ASSERT_TRUE(music->play(1));
+    m_ticker->runFor(2000);
+    ASSERT_TRUE(m_server->kill());
+    m_ticker->runFor(300);
+    ASSERT_TRUE(lost());
+    for (int i = 0; i < 8; ++i) {
+        auto* effect = static_cast<xALSoundSource*>(m_system->createSoundSource("boom.wav", 0, true));
+        ASSERT_TRUE(effect->openMemory(boomImage.data(), static_cast<int>(boomImage.size())));
+        effect->setAutoDelete(true);
+        effect->setVolume(100);
+        EXPECT_TRUE(effect->play(1));
+        m_ticker->runFor(250);
+    }
+    // The last has ended by the clock before the server is back.
+    m_ticker->runFor(600);
+    ASSERT_TRUE(m_server->start());
+    vstest::MonitorRecording second(*m_server, "sink_a");
+    ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->deviceChanges() > 0; }, 3000));
+    m_ticker->runFor(2500);
+    EXPECT_EQ(music->state(), SOUND_PLAYING);
+    m_system.reset();
+    const vskit::WaveFile before = first.stop();
+    const vskit::WaveFile after = second.stop();
+    ASSERT_TRUE(before.ok()) << before.error;
+    ASSERT_TRUE(after.ok()) << after.error;
+
+    double onset = -1.0;
+    for (double t = 0.0; t + kWindow <= after.seconds() && onset < 0.0; t += kWindow / 2)
+        if (vskit::toneLevel(after, kMusicHz, t, t + kWindow) > 0.1)
+            onset = t;
+    ASSERT_GE(onset, 0.0) << "no music after the return";
+    ASSERT_GT(after.seconds(), onset + 1.5);
+    const double musicBefore = vskit::toneLevel(before, kMusicHz, 1.0, 1.8);
+    const double musicAfter = vskit::toneLevel(after, kMusicHz, onset + 0.4, onset + 1.4);
+    double boomAtReturn = 0.0;
+    for (double t = 0.0; t + kWindow <= after.seconds(); t += kWindow / 2)
+        boomAtReturn = std::max(boomAtReturn, vskit::toneLevel(after, kEffectHz, t, t + kWindow));
+    const double peakAfter = vskit::peak(after, 0.0, after.seconds());
+    const double shiftDb = 20.0 * std::log10(musicAfter / musicBefore);
+    std::printf("device follow: effects at the return %.4f, music %.3f before and %.3f after (%+.2f dB), peak %.3f\n",
+                boomAtReturn, musicBefore, musicAfter, shiftDb, peakAfter);
+    EXPECT_GT(musicBefore, 0.1);
+    EXPECT_LT(boomAtReturn, 0.02) << "effects heard when the server came back";
+    EXPECT_LT(peakAfter, 0.5);
+    EXPECT_LT(std::abs(shiftDb), 0.5);
 }
 
 // A sanitizer's runtime and instrumented code cost several times more.

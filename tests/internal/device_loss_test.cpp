@@ -5,6 +5,7 @@
 // what the system does while the device is gone and when an output is found
 // again. (What is heard across a real loss is
 // checked through a sound server in device_follow_test.)
+#include "busy_hosts.h"
 #include "core_test_helpers.h"
 
 #include "music/ALMusicSequence.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 
 using namespace VeltoFX::VeltoSound;
 
@@ -215,6 +217,46 @@ TEST_F(DeviceLossTest, TheTickAsksTheDeviceEveryTenthOfASecondAndNotWhenIdle)
             m_system->update(c.elapsedMs);
         EXPECT_EQ(g_connectedQueries - before, c.queries);
     }
+}
+
+// Host threads that keep taking the lock, playing and stopping streams every
+// millisecond, do not keep the library's thread from noticing a loss and
+// following the output to a new device.
+TEST_F(DeviceLossTest, ALossIsNoticedAndFollowedWhileHostThreadsKeepTakingTheLock)
+{
+    vstest::useNullOutput();
+    auto system = std::make_unique<xALSoundSystem>(true);
+    vskit::WavSpec sketch;
+    const vskit::Bytes image = vskit::makeWav(sketch);
+    auto* effect = static_cast<xALSoundSource*>(system->createSoundSource("endless.wav", 0, true));
+    ASSERT_TRUE(effect->openMemory(image.data(), static_cast<int>(image.size())));
+    effect->setLoop(-1, 0);
+    ASSERT_TRUE(effect->play(1));
+    coretest::BusyHosts busy(system.get(), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto waitFor = [&](auto done) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point t0 = Clock::now();
+        while (!done() && Clock::now() - t0 < std::chrono::seconds(3))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    loseDevice();
+    const double noticed = waitFor([&] {
+        SoundLockGuard guard(g_soundLock);
+        return system->deviceLost();
+    });
+    bringDeviceBack();
+    const double followed = waitFor([&] {
+        SoundLockGuard guard(g_soundLock);
+        return system->deviceChanges() > 0;
+    });
+    busy.stop();
+    std::printf("busy hosts: the loss noticed after %.3f s, a new device %.3f s after the output came back\n", noticed,
+                followed);
+    EXPECT_LT(noticed, 1.0);
+    EXPECT_LT(followed, 1.0);
+    EXPECT_EQ(effect->state(), SOUND_PLAYING);
 }
 
 // What the ticks count while a source is heard: the time from a play to its
