@@ -155,8 +155,9 @@ public:
     // Decodes what is pending and starts the voices it makes ready; loops
     // until only refills are left or interrupted says stop. Any thread.
     void decodeBetweenTicks(const std::function<bool()>& interrupted);
-    // The output has gone away: voices are silent and nothing is advanced
-    // (sources read as they did, plays are accepted and wait for the device).
+    // The output has gone away: voices are silent; music is not advanced,
+    // effects keep their time (sources read as they did, plays are accepted;
+    // a new output is looked for between ticks).
     bool deviceLost() const { return m_deviceLost; }
     // Times the system was moved onto a new device; for tests.
     unsigned deviceChanges() const { return m_deviceChanges; }

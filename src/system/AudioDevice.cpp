@@ -43,7 +43,7 @@ bool g_alutOwnsOutput = false;
 // cleared, which no swap under g_soundLock can afford off the lock.
 bool g_alutOutputKept = false;
 
-const char kLostMessage[] = "VeltoSound: the audio device was lost; sound is held until it is back\n";
+const char kLostMessage[] = "VeltoSound: the audio device was lost; music is held until it is back\n";
 const char kBackMessage[] = "VeltoSound: the audio device is back; sound goes on\n";
 // A new output lost again within this time of its swap ends the same outage.
 constexpr std::uint32_t kSettleMs = 1000;
