@@ -327,8 +327,9 @@ TEST_F(DeviceLossTest, SourcesGoOnFromWhereTheyWereHeardOnTheNewDevice)
         loseDevice();
         const Clock::time_point lost = Clock::now();
         m_ticker->runFor(kLossMs / 2);
-        if (c.music)
+        if (c.music) {
             EXPECT_NE(source->state(), SOUND_FINISHED);
+        }
         bringDeviceBack();
         ASSERT_TRUE(m_ticker->runUntil([&] { return !m_system->deviceLost(); }, 2000)) << "no new device";
         const long long lossMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost).count();
