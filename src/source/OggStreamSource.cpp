@@ -833,6 +833,7 @@ void xALOggStreamSource::adoptedVoiceLocked()
 void xALOggStreamSource::forgetSoundLocked()
 {
     DecoderClaim claim(decoder(), this);
+    m_unheardCodec = nullptr;  // read again in the next outage: the stream may change
     collectDecodedLocked();
     m_resumeRestart = m_exchange.runStartPending();
     // The oldest chunk not played out: the queued ones were decoded before
