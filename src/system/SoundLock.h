@@ -68,9 +68,10 @@ public:
     // Whether the calling thread holds the lock; for checks.
     bool heldByCallingThread() const { return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
-    // Takes the lock ahead of the threads that ask for it from now on: they
-    // wait until this caller has had it, so it gets the lock once its
-    // current holder and those already blocked on it have let it go. Gives
+    // Takes the lock ahead of the threads that ask for it once it has waited
+    // a millisecond: they wait until this caller has had it, so it gets the
+    // lock once its current holder and those already blocked on it have let
+    // it go. Gives
     // up, false, as soon as giveUp() holds; giveUp is asked at least every
     // millisecond, without the lock, so that a holder may be waiting for the
     // caller to give up (a shutdown under the lock). Not on a thread that
@@ -80,6 +81,16 @@ public:
     {
         if (try_lock())
             return true;
+        // A holder that lets go within a millisecond is waited for as any
+        // thread would, so that the calls that come meanwhile do not wait
+        // behind this one: the handoff is for a lock that stays taken.
+        for (int i = 0; i < 4; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
+            if (try_lock())
+                return true;
+            if (giveUp())
+                return false;
+        }
         {
             std::lock_guard<std::mutex> guard(m_aheadMutex);
             m_ahead.fetch_add(1, std::memory_order_acq_rel);
