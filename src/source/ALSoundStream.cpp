@@ -9,6 +9,7 @@
 #include "system/SoundLock.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace VeltoFX {
 namespace VeltoSound {
@@ -323,10 +324,13 @@ void xALSoundStream::deviceGoingLocked()
 void xALSoundStream::deviceBackLocked()
 {
     reloadSoundLocked();
+    const bool keptTime = m_keptTimeUnheard;
+    m_keptTimeUnheard = false;
     // Stopped, finished or between two passes (the next pass takes a voice
     // of its own), a source needs no voice now; nor does one waiting for one.
     if (m_system == nullptr || m_notOpened || m_stopped || m_finished || m_waitingPass)
         return;
+    m_keptTimeUnheard = keptTime;  // for resumeHeardLocked
     if (obtainVoiceLocked() == Voice::Waiting)
         return;  // no voice on the new device: it starts again when one frees up
     // A paused source is put back paused, muted so that resume ramps it up.
@@ -336,6 +340,72 @@ void xALSoundStream::deviceBackLocked()
         VS_AL(alSourcef(m_source, AL_GAIN, 0.0f));
     if (resumeHeardLocked() && m_paused && isALPlaying())
         VS_AL(alSourcePause(m_source));
+    m_keptTimeUnheard = false;
+}
+
+void xALSoundStream::advanceUnheardLocked(int elapsedMs)
+{
+    finishFadeIfDueLocked();
+    if (m_notOpened || m_stopped || m_paused || m_finished || elapsedMs <= 0)
+        return;
+    m_keptTimeUnheard = true;
+    const int passes = runPasses();
+    const auto ended = [this] {
+        m_passesLeft = 0;
+        m_stopped = true;
+        m_finished = true;
+    };
+    if (m_loopPause <= 0 && passes != 1) {
+        // The passes follow each other: the time counts from the run's start.
+        m_heardMs += elapsedMs;
+        if (passes == -1)
+            return;
+        const double first = unheardPassMsLocked(true, false);
+        const double middle = unheardPassMsLocked(false, false);
+        const double last = unheardPassMsLocked(false, true);
+        if (first >= 0.0 && middle >= 0.0 && last >= 0.0 && m_heardMs >= first + (passes - 2) * middle + last)
+            ended();
+        return;
+    }
+    long long left = elapsedMs;
+    // Bounded: a sound and pause of a millisecond each take two rounds a
+    // millisecond.
+    for (int round = 0; left > 0 && round < 4096; ++round) {
+        if (m_waitingPass) {
+            if (m_pauseLeft > left) {
+                m_pauseLeft -= static_cast<int>(left);
+                return;
+            }
+            left -= std::max(m_pauseLeft, 0);
+            m_pauseLeft = 0;
+            // The next pass begins unheard: it takes a voice when sound is back.
+            rewindForNextPass();
+            m_waitingPass = false;
+            m_heardMs = 0;
+            continue;
+        }
+        const bool first = m_passesLeft == m_loopCount;
+        const bool last = m_passesLeft != -1 && m_passesLeft <= 1;
+        const double length = unheardPassMsLocked(first, last);
+        if (length < 0.0) {
+            m_heardMs += left;  // of unknown length: it goes on from here
+            return;
+        }
+        const long long rest = static_cast<long long>(std::ceil(length)) - m_heardMs;
+        if (rest > left) {
+            m_heardMs += left;
+            return;
+        }
+        left -= std::max(rest, 0LL);
+        if (last) {
+            ended();
+            return;
+        }
+        if (m_passesLeft != -1)
+            --m_passesLeft;
+        m_waitingPass = true;
+        m_pauseLeft = m_loopPause;
+    }
 }
 
 // ---- a playlist's handoff -------------------------------------------------

@@ -101,6 +101,12 @@ public:
     // a new voice with its volume and position; one whose pass had played out
     // ends it at the next tick, as it would have.
     void deviceBackLocked();
+    // While there is no output, for an effect (music waits for the output):
+    // its time runs on by the clock, so that its passes end and its pauses
+    // run down when they would have, and a run that would have ended ends
+    // (the tick then retires it). The new output takes it up where it would
+    // be. Touches no voice.
+    void advanceUnheardLocked(int elapsedMs);
 
     // ---- a playlist's change of track on one voice (TrackHandoff.h); the lock is held ----
     // The ending track: the last pass of its run is all on its voice, which
@@ -169,6 +175,13 @@ protected:
     // voice (its properties are set) and starts it, or asks for it to be
     // decoded. False when nothing of the pass is left to hear.
     virtual bool resumeHeardLocked() { return false; }
+    // The length of a pass of the run in milliseconds (the run's first, its
+    // last), -1 when unknown; for an effect's time while there is no output.
+    virtual double unheardPassMsLocked(bool /*first*/, bool /*last*/) { return -1.0; }
+    // The source's time ran on while there was no output: resumeHeardLocked
+    // puts it where that time says, heardMs() into its pass (into its run
+    // when the passes follow each other with no pause).
+    bool keptTimeUnheard() const { return m_keptTimeUnheard; }
     // A stream's play starts a new run even in the pause between two passes;
     // a static sound's play leaves that pause pending, so the sound starts once
     // more when it runs out.
@@ -267,6 +280,7 @@ private:
     int m_longestTickMs = 20;
     long long m_heardMs = 0;
     TrackHandoff* m_handoff = nullptr;  // the handoff it takes part in, if any
+    bool m_keptTimeUnheard = false;
 };
 
 } // namespace VeltoSound

@@ -945,6 +945,7 @@ void xALOggStreamSource::adoptedVoiceLocked()
 void xALOggStreamSource::forgetSoundLocked()
 {
     DecoderClaim claim(decoder(), this);
+    m_unheardCodec = nullptr;  // read again in the next outage: the stream may change
     collectDecodedLocked();
     m_resumeRestart = m_exchange.runStartPending();
     // The oldest chunk not played out: the queued ones were decoded before
@@ -985,11 +986,95 @@ void xALOggStreamSource::reloadSoundLocked()
         m_records[i].name = buffers[i] != 0 && alIsBuffer(buffers[i]) ? buffers[i] : 0;
 }
 
+double xALOggStreamSource::unheardPassMsLocked(bool first, bool last)
+{
+    if (m_reader == nullptr || !m_codec)
+        return -1.0;
+    if (m_unheardCodec != m_codec.get()) {
+        DecoderClaim claim(decoder(), this);
+        m_unheardCodec = m_codec.get();
+        m_unheardFrames = m_codec->lengthFrames();
+        m_unheardRate = m_codec->firstLayout().rate;
+    }
+    if (m_unheardFrames <= 0 || m_unheardRate <= 0)
+        return -1.0;
+    // With a loop: the first pass ends at the loop's end, the later ones
+    // start at its start, and the last plays on to the end.
+    const long long from = !first && m_loop.valid() ? m_loop.start : 0;
+    const long long to = !last && m_loop.valid() ? m_loop.end : m_unheardFrames;
+    return static_cast<double>(to - from) * 1000.0 / m_unheardRate;
+}
+
+bool xALOggStreamSource::resumeWhereTheTimeSaysLocked(bool& heard)
+{
+    // The pass is over by the clock: the next tick ends it, as a played one.
+    const auto nothingLeft = [&] {
+        m_endOfData = true;
+        m_passHeard = true;
+        m_awaitingFirst = false;
+        heard = false;
+        return true;
+    };
+    const int passes = runPasses();
+    const bool seamless = m_loopPause <= 0 && passes != 1;
+    const double first = unheardPassMsLocked(m_passesLeft == m_loopCount, m_passesLeft != -1 && m_passesLeft <= 1);
+    if (first < 0.0 || !m_codec->seekable() || (seamless && m_loop.valid()))
+        return false;
+    double atMs = static_cast<double>(heardMs());
+    int passesLeft = passes;
+    bool later = m_passesLeft != m_loopCount;
+    bool last = m_passesLeft != -1 && m_passesLeft <= 1;
+    if (seamless) {
+        // Every pass is the whole stream, one after the other from the run's start.
+        const double done = std::floor(atMs / first);
+        if (passes != -1) {
+            passesLeft = passes - static_cast<int>(done);
+            if (passesLeft <= 0)
+                return nothingLeft();
+        }
+        atMs -= done * first;
+        later = false;
+        last = passesLeft == 1;
+        m_passesLeft = passesLeft;
+    } else if (atMs >= first) {
+        return nothingLeft();
+    }
+    const long long from = later && m_loop.valid() ? m_loop.start : 0;
+    const long long frame = from + static_cast<long long>(atMs * m_unheardRate / 1000.0);
+    m_nextPassLater = false;
+    restartJobLocked(true, seamless, seamless ? passesLeft : passes, later, last);
+    {
+        DecoderClaim claim(decoder(), this);
+        if ((m_fileReader && !m_fileReader->acquire()) || !m_codec->seekToFrame(frame))
+            return false;
+        resetDecodeState();
+        m_atStart = frame == 0;
+        m_decodeFrame = frame;
+        // The run starts where the seek landed, not at its beginning.
+        ChunkExchange::Run run;
+        if (m_exchange.takeRunStart(run)) {
+            m_seamless = run.seamless;
+            m_passesToDecode = run.passes;
+            m_lastPass = run.lastPass;
+            m_passBytes = 0;
+        }
+    }
+    m_endOfData = false;
+    m_passHeard = false;
+    m_awaitingFirst = decoder() != nullptr;
+    requestFillsLocked(true);
+    heard = true;
+    return true;
+}
+
 bool xALOggStreamSource::resumeHeardLocked()
 {
     if (m_reader == nullptr || !m_codec || m_records[0].name == 0 || m_records[1].name == 0)
         return false;
     VS_AL(alSourcei(m_source, AL_LOOPING, AL_FALSE));
+    bool heard = false;
+    if (keptTimeUnheard() && resumeWhereTheTimeSaysLocked(heard))
+        return heard;
     if (m_resumeRestart) {
         // The run had not decoded its first chunk: it starts as play started it.
         startSound(m_loopPause <= 0 && runPasses() != 1);

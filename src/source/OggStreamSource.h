@@ -112,6 +112,12 @@ private:
     void forgetSoundLocked() override;
     void reloadSoundLocked() override;
     bool resumeHeardLocked() override;
+    double unheardPassMsLocked(bool first, bool last) override;
+    // An effect whose time ran on while there was no output: a new run (or
+    // the rest of one) from where that time says, through a sample-exact
+    // seek. False when it cannot say (a stream that cannot seek or of
+    // unknown length, a seamless run over a loop): it goes on as music does.
+    bool resumeWhereTheTimeSaysLocked(bool& heard);
     void adoptedVoiceLocked() override;
     // The decoder's part of a run's start; the voice needs nothing.
     void startRunLocked(bool seamless);
@@ -234,6 +240,11 @@ private:
     bool m_resumeEnded = false;
     bool m_resumeRestart = false;
     bool m_reloadOnDevice = false;
+    // The stream's length and rate for an effect's time while there is no
+    // output, read once from the decoder it was read from (-1: unknown).
+    const void* m_unheardCodec = nullptr;
+    long long m_unheardFrames = -1;
+    int m_unheardRate = 0;
 
     // What the tick asks of the decoder, and what it made of it.
     VeltoFX::VeltoSound::ChunkExchange m_exchange;

@@ -782,23 +782,78 @@ void xALWavStaticSource::reloadSoundLocked()
     installBuffersLocked(parts, static_cast<double>(sound.loopEnd - sound.loopStart) * 1000.0 / sound.rate);
 }
 
-bool xALWavStaticSource::resumeHeardLocked()
+namespace {
+double bufferMs(unsigned int buffer)
+{
+    if (buffer == 0)
+        return 0.0;
+    ALint size = 0, channels = 0, bits = 0, rate = 0;
+    alGetBufferi(buffer, AL_SIZE, &size);
+    alGetBufferi(buffer, AL_CHANNELS, &channels);
+    alGetBufferi(buffer, AL_BITS, &bits);
+    alGetBufferi(buffer, AL_FREQUENCY, &rate);
+    const double frameBytes = static_cast<double>(channels) * bits / 8.0;
+    return frameBytes > 0.0 && rate > 0 ? size / frameBytes * 1000.0 / rate : 0.0;
+}
+} // namespace
+
+double xALWavStaticSource::unheardPassMsLocked(bool first, bool last)
 {
     if (m_buffer == 0 || m_lengthMs <= 0.0)
+        return -1.0;
+    return m_lengthMs + (first ? bufferMs(m_intro) : 0.0) + (last ? bufferMs(m_ending) : 0.0);
+}
+
+bool xALWavStaticSource::resumeHeardLocked()
+{
+    // A pass that began while there was no output was set up for here.
+    m_laterPass = false;
+    if (m_buffer == 0 || m_lengthMs <= 0.0)
         return false;
+    const double heard = static_cast<double>(heardMs());
+    const bool seamless = m_loopPause <= 0 && runPasses() != 1;
     if (m_intro != 0 || m_ending != 0) {
-        // A sound with a loop starts its pass over (a seamless run, the run).
-        if (m_loopPause <= 0 && runPasses() != 1) {
-            m_passesLeft = m_loopCount;
-            startPasses(true, runPasses());
-        } else {
-            startPasses(false, 1, m_passesLeft == m_loopCount, m_passesLeft != -1 && m_passesLeft <= 1);
+        const bool first = m_passesLeft == m_loopCount;
+        const bool last = m_passesLeft != -1 && m_passesLeft <= 1;
+        if (!keptTimeUnheard()) {
+            // Music with a loop starts its pass over (a seamless run, the run).
+            if (seamless) {
+                m_passesLeft = m_loopCount;
+                startPasses(true, runPasses());
+            } else {
+                startPasses(false, 1, first, last);
+            }
+            VS_AL(alSourcePlay(m_source));
+            return true;
         }
+        // An effect goes on where its time says: a pass is queued whole, and
+        // the offset runs across the queue.
+        double offsetMs = heard;
+        if (!seamless) {
+            if (heard >= unheardPassMsLocked(first, last))
+                return false;
+            startPasses(false, 1, first, last);
+        } else {
+            const double intro = bufferMs(m_intro);
+            if (heard < intro) {
+                startPasses(true, runPasses());
+            } else {
+                const double loops = std::floor((heard - intro) / m_lengthMs);
+                int passes = -1;
+                if (runPasses() != -1) {
+                    passes = runPasses() - static_cast<int>(loops);
+                    if (passes <= 0)
+                        return false;  // in the ending, or past it: the run ends
+                }
+                m_passesLeft = passes;
+                offsetMs = heard - intro - loops * m_lengthMs;
+                startPasses(true, passes, false);
+            }
+        }
+        VS_AL(alSourcef(m_source, AL_SEC_OFFSET, static_cast<float>(offsetMs / 1000.0)));
         VS_AL(alSourcePlay(m_source));
         return true;
     }
-    const double heard = static_cast<double>(heardMs());
-    const bool seamless = m_loopPause <= 0 && runPasses() != 1;
     int passes = runPasses();
     double offsetMs = heard;
     if (seamless) {

@@ -85,6 +85,7 @@ private:
     void forgetSoundLocked() override;
     void reloadSoundLocked() override;
     bool resumeHeardLocked() override;
+    double unheardPassMsLocked(bool first, bool last) override;
     void adoptedVoiceLocked() override;
     // Attaches or queues the buffer for passes passes (-1 endless); a sound
     // with a loop queues its intro first unless told not to, and its ending

@@ -163,9 +163,16 @@ bool xALSoundSystem::startThread()
 {
     return m_updateThread.start([this](int elapsedMs) { tickLocked(elapsedMs); },
                                 [this] {
-                                    return m_decoder.runPending([this] { return m_updateThread.interrupted(); }) > 0;
+                                    const bool decoded =
+                                        m_decoder.runPending([this] { return m_updateThread.yieldToTick(); }) > 0;
+                                    // A new output is opened here, off the lock, and
+                                    // swapped in below.
+                                    return lookForOutput() || decoded;
                                 },
-                                [this] { startDecodedStreamsLocked(); });
+                                [this] {
+                                    swapInOutputLocked();
+                                    startDecodedStreamsLocked();
+                                });
 }
 
 bool xALSoundSystem::suspendThread()

@@ -157,8 +157,9 @@ public:
     // Decodes what is pending and starts the voices it makes ready; loops
     // until only refills are left or interrupted says stop. Any thread.
     void decodeBetweenTicks(const std::function<bool()>& interrupted);
-    // The output has gone away: voices are silent and nothing is advanced
-    // (sources read as they did, plays are accepted and wait for the device).
+    // The output has gone away: voices are silent; music is not advanced,
+    // effects keep their time (sources read as they did, plays are accepted;
+    // a new output is looked for between ticks).
     bool deviceLost() const { return m_deviceLost; }
     // Times the system was moved onto a new device; for tests.
     unsigned deviceChanges() const { return m_deviceChanges; }
@@ -168,9 +169,14 @@ public:
 
 private:
     // The tick's look at the device (every tenth of a second or so of ticks);
-    // false while it is gone. While it is, a new output is
-    // looked for four times a second, after five seconds once a second.
+    // false while it is gone.
     bool deviceConnectedLocked(int elapsedMs);
+    // Between ticks, off the lock: while the output is gone, looks for a new
+    // one (AudioDevice.h) and swaps it in under the lock.
+    void followOutputBetweenTicks();
+    // The tick while the output is gone: effects keep their time (music is
+    // held), and those whose run has ended by it are retired.
+    void advanceUnheardEffectsLocked(int elapsedMs);
     void deviceGoingLocked() override;
     void deviceBackLocked() override;
     void shutdownSources();
@@ -220,8 +226,6 @@ private:
     bool m_deviceLost = false;
     bool m_closing = false;  // being destroyed: a new device restores nothing here
     unsigned m_deviceChanges = 0;
-    std::uint32_t m_nextReopenMs = 0;  // platform::milliseconds() of the next look
-    std::uint32_t m_lostAtMs = 0;
     int m_uncheckedMs = 0;     // ticked since the device was last asked
     int m_uncheckedTicks = 0;
     bool m_askDeviceNext = true;  // after idle ticks, which do not ask

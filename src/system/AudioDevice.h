@@ -33,11 +33,31 @@ void releaseAudioDevice(DeviceUser* user);
 // device cannot tell (no ALC_EXT_disconnect). Any thread that counts as a user.
 bool audioDeviceConnected();
 
-// Replaces a lost device with the default output as it is now (the server's
-// new default, or the same server once it is back). Every user is told
-// before the old device closes and after the new one is current. False, with
-// nothing changed, while no output can be opened. The caller holds g_soundLock.
-bool reopenAudioDevice();
+// The output has gone away: the first system to find it so says so, once
+// for the whole outage (a new output lost again before it was heard for a
+// second is the same outage). From then on a new output is looked for
+// (lookForOutput). The caller holds g_soundLock.
+void noteOutputLost();
+// True while the output is gone and no new one has been swapped in. Cheap;
+// any thread.
+bool outputLost();
+// The work between ticks while the output is gone, off g_soundLock: when a
+// look is due, opens the default output as it is now (the server's new
+// default, or the same server once it is back), and a context on it, for
+// swapInOutputLocked. Looks four times a second for three seconds, then once
+// a second until ten, then every three seconds: OpenAL Soft logs a line for
+// each look that finds no server. True when a new output waits to be
+// swapped in. Costs one atomic load while the output is there.
+bool lookForOutput();
+// Under g_soundLock: the output lookForOutput opened replaces the lost one.
+// Every user is told before the old device closes and after the new one is
+// current, in one hold of the lock, so no host call finds a source between
+// the two. False, nothing changed, when no new output waits or a WAV load is
+// filling a buffer right now (the next call tries again).
+bool swapInOutputLocked();
+// Under g_soundLock, from the ticks while the output is there: a return is
+// said once the new output has stayed for a second.
+void settleOutputLocked();
 
 // Keeps the device from closing while a thread makes OpenAL calls outside
 // g_soundLock (a WAV load filling its buffer). Holds may be taken side by side;

@@ -5,32 +5,26 @@
 
 #include "platform/ALCheck.h"
 #include "platform/Platform.h"
+#include "music/ALMusicSequence.h"
 #include "source/ALSoundStream.h"
 #include "system/AudioDevice.h"
+#include "system/SoundLock.h"
 
 #include <AL/al.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace VeltoFX {
 namespace VeltoSound {
 
 namespace {
-const char kDeviceLostMessage[] = "VeltoSound: the audio device was lost; sound is held until it is back\n";
-const char kDeviceBackMessage[] = "VeltoSound: the audio device is back; sound goes on\n";
 // The query costs about what one voice's state query does. A loss stops every
 // voice, and a source asks before its voice's stop counts, so most losses are
 // noticed at once; this look is for what no voice shows (a pause running
 // down, a voice not yet heard). Ticks that report no time count as well.
 constexpr int kConnectedCheckMs = 100;
 constexpr int kConnectedCheckTicks = 16;
-// How often a new output is looked for while there is none: four times a
-// second for the first seconds (a server restarting is back within them, and
-// sound with it), then once a second. A look that finds no server costs about
-// a tenth of a millisecond, and OpenAL Soft logs a line for each.
-constexpr std::uint32_t kQuickReopenIntervalMs = 250;
-constexpr std::uint32_t kQuickReopenForMs = 5000;
-constexpr std::uint32_t kReopenIntervalMs = 1000;
 } // namespace
 
 bool xALSoundSystem::deviceStillConnectedLocked()
@@ -40,37 +34,68 @@ bool xALSoundSystem::deviceStillConnectedLocked()
     m_uncheckedMs = 0;
     m_uncheckedTicks = 0;
     m_askDeviceNext = false;
-    if (audioDeviceConnected())
+    // Another system may have found it gone already.
+    if (!outputLost() && audioDeviceConnected())
         return true;
-    // OpenAL has stopped every voice and mixes nothing more. Nothing is
-    // advanced from here on: no pass ends, no pause runs down, no stream
-    // is decoded ahead, so that what was not heard is not reported as
-    // played. A new output is looked for at once (a sink removed leaves the
-    // server's next default), then again and again.
+    // OpenAL has stopped every voice and mixes nothing more. Music is held
+    // from here on: no pass of it ends, no pause of it runs down, no stream
+    // of it is decoded ahead, so that what was not heard is not reported as
+    // played; effects keep their time (advanceUnheardEffectsLocked). A new
+    // output is looked for between ticks, off the lock.
     m_deviceLost = true;
-    m_lostAtMs = platform::milliseconds();
-    m_nextReopenMs = m_lostAtMs;
-    platform::debugOutput(kDeviceLostMessage);
+    noteOutputLost();
     return false;
 }
 
 bool xALSoundSystem::deviceConnectedLocked(int elapsedMs)
 {
-    if (!m_deviceLost) {
-        if (elapsedMs > 0)
-            m_uncheckedMs = std::min(m_uncheckedMs + elapsedMs, kConnectedCheckMs);
-        m_uncheckedTicks = std::min(m_uncheckedTicks + 1, kConnectedCheckTicks);
-        if (!m_askDeviceNext && m_uncheckedMs < kConnectedCheckMs && m_uncheckedTicks < kConnectedCheckTicks)
-            return true;
-        if (deviceStillConnectedLocked())
-            return true;
-    }
-    const std::uint32_t now = platform::milliseconds();
-    if (static_cast<std::int32_t>(now - m_nextReopenMs) < 0)
+    if (m_deviceLost)
         return false;
-    m_nextReopenMs = now + (now - m_lostAtMs < kQuickReopenForMs ? kQuickReopenIntervalMs : kReopenIntervalMs);
-    // On success every system of the process has been restored, this one too.
-    return reopenAudioDevice() && !m_deviceLost;
+    if (elapsedMs > 0)
+        m_uncheckedMs = std::min(m_uncheckedMs + elapsedMs, kConnectedCheckMs);
+    m_uncheckedTicks = std::min(m_uncheckedTicks + 1, kConnectedCheckTicks);
+    if (!m_askDeviceNext && m_uncheckedMs < kConnectedCheckMs && m_uncheckedTicks < kConnectedCheckTicks)
+        return true;
+    if (!deviceStillConnectedLocked())
+        return false;
+    settleOutputLocked();
+    return true;
+}
+
+void xALSoundSystem::advanceUnheardEffectsLocked(int elapsedMs)
+{
+    // Music waits for the output: a music source, and whatever a sequence
+    // plays. An effect keeps its time, so that the effects fired meanwhile
+    // do not all start together when sound is back.
+    std::unordered_set<const xSoundSource*> tracks;
+    for (xMusicSequence* sequence : m_musicSequences)
+        for (xSoundSource* track : static_cast<xALMusicSequence*>(sequence)->tracks())
+            tracks.insert(track);
+    for (SourceList* list : {&m_streamedPlaying, &m_staticPlaying}) {
+        std::size_t p = 0;
+        while (p < list->size()) {
+            auto* source = static_cast<xALSoundStream*>((*list)[p]);
+            if ((source->type() & SOURCE_MUSIC) != 0 || tracks.count(source) != 0) {
+                ++p;
+                continue;
+            }
+            source->advanceUnheardLocked(elapsedMs);
+            if (source->finished() || (source->stoppedBeforeItsEnd() && source->isAutoDelete())) {
+                list->erase(list->begin() + static_cast<std::ptrdiff_t>(p));
+                retire(source, true);
+            } else {
+                ++p;
+            }
+        }
+    }
+}
+
+void xALSoundSystem::followOutputBetweenTicks()
+{
+    if (lookForOutput()) {
+        SoundLockGuard guard(g_soundLock);
+        swapInOutputLocked();
+    }
 }
 
 void xALSoundSystem::deviceGoingLocked()
@@ -81,8 +106,6 @@ void xALSoundSystem::deviceGoingLocked()
         source->deviceGoingLocked();
     m_stranded.forgetAll();
     m_musicALSource = 0;
-    if (!m_deviceLost)
-        m_lostAtMs = platform::milliseconds();
     m_deviceLost = true;
 }
 
@@ -103,7 +126,6 @@ void xALSoundSystem::deviceBackLocked()
     for (xALSoundStream* source : m_sources)
         source->deviceBackLocked();
     ++m_deviceChanges;
-    platform::debugOutput(kDeviceBackMessage);
 }
 
 } // namespace VeltoSound

@@ -26,6 +26,7 @@ void xALSoundSystem::update(int elapsedMs)
     // decoded: the refills this tick asked for, and the first chunks of the
     // plays since the last update, whose voices start before update returns.
     decodeBetweenTicks(nullptr);
+    followOutputBetweenTicks();
 }
 
 void xALSoundSystem::decodeBetweenTicks(const std::function<bool()>& interrupted)
@@ -57,8 +58,10 @@ void xALSoundSystem::tickLocked(int elapsedMs)
     // something to advance asks.
     if (idle && !m_deviceLost)
         m_askDeviceNext = true;
-    else if (!deviceConnectedLocked(elapsedMs))
+    else if (!deviceConnectedLocked(elapsedMs)) {
+        advanceUnheardEffectsLocked(elapsedMs);
         return;
+    }
     // Voices whose fade-out has played are free again, like those of retirements.
     int freed = m_leaving.empty() ? 0 : m_leaving.finishDue(platform::milliseconds(), m_fadeMs);
     if (!m_stranded.empty())

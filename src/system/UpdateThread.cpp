@@ -13,9 +13,6 @@ namespace VeltoSound {
 
 namespace {
 constexpr auto kTickSleep = std::chrono::milliseconds(20);
-// How long the thread waits before it tries g_soundLock again while someone
-// else holds it; between tries it looks at stop and suspension requests.
-constexpr auto kLockRetry = std::chrono::milliseconds(1);
 } // namespace
 
 UpdateThread::~UpdateThread()
@@ -102,6 +99,12 @@ void UpdateThread::wake()
     m_wake.notify_all();
 }
 
+bool UpdateThread::yieldToTick() const
+{
+    return interrupted() ||
+           std::chrono::steady_clock::now().time_since_epoch().count() >= m_nextTick.load(std::memory_order_relaxed);
+}
+
 void UpdateThread::updateInterrupted()
 {
     m_interrupted.store(m_stopRequested || m_suspensions > 0, std::memory_order_relaxed);
@@ -109,18 +112,16 @@ void UpdateThread::updateInterrupted()
 
 bool UpdateThread::lockSound()
 {
-    for (;;) {
-        if (g_soundLock.try_lock()) {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            if (!m_stopRequested && m_suspensions == 0)
-                return true;
-            g_soundLock.unlock();
-            return false;
-        }
-        std::unique_lock<std::mutex> state(m_mutex);
-        if (m_wake.wait_for(state, kLockRetry, [this] { return m_stopRequested || m_suspensions > 0; }))
-            return false;
-    }
+    // Ahead of the host threads that keep taking the lock, so that a tick
+    // comes within a bounded time whatever they do; given up as soon as a
+    // stop or a suspension is asked, since the host asking may hold the lock.
+    if (!g_soundLock.lockAhead([this] { return interrupted(); }))
+        return false;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (!m_stopRequested && m_suspensions == 0)
+        return true;
+    g_soundLock.unlock();
+    return false;
 }
 
 void UpdateThread::run()
@@ -128,6 +129,7 @@ void UpdateThread::run()
     using Clock = std::chrono::steady_clock;
     std::uint32_t previous = platform::milliseconds();
     Clock::time_point nextTick = Clock::now();
+    m_nextTick.store(nextTick.time_since_epoch().count(), std::memory_order_relaxed);
     std::unique_lock<std::mutex> state(m_mutex);
     for (;;) {
         m_wake.wait(state, [this] { return m_stopRequested || m_suspensions == 0; });
@@ -160,8 +162,11 @@ void UpdateThread::run()
             g_soundLock.unlock();
             if (tickDue) {
                 nextTick = Clock::now() + kTickSleep;
-                // The refills (and restarts) this tick asked for.
-                while (m_decode() && lockSound()) {
+                m_nextTick.store(nextTick.time_since_epoch().count(), std::memory_order_relaxed);
+                // The refills (and restarts) this tick asked for, until the
+                // next tick is due: plays that keep asking for first chunks
+                // would otherwise keep the thread here.
+                while (Clock::now() < nextTick && m_decode() && lockSound()) {
                     m_startVoices();
                     g_soundLock.unlock();
                 }

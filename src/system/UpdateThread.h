@@ -16,9 +16,11 @@ namespace VeltoSound {
 class UpdateThread {
 public:
     using Tick = std::function<void(int elapsedMs)>;
-    // Decodes outside g_soundLock; true when voices can start now.
+    // The work between ticks outside g_soundLock (decoding, opening a new
+    // output); true when something waits to be done under it now.
     using Decode = std::function<bool()>;
-    // Starts the voices whose first chunk is decoded; under g_soundLock.
+    // That part under g_soundLock: starts the voices whose first chunk is
+    // decoded, swaps a new output in.
     using StartVoices = std::function<void()>;
 
     UpdateThread() = default;
@@ -30,8 +32,9 @@ public:
     // created. Thread-safe.
     bool start(Tick tick, Decode decode, StartVoices startVoices);
     // Asks the thread to stop and waits until it has. Never deadlocks, also when
-    // the caller holds g_soundLock: the thread only ever tries the lock and
-    // checks the request between tries. Safe to call twice.
+    // the caller holds g_soundLock: the thread waits for the lock only in
+    // slices of a millisecond and checks the request between them. Safe to
+    // call twice.
     void stop();
     bool running() const;
     // Suspensions nest. suspend returns once no tick is under way (unless called
@@ -45,13 +48,18 @@ public:
     // True while the thread is asked to stop or is suspended: a decode under
     // way ends after its chunk. Any thread.
     bool interrupted() const { return m_interrupted.load(std::memory_order_relaxed); }
+    // True as well once the next tick is due: decoding between ticks ends
+    // after its chunk, so that plays asking for chunks all the time cannot
+    // hold the ticks back. For the thread's own decoding.
+    bool yieldToTick() const;
     unsigned long ticks() const { return m_ticks.load(std::memory_order_relaxed); }
 
 private:
     void run();
-    // Takes g_soundLock without ever blocking on it: a host that holds it may
-    // be the one asking this thread to stop or to suspend, and waiting for it.
-    // False when a stop or a suspension came first.
+    // Takes g_soundLock ahead of the host threads (SoundLock::lockAhead),
+    // without ever blocking on it for good: a host that holds it may be the
+    // one asking this thread to stop or to suspend, and waiting for it. False
+    // when a stop or a suspension came first.
     bool lockSound();
     void updateInterrupted();  // with m_mutex held
 
@@ -68,6 +76,8 @@ private:
     bool m_inTick = false;
     int m_suspensions = 0;
     std::atomic<unsigned long> m_ticks{0};
+    // When the next tick is due, in steady-clock ticks; the thread's own.
+    std::atomic<std::int64_t> m_nextTick{0};
 };
 
 } // namespace VeltoSound

@@ -7,11 +7,31 @@
 #include "support/PulseServer.h"
 #include "system/SoundLock.h"
 
+#include <AL/alc.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <time.h>
 
 using namespace VeltoFX::VeltoSound;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+// Opens of an output made while the opening thread held g_soundLock: every
+// call would wait for the sound server meanwhile.
+std::atomic<int> g_opensUnderTheLock{0};
+} // namespace
+
+extern "C" ALCdevice* alcOpenDevice(const ALCchar* name)
+{
+    using Real = ALCdevice* (*)(const ALCchar*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "alcOpenDevice"));
+    if (g_soundLock.heldByCallingThread())
+        ++g_opensUnderTheLock;
+    return real(name);
+}
 
 namespace {
 
@@ -262,6 +282,139 @@ TEST_F(DeviceFollowTest, ARestartedServerGetsTheRestOfTheStream)
     std::printf("device follow: new device %.3f s, sound %.2f s after the server came back\n", reopened, back);
     EXPECT_LT(back, 1.0 + kWindow) << "sound back " << back << " s after the server";
     EXPECT_GT(finished, kSeconds - killed - 0.5) << "finished before the rest was heard";
+}
+
+// A game's view of a restart: the library's own thread, music playing, a host
+// thread asking the state all the time. The music reads SOUND_PLAYING
+// throughout; no call waits for the output to be opened, which happens off
+// the lock; the debug output says the loss once and the return once.
+TEST_F(DeviceFollowTest, ARestartReadsPlayingThroughoutAndKeepsNoCallWaiting)
+{
+    m_system = std::make_unique<xALSoundSystem>(true);
+    xSoundSource* music = m_system->createSoundSource("theme.ogg", SOURCE_STREAMED | SOURCE_MUSIC, true);
+    ASSERT_TRUE(static_cast<xALSoundSource*>(music)->openMemory(m_ogg.data(), static_cast<int>(m_ogg.size())));
+    music->setLoop(-1, 0);
+    ASSERT_TRUE(music->play(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> notPlaying{0};
+    std::atomic<long> reads{0};
+    std::atomic<double> slowestMs{0.0};
+    std::thread host([&] {
+        while (!done.load()) {
+            const Clock::time_point c0 = Clock::now();
+            const xSoundState state = music->state();
+            const double ms = since(c0, Clock::now()) * 1000.0;
+            if (ms > slowestMs.load())
+                slowestMs = ms;
+            if (state != SOUND_PLAYING)
+                ++notPlaying;
+            ++reads;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    const auto changes = [&] {
+        SoundLockGuard guard(g_soundLock);
+        return m_system->deviceChanges();
+    };
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(m_server->kill());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(m_server->start());
+    const Clock::time_point restarted = Clock::now();
+    while (changes() == 0 && since(restarted, Clock::now()) < 3.0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double reopened = since(restarted, Clock::now());
+    // The return is said once the new output has stayed a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    done = true;
+    host.join();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const auto count = [&](const char* what) {
+        int n = 0;
+        for (std::size_t at = said.find(what); at != std::string::npos; at = said.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    std::printf("device follow: %ld reads, %d not playing, slowest %.2f ms, new device %.3f s after the restart\n",
+                reads.load(), notPlaying.load(), slowestMs.load(), reopened);
+    EXPECT_EQ(changes(), 1u);
+    EXPECT_EQ(notPlaying.load(), 0);
+    EXPECT_EQ(g_opensUnderTheLock.load(), 0) << "an output opened with every call waiting";
+    // Generous for a loaded machine: an open under the lock takes several
+    // milliseconds through this server, and tens through others.
+    EXPECT_LT(slowestMs.load(), 20.0);
+    EXPECT_EQ(count("audio device was lost"), 1) << said;
+    EXPECT_EQ(count("audio device is back"), 1) << said;
+}
+
+// Effects fired while the server is away keep their time: those that have
+// ended by its return are not heard then, all at once over the music (nor
+// does OpenAL's limiter then hold the music down).
+TEST_F(DeviceFollowTest, EffectsFiredDuringAnOutageAreNotHeardInAHeapAtTheReturn)
+{
+    constexpr double kMusicHz = 400.0;
+    constexpr double kEffectHz = 1000.0;
+    vskit::OggSpec tune;
+    tune.seconds = 14.0;
+    tune.frequencies = {kMusicHz};
+    tune.amplitude = 0.3;
+    m_ogg = vskit::makeOgg(tune);
+    vskit::WavSpec boom;
+    boom.seconds = 0.3;
+    boom.frequencies = {kEffectHz};
+    boom.amplitude = 0.9;
+    const vskit::Bytes boomImage = vskit::makeWav(boom);
+
+    vstest::MonitorRecording first(*m_server, "sink_a");
+    xSoundSource* music = startStream();
+    m_ticker->restart();
+    ASSERT_TRUE(music->play(1));
+    m_ticker->runFor(2000);
+    ASSERT_TRUE(m_server->kill());
+    m_ticker->runFor(300);
+    ASSERT_TRUE(lost());
+    for (int i = 0; i < 8; ++i) {
+        auto* effect = static_cast<xALSoundSource*>(m_system->createSoundSource("boom.wav", 0, true));
+        ASSERT_TRUE(effect->openMemory(boomImage.data(), static_cast<int>(boomImage.size())));
+        effect->setAutoDelete(true);
+        effect->setVolume(100);
+        EXPECT_TRUE(effect->play(1));
+        m_ticker->runFor(250);
+    }
+    // The last has ended by the clock before the server is back.
+    m_ticker->runFor(600);
+    ASSERT_TRUE(m_server->start());
+    vstest::MonitorRecording second(*m_server, "sink_a");
+    ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->deviceChanges() > 0; }, 3000));
+    m_ticker->runFor(2500);
+    EXPECT_EQ(music->state(), SOUND_PLAYING);
+    m_system.reset();
+    const vskit::WaveFile before = first.stop();
+    const vskit::WaveFile after = second.stop();
+    ASSERT_TRUE(before.ok()) << before.error;
+    ASSERT_TRUE(after.ok()) << after.error;
+
+    double onset = -1.0;
+    for (double t = 0.0; t + kWindow <= after.seconds() && onset < 0.0; t += kWindow / 2)
+        if (vskit::toneLevel(after, kMusicHz, t, t + kWindow) > 0.1)
+            onset = t;
+    ASSERT_GE(onset, 0.0) << "no music after the return";
+    ASSERT_GT(after.seconds(), onset + 1.5);
+    const double musicBefore = vskit::toneLevel(before, kMusicHz, 1.0, 1.8);
+    const double musicAfter = vskit::toneLevel(after, kMusicHz, onset + 0.4, onset + 1.4);
+    double boomAtReturn = 0.0;
+    for (double t = 0.0; t + kWindow <= after.seconds(); t += kWindow / 2)
+        boomAtReturn = std::max(boomAtReturn, vskit::toneLevel(after, kEffectHz, t, t + kWindow));
+    const double peakAfter = vskit::peak(after, 0.0, after.seconds());
+    const double shiftDb = 20.0 * std::log10(musicAfter / musicBefore);
+    std::printf("device follow: effects at the return %.4f, music %.3f before and %.3f after (%+.2f dB), peak %.3f\n",
+                boomAtReturn, musicBefore, musicAfter, shiftDb, peakAfter);
+    EXPECT_GT(musicBefore, 0.1);
+    EXPECT_LT(boomAtReturn, 0.02) << "effects heard when the server came back";
+    EXPECT_LT(peakAfter, 0.5);
+    EXPECT_LT(std::abs(shiftDb), 0.5);
 }
 
 // A sanitizer's runtime and instrumented code cost several times more.

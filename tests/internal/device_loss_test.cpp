@@ -5,6 +5,7 @@
 // what the system does while the device is gone and when an output is found
 // again. (What is heard across a real loss is
 // checked through a sound server in device_follow_test.)
+#include "busy_hosts.h"
 #include "core_test_helpers.h"
 
 #include "support/AlAccounting.h"
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 using namespace VeltoFX::VeltoSound;
@@ -81,12 +83,12 @@ protected:
         coretest::SystemTest::TearDown();
         bringDeviceBack();
     }
-    xSoundSource* wav(const char* name, double seconds)
+    xSoundSource* wav(const char* name, double seconds, int type = 0)
     {
         vskit::WavSpec sketch;
         sketch.seconds = seconds;
         m_images.push_back(vskit::makeWav(sketch));
-        xSoundSource* source = m_system->createSoundSource(name, 0, true);
+        xSoundSource* source = m_system->createSoundSource(name, type, true);
         EXPECT_TRUE(source != nullptr && static_cast<xALSoundSource*>(source)->openMemory(
                                              m_images.back().data(), static_cast<int>(m_images.back().size())));
         return source;
@@ -94,34 +96,54 @@ protected:
     std::vector<vskit::Bytes> m_images;
 };
 
-TEST_F(DeviceLossTest, NothingEndsWhileTheDeviceIsGoneAndPlaysAreAccepted)
+// Music waits for the output: nothing of it ends while the device is gone.
+// Effects keep their time: one that would have ended has ended (an
+// auto-delete one is deleted), an endless one plays on; and a play while the
+// device is gone is accepted, and counts its time from then.
+TEST_F(DeviceLossTest, MusicWaitsForTheOutputAndEffectsKeepTheirTime)
 {
     start();
+    xSoundSource* music = wav("music.wav", 0.2, SOURCE_MUSIC);
+    xSoundSource* pacedMusic = wav("paced-music.wav", 0.05, SOURCE_MUSIC);
+    pacedMusic->setLoop(3, 100);
     xSoundSource* effect = wav("effect.wav", 0.2);
     xSoundSource* paced = wav("paced.wav", 0.05);
     paced->setLoop(3, 100);
-    ASSERT_TRUE(effect->play(1));
-    ASSERT_TRUE(paced->play(1));
+    xSoundSource* fired = wav("fired.wav", 0.2);
+    fired->setAutoDelete(true);
+    xSoundSource* endless = wav("endless.wav", 0.3);
+    endless->setLoop(-1, 0);
+    for (xSoundSource* source : {music, pacedMusic, effect, paced, fired, endless})
+        ASSERT_TRUE(source->play(1));
     m_ticker->tick();
 
     testing::internal::CaptureStderr();
     loseDevice();
     // Its voice stopped; the device has not been asked yet.
-    EXPECT_EQ(effect->state(), SOUND_PLAYING);
-    // Longer than both sounds with their pauses: were the tick to go on, each
-    // would have finished.
+    EXPECT_EQ(music->state(), SOUND_PLAYING);
+    // Longer than every sound with its pauses: were the tick to hold them
+    // all, none would have finished.
     m_ticker->runFor(800);
-    xSoundSource* late = wav("late.wav", 0.2);
+    xSoundSource* late = wav("late.wav", 0.2, SOURCE_MUSIC);
+    xSoundSource* lateEffect = wav("late-effect.wav", 0.2);
     EXPECT_TRUE(late->play(1)) << "a play while the device is gone waits for it";
-    m_ticker->runFor(300);
+    EXPECT_TRUE(lateEffect->play(1));
+    EXPECT_EQ(lateEffect->state(), SOUND_PLAYING);
+    m_ticker->runFor(400);
     const std::string said = testing::internal::GetCapturedStderr();
 
     EXPECT_TRUE(m_system->deviceLost());
-    for (xSoundSource* source : {effect, late})
+    for (xSoundSource* source : {music, late, endless})
         EXPECT_EQ(source->state(), SOUND_PLAYING) << source->name();
     // The pass or the pause it was in when sound went: not ended, not counted down.
-    EXPECT_NE(paced->state(), SOUND_FINISHED);
-    EXPECT_EQ(m_system->staticPlaying().size(), 3u);
+    EXPECT_NE(pacedMusic->state(), SOUND_FINISHED);
+    for (xSoundSource* source : {effect, paced, lateEffect})
+        EXPECT_EQ(source->state(), SOUND_FINISHED) << source->name();
+    // The music and the endless effect play; the finished effects wait in
+    // the stopped queue, but the auto-delete one, which is gone (its memory
+    // may be a later source's by now).
+    EXPECT_EQ(m_system->staticPlaying().size(), 4u);
+    EXPECT_EQ(m_system->stoppedQueue().size(), 3u);
     EXPECT_NE(said.find("audio device was lost"), std::string::npos) << said;
     EXPECT_EQ(said.find("lost"), said.rfind("lost")) << "said once: " << said;
 }
@@ -202,11 +224,54 @@ TEST_F(DeviceLossTest, TheTickAsksTheDeviceEveryTenthOfASecondAndNotWhenIdle)
     }
 }
 
+// Host threads that keep taking the lock, playing and stopping streams every
+// millisecond, do not keep the library's thread from noticing a loss and
+// following the output to a new device.
+TEST_F(DeviceLossTest, ALossIsNoticedAndFollowedWhileHostThreadsKeepTakingTheLock)
+{
+    vstest::useNullOutput();
+    auto system = std::make_unique<xALSoundSystem>(true);
+    vskit::WavSpec sketch;
+    const vskit::Bytes image = vskit::makeWav(sketch);
+    auto* effect = static_cast<xALSoundSource*>(system->createSoundSource("endless.wav", 0, true));
+    ASSERT_TRUE(effect->openMemory(image.data(), static_cast<int>(image.size())));
+    effect->setLoop(-1, 0);
+    ASSERT_TRUE(effect->play(1));
+    coretest::BusyHosts busy(system.get(), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto waitFor = [&](auto done) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point t0 = Clock::now();
+        while (!done() && Clock::now() - t0 < std::chrono::seconds(3))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    loseDevice();
+    const double noticed = waitFor([&] {
+        SoundLockGuard guard(g_soundLock);
+        return system->deviceLost();
+    });
+    bringDeviceBack();
+    const double followed = waitFor([&] {
+        SoundLockGuard guard(g_soundLock);
+        return system->deviceChanges() > 0;
+    });
+    busy.stop();
+    std::printf("busy hosts: the loss noticed after %.3f s, a new device %.3f s after the output came back\n", noticed,
+                followed);
+    EXPECT_LT(noticed, 1.0);
+    EXPECT_LT(followed, 1.0);
+    EXPECT_EQ(effect->state(), SOUND_PLAYING);
+}
+
 // What the ticks count while a source is heard: the time from a play to its
-// end, with a loss of lossMs in the middle, should be the sound's own length
-// plus the loss (a pause, not a cut or a restart from the beginning).
+// end, with a loss of lossMs in the middle. Music waits for the output: its
+// own length plus the loss (a pause, not a cut or a restart from the
+// beginning). An effect keeps its time: its own length, whether it ends
+// during the loss or goes on after it from where its time says.
 struct ResumeCase {
     const char* what;
+    bool music;
     bool stream;
     bool fromFile;  // a WAV opened by a relative name, the directory changed meanwhile
     double seconds;
@@ -218,24 +283,31 @@ struct ResumeCase {
 TEST_F(DeviceLossTest, SourcesGoOnFromWhereTheyWereHeardOnTheNewDevice)
 {
     const ResumeCase cases[] = {
-        {"a WAV effect", false, false, 1.2, 1, 0, 1200},
-        {"a WAV effect read again from its file", false, true, 1.2, 1, 0, 1200},
-        {"WAV passes with pauses", false, false, 0.3, 3, 250, 1400},
-        {"seamless WAV passes", false, false, 0.4, 3, 0, 1200},
-        {"an Ogg stream", true, false, 4.0, 1, 0, 4000},
-        {"seamless Ogg passes", true, false, 1.0, 3, 0, 3000},
+        {"a music WAV", true, false, false, 1.2, 1, 0, 1200},
+        {"a music WAV read again from its file", true, false, true, 1.2, 1, 0, 1200},
+        {"music WAV passes with pauses", true, false, false, 0.3, 3, 250, 1400},
+        {"seamless music WAV passes", true, false, false, 0.4, 3, 0, 1200},
+        {"a music stream", true, true, false, 4.0, 1, 0, 4000},
+        {"seamless music stream passes", true, true, false, 1.0, 3, 0, 3000},
+        {"a WAV effect that ends during the loss", false, false, false, 1.2, 1, 0, 1200},
+        {"a WAV effect read again from its file", false, false, true, 2.4, 1, 0, 2400},
+        {"WAV effect passes with pauses", false, false, false, 0.5, 4, 250, 2750},
+        {"seamless WAV effect passes", false, false, false, 0.7, 4, 0, 2800},
+        {"a stream effect", false, true, false, 4.0, 1, 0, 4000},
+        {"seamless stream effect passes", false, true, false, 1.0, 3, 0, 3000},
     };
     constexpr int kLossMs = 1000;
     start();
     std::vector<vskit::Bytes> oggs;
     for (const ResumeCase& c : cases) {
         SCOPED_TRACE(c.what);
+        const int music = c.music ? SOURCE_MUSIC : 0;
         xSoundSource* source = nullptr;
         if (c.stream) {
             vskit::OggSpec sketch;
             sketch.seconds = c.seconds;
             oggs.push_back(vskit::makeOgg(sketch));
-            source = m_system->createSoundSource("tone.ogg", SOURCE_STREAMED, false);
+            source = m_system->createSoundSource("tone.ogg", SOURCE_STREAMED | music, false);
             ASSERT_TRUE(static_cast<xALSoundSource*>(source)->openMemory(oggs.back().data(),
                                                                          static_cast<int>(oggs.back().size())));
         } else if (c.fromFile) {
@@ -245,11 +317,11 @@ TEST_F(DeviceLossTest, SourcesGoOnFromWhereTheyWereHeardOnTheNewDevice)
             ASSERT_TRUE(vskit::writeFile(path, vskit::makeWav(sketch)));
             const std::string dir = path.substr(0, path.rfind('/'));
             ASSERT_EQ(chdir(dir.c_str()), 0);
-            source = m_system->createSoundSource("file.wav", 0, true);
+            source = m_system->createSoundSource("file.wav", music, true);
             ASSERT_TRUE(source->open(path.substr(dir.size() + 1).c_str()));
             ASSERT_EQ(chdir("/"), 0);
         } else {
-            source = wav("tone.wav", c.seconds);
+            source = wav("tone.wav", c.seconds, music);
         }
         source->setLoop(c.loops, c.pauseMs);
         using Clock = std::chrono::steady_clock;
@@ -260,20 +332,24 @@ TEST_F(DeviceLossTest, SourcesGoOnFromWhereTheyWereHeardOnTheNewDevice)
         loseDevice();
         const Clock::time_point lost = Clock::now();
         m_ticker->runFor(kLossMs / 2);
-        EXPECT_NE(source->state(), SOUND_FINISHED);
+        if (c.music) {
+            EXPECT_NE(source->state(), SOUND_FINISHED);
+        }
         bringDeviceBack();
         ASSERT_TRUE(m_ticker->runUntil([&] { return !m_system->deviceLost(); }, 2000)) << "no new device";
         const long long lossMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost).count();
-        EXPECT_TRUE(alIsSource(coretest::voiceOf(source)) || source->state() == SOUND_STOPPED)
+        EXPECT_TRUE(alIsSource(coretest::voiceOf(source)) || source->state() != SOUND_PLAYING)
             << "a source being heard has a voice on the new device";
         ASSERT_TRUE(playToTheEnd(source, c.expectedMs + 3 * kLossMs));
         const long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
         // Neither cut at the loss nor started over after it. The margin is
         // ticks, generous for a loaded machine, and for a stream the chunk it
-        // was playing, heard again (0.74 s of mono); below half of any sound.
+        // was playing, heard again (0.74 s of mono) or decoded after a seek;
+        // below half of any sound.
         const int replayMs = c.stream ? 740 : 0;
-        EXPECT_GT(tookMs, c.expectedMs + lossMs - 150);
-        EXPECT_LT(tookMs, c.expectedMs + lossMs + replayMs + 450);
+        const long long heldMs = c.music ? lossMs : 0;
+        EXPECT_GT(tookMs, c.expectedMs + heldMs - 150);
+        EXPECT_LT(tookMs, c.expectedMs + heldMs + replayMs + 450);
         source->close();
         if (c.stream)
             delete source;
@@ -480,10 +556,16 @@ TEST_F(DeviceLossTest, AWavLoadFinishingAcrossADeviceChange)
     }
 }
 
-TEST_F(DeviceLossTest, TheSystemLooksForANewOutputFourTimesASecondThenOnceASecond)
+// OpenAL Soft logs a line for every look that finds no server: the looks
+// come four times a second for three seconds, then once a second. One loss
+// is one line on the debug output, and one return another, said once the
+// output has stayed a second: an output lost again at once (a server that
+// restarts in steps) is the same outage.
+TEST_F(DeviceLossTest, LooksForANewOutputLessOftenAsTheOutageGoesOnAndSaysEachChangeOnce)
 {
     start();
     xSoundSource* effect = wav("effect.wav", 1.0);
+    effect->setLoop(-1, 0);
     ASSERT_TRUE(effect->play(1));
     testing::internal::CaptureStderr();
     loseDevice();
@@ -492,15 +574,30 @@ TEST_F(DeviceLossTest, TheSystemLooksForANewOutputFourTimesASecondThenOnceASecon
     m_ticker->runFor(2500);
     EXPECT_GE(g_opens - before, 8);
     EXPECT_LE(g_opens - before, 11);
-    m_ticker->runFor(3000);
+    m_ticker->runFor(1000);
     before = g_opens;
     m_ticker->runFor(2500);
     EXPECT_GE(g_opens - before, 2);
     EXPECT_LE(g_opens - before, 3);
     bringDeviceBack();
     ASSERT_TRUE(m_ticker->runUntil([&] { return !m_system->deviceLost(); }, 2000));
+    EXPECT_EQ(effect->state(), SOUND_PLAYING);
+    // Gone again at once, and back.
+    loseDevice();
+    ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->deviceLost(); }, 1000));
+    bringDeviceBack();
+    ASSERT_TRUE(m_ticker->runUntil([&] { return !m_system->deviceLost(); }, 2000));
+    EXPECT_EQ(m_system->deviceChanges(), 2u);
+    m_ticker->runFor(1300);
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("audio device is back"), std::string::npos) << said;
+    const auto count = [&](const char* what) {
+        int n = 0;
+        for (std::size_t at = said.find(what); at != std::string::npos; at = said.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("audio device was lost"), 1) << said;
+    EXPECT_EQ(count("audio device is back"), 1) << said;
     EXPECT_EQ(effect->state(), SOUND_PLAYING);
 }
 

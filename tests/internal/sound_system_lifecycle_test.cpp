@@ -2,6 +2,7 @@
 // thread's rhythm and elapsed times, thread controls, shutdown, several systems
 // in one process, and a machine without an audio device.
 #include "support/AlConfig.h"
+#include "busy_hosts.h"
 
 #include "music/ALMusicSequence.h"
 #include "source/ALSoundStream.h"
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -38,6 +40,11 @@ public:
         int seen = maxElapsed.load();
         while (elapsedMs > seen && !maxElapsed.compare_exchange_weak(seen, elapsedMs)) {
         }
+        const long long now = nowUs();
+        const long long gap = now - lastTickUs.exchange(now);
+        long long widest = maxGapUs.load();
+        while (gap > widest && !maxGapUs.compare_exchange_weak(widest, gap)) {
+        }
         return true;
     }
     bool open(const char*) override { return false; }
@@ -51,6 +58,18 @@ public:
     std::atomic<int> ticks{0};
     std::atomic<long> elapsedTotal{0};
     std::atomic<int> maxElapsed{0};
+    // The longest wall-clock time between two ticks since resetGaps.
+    std::atomic<long long> lastTickUs{nowUs()};
+    std::atomic<long long> maxGapUs{0};
+    void resetGaps()
+    {
+        lastTickUs = nowUs();
+        maxGapUs = 0;
+    }
+    static long long nowUs()
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+    }
 };
 
 // The system goes first (members die in reverse order), so that its thread
@@ -145,6 +164,44 @@ TEST(SoundSystemLifecycle, UpdateThreadTicksAboutEvery20msAndLosesNoTime)
     EXPECT_LE(ticks, 55);
     // Every millisecond reaches some tick: the sum follows the wall clock.
     EXPECT_NEAR(static_cast<double>(elapsed), wall, 120.0);
+}
+
+// Four host threads that play and stop streams every millisecond keep taking
+// the lock; the library's thread must still get it for every tick, so that
+// passes, pauses and the look at the device keep their time.
+TEST(SoundSystemLifecycle, TicksKeepTheirPaceWhileHostThreadsKeepTakingTheLock)
+{
+    vstest::useNullOutput();
+    Counted c = countedSystem(true);
+    vskit::WavSpec sketch;
+    sketch.seconds = 0.2;
+    const vskit::Bytes image = vskit::makeWav(sketch);
+    auto* effect = static_cast<xALSoundSource*>(c.system->createSoundSource("paced.wav", 0, true));
+    ASSERT_TRUE(effect->openMemory(image.data(), static_cast<int>(image.size())));
+    effect->setLoop(3, 200);
+
+    coretest::BusyHosts busy(c.system.get(), 4);
+    sleepMs(200);
+    c.counter->resetGaps();
+    const int ticks0 = c.counter->ticks.load();
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(effect->play(1));
+    // Three passes of 0.2 s and two pauses of 0.2 s: 1.0 s, and as much as a
+    // tick more per pass end and per pause end, which round to the tick.
+    while (effect->state() != SOUND_FINISHED && Clock::now() - t0 < std::chrono::seconds(5))
+        sleepMs(2);
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    const int ticks = c.counter->ticks.load() - ticks0;
+    const double widestGapMs = c.counter->maxGapUs.load() / 1000.0;
+    busy.stop();
+    std::printf("busy hosts: %ld calls; the run took %.3f s; %d ticks, at most %.1f ms apart\n", busy.calls(),
+                took, ticks, widestGapMs);
+    EXPECT_EQ(effect->state(), SOUND_FINISHED);
+    EXPECT_GT(took, 0.95);
+    EXPECT_LT(took, 1.3);
+    // About 45 a second when idle; generous for a loaded machine.
+    EXPECT_GE(ticks, static_cast<int>(took * 15));
+    EXPECT_LT(widestGapMs, 150.0);
 }
 
 TEST(SoundSystemLifecycle, StartThreadTwiceMakesOneThread)
