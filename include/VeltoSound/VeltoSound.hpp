@@ -98,8 +98,10 @@ public:
     // by the system's shutdown while it plays or waits. Returns the value given.
     virtual bool setAutoDelete(bool autoDelete) = 0;
     virtual bool isAutoDelete() = 0;
-    // Seeks a stream to seconds from its start; heard after the audio already
-    // queued. A static WAV source returns false.
+    // Seeks a stream to seconds from its start. A stream being heard ramps out
+    // over a mixing period and plays on from the new place within two ticks,
+    // ramped in (what was queued is dropped); a paused or stopped stream only
+    // moves where its next audio comes from. A static WAV source returns false.
     virtual bool time_seek(double seconds) = 0;
     // Starts a run from the beginning of the sound. The argument is not read.
     // False when no voice is free: the source then waits in the system's waiting

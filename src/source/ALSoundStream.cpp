@@ -6,6 +6,7 @@
 #include "platform/ALCheck.h"
 #include "platform/Platform.h"
 #include "system/ALSoundSystem.h"
+#include "system/AudioDevice.h"
 #include "system/SoundLock.h"
 
 #include <algorithm>
@@ -89,9 +90,10 @@ bool xALSoundStream::play(int)
     const Voice voice = obtainVoiceLocked();
     if (voice == Voice::Waiting)
         return false;
-    // A play during a fade-out starts over at once, at full volume.
+    // A play during a fade-out (or a seek's) starts over at once, at full volume.
     m_fade = Fade::None;
     m_muted = false;
+    m_seekFading = false;
     m_system->addToPlayingList(this);
     configureVoiceLocked();
     // A playing or paused voice refuses new audio; a replay starts over anyway.
@@ -194,6 +196,8 @@ bool xALSoundStream::stop()
     const bool wasHeard = isHeard();
     m_stopped = true;
     m_stopOrder = ++g_playsAndStops;
+    // A seek's ramp is already under way: the stop's fade takes it over.
+    m_seekFading = false;
     if (wasHeard || m_fade == Fade::ToPause)
         fadeOutLocked(Fade::ToStop);
     else if (m_fade == Fade::None) {
@@ -229,12 +233,18 @@ bool xALSoundStream::resume()
     if (m_source == 0 || m_stopped)
         return true;
     if (m_fade == Fade::ToPause) {
-        // Still fading out: the voice never paused, so it ramps back up.
+        // Still fading out: the voice never paused, so it ramps back up (but
+        // not to the audio a seek is replacing).
         m_fade = Fade::None;
-        m_muted = false;
-        applyGainLocked();
+        m_muted = m_seekFading;
+        if (!m_muted)
+            applyGainLocked();
         return true;
     }
+    // Paused while a seek ramped out: the next tick replaces the queue and
+    // starts the voice on the new place.
+    if (m_seekFading)
+        return true;
     // In the silence between two passes there is no sound to resume: the next
     // pass starts when the rest of that silence has run out. Only a voice that
     // was really paused continues here; one that had run dry would replay its
@@ -296,6 +306,43 @@ void xALSoundStream::finishFadeLocked()
     }
 }
 
+bool xALSoundStream::fadeForSeekLocked()
+{
+    if (!isHeard() || m_system == nullptr)
+        return false;
+    if (!m_seekFading) {
+        VS_AL(alSourcef(m_source, AL_GAIN, 0.0f));
+        // Read after the change: the read waits for a mix under way, so the
+        // next mix to end is one that ramped.
+        m_seekClock = audioDeviceClockNs();
+        m_seekStart = platform::milliseconds();
+    }
+    m_seekFading = true;
+    m_muted = true;
+    return true;
+}
+
+bool xALSoundStream::seekFadePlayedLocked() const
+{
+    if (m_system == nullptr)
+        return true;
+    const long long clock = m_seekClock >= 0 ? audioDeviceClockNs() : -1;
+    if (clock > m_seekClock)
+        return true;
+    // A device that keeps no clock (or a clock that stands still): as long as
+    // a stop's fade waits.
+    return platform::milliseconds() - m_seekStart >= static_cast<std::uint32_t>(m_system->fadeMs());
+}
+
+void xALSoundStream::endSeekFadeLocked()
+{
+    m_seekFading = false;
+    if (m_paused || m_stopped || m_fade != Fade::None)
+        return;
+    m_muted = false;
+    applyGainLocked();
+}
+
 void xALSoundStream::configureVoiceLocked()
 {
     applyGainLocked();
@@ -318,6 +365,9 @@ void xALSoundStream::deviceGoingLocked()
     forgetSoundLocked();
     m_source = 0;
     m_muted = false;
+    // What a seek was replacing went with the device: the new one starts from
+    // where the seek landed.
+    m_seekFading = false;
 }
 
 void xALSoundStream::deviceBackLocked()
@@ -348,7 +398,7 @@ void xALSoundStream::cancelHandoffLocked()
 
 bool xALSoundStream::onLastPassLocked() const
 {
-    if (m_source == 0 || m_stopped || m_paused || m_waitingPass || m_finished || m_fade != Fade::None)
+    if (m_source == 0 || m_stopped || m_paused || m_waitingPass || m_finished || m_fade != Fade::None || m_seekFading)
         return false;
     // A seamless counted run has all its passes in one queue: its end is the
     // last pass's.

@@ -179,6 +179,17 @@ protected:
     // play on.
     virtual void adoptedVoiceLocked() {}
 
+    // ---- a seek replaces what the voice has queued: the lock is held --------
+    // The sound is being heard: its gain ramps to 0 over the next mix and
+    // stays there until endSeekFadeLocked (a stop, a play or the device's
+    // replacement ends it too). False, and nothing done, when it is not heard.
+    bool fadeForSeekLocked();
+    bool seekFading() const { return m_seekFading; }
+    // The ramp has been mixed: the voice may be stopped without a click.
+    bool seekFadePlayedLocked() const;
+    // The voice plays the new place: back to the volume.
+    void endSeekFadeLocked();
+
     // Any change to the source ends a handoff it takes part in first.
     void cancelHandoffLocked();
     // The state of a play, without a voice: for a follower's run.
@@ -267,6 +278,11 @@ private:
     int m_longestTickMs = 20;
     long long m_heardMs = 0;
     TrackHandoff* m_handoff = nullptr;  // the handoff it takes part in, if any
+    // A seek's ramp to silence: the device's mixing clock when the gain was
+    // set (-1 unknown) and platform::milliseconds() then.
+    bool m_seekFading = false;
+    long long m_seekClock = -1;
+    std::uint32_t m_seekStart = 0;
 };
 
 } // namespace VeltoSound

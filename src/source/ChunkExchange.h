@@ -53,6 +53,7 @@ public:
         bool accepted = false;     // for the current run: the tick will see it
         bool wantedAgain = false;  // the current run wants that buffer too
         bool more = false;         // some buffer is still wanted
+        bool hurried = false;      // accepted while the voice waits for it (hurry)
     };
 
     // ---- the tick's side
@@ -69,6 +70,9 @@ public:
         // A plain load first, here in the tick: most ticks find nothing new.
         return m_reported.load(std::memory_order_relaxed) && collectReported(done, chunk);
     }
+    // The voice waits for the next chunk reported (a seek dropped its queue):
+    // that report says so, as a run's first does. Until then, or a restart.
+    void hurry();
     // A new run whose first job has not been taken yet: hands its parameters
     // over (a seek starts it where it lands) and clears them.
     bool takeRunStart(Run& run);
@@ -86,6 +90,7 @@ private:
     std::mutex m_mutex;
     unsigned m_generation = 0;
     bool m_runStart = false;
+    bool m_hurried = false;
     Run m_run;
     bool m_wanted[kSlots] = {false, false};
     unsigned m_order[kSlots] = {0, 0};

@@ -30,6 +30,29 @@ const char kTwoChannelEffectMessage[] = "一个双声道的ogg文件被用于3D�
 // a read that crosses into the next link can deliver: the carry is this size.
 constexpr int kReadBytes = 4096;
 
+// The ramp that opens the audio after a seek, instead of a step into the
+// middle of a waveform.
+constexpr double kSeekRampSeconds = 0.005;
+
+// Raised-cosine ramp from silence over the first frames of a chunk.
+void rampIn(char* area, long frames, const AudioLayout& layout)
+{
+    const long n = std::min<long>(frames, std::max(1L, std::lround(layout.rate * kSeekRampSeconds)));
+    for (long k = 0; k < n; ++k) {
+        const double gain = 0.5 - 0.5 * std::cos(3.14159265358979323846 * (static_cast<double>(k) + 0.5) / n);
+        for (int ch = 0; ch < layout.channels; ++ch) {
+            const long i = k * layout.channels + ch;
+            if (layout.sample == SampleType::Float32) {
+                float* s = reinterpret_cast<float*>(area) + i;
+                *s = static_cast<float>(*s * gain);
+            } else {
+                std::int16_t* s = reinterpret_cast<std::int16_t*>(area) + i;
+                *s = static_cast<std::int16_t>(std::lround(*s * gain));
+            }
+        }
+    }
+}
+
 } // namespace
 
 xALOggStreamSource::xALOggStreamSource(xALSoundSystem* system) : xALSoundStream(system)
@@ -268,6 +291,7 @@ void xALOggStreamSource::resetDecodeState()
     m_carrySize = 0;
     m_decodedEnd = false;
     m_atStart = true;
+    m_rampInNext = false;
 }
 
 bool xALOggStreamSource::rewind()
@@ -405,6 +429,10 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
     }
 
     const int frames = bytes / layout.frameBytes();
+    if (m_rampInNext) {
+        rampIn(area, frames, layout);
+        m_rampInNext = false;
+    }
     const ChannelPlan plan = planChannels(layout.channels, (m_type & SOURCE_MUSIC) != 0, m_multichannel);
     ALenum format = plan.format;
     ALsizei size = 0;
@@ -453,6 +481,7 @@ int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
             ready = rewind();
         }
         m_decodedEnd = !ready;
+        m_rampInNext = false;  // a run's start stays sharp
         m_passBytes = 0;
         m_seamless = job.run.seamless;
         m_passesToDecode = job.run.passes;
@@ -471,7 +500,7 @@ int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
     // buffer is still the decoder's (the tick never queued it).
     if (!outcome.accepted && !outcome.wantedAgain && !chunk.empty)
         VS_AL(alBufferData(m_records[slot].name, AL_FORMAT_STEREO16, nullptr, 0, 44100));
-    return (outcome.more ? kMore : 0) | (restart && outcome.accepted ? kFirstOfRun : 0);
+    return (outcome.more ? kMore : 0) | ((restart && outcome.accepted) || outcome.hurried ? kFirstOfRun : 0);
 }
 
 
@@ -626,9 +655,41 @@ void xALOggStreamSource::startRunLocked(bool seamless)
     requestFillsLocked(true);
 }
 
+void xALOggStreamSource::dropQueueForSeekLocked()
+{
+    // Silent since the ramp: the stop cannot click.
+    VS_AL(alSourceStop(m_source));
+    VS_AL(alSourcei(m_source, AL_BUFFER, 0));
+    for (BufferRecord& record : m_records)
+        if (record.slot == Slot::Queued)
+            record.slot = Slot::Free;
+    m_queuedCount = 0;
+    endSeekFadeLocked();
+    collectDecodedLocked();
+    queueReadyLocked();
+    if (m_queuedCount > 0) {
+        VS_AL(alSourcePlay(m_source));
+        requestFillsLocked(false);
+        return;
+    }
+    // The chunk of the new place starts the voice as soon as it is decoded,
+    // as a run's first does, not at the next tick.
+    m_awaitingFirst = decoder() != nullptr;
+    m_exchange.hurry();
+    if (StreamDecoder* d = decoder(); d != nullptr && anySlot(Slot::Pending))
+        d->request(this, true);  // asked for before the ramp had played: first now
+    requestFillsLocked(true);
+}
+
 xALOggStreamSource::Progress xALOggStreamSource::advance()
 {
     Progress progress;
+    if (seekFading()) {
+        // Until the ramp has been mixed, the old chunks play on silently.
+        if (!seekFadePlayedLocked())
+            return progress;
+        dropQueueForSeekLocked();
+    }
     collectDecodedLocked();
     ALint processed = 0;
     if (m_queuedCount > 0)
@@ -927,8 +988,7 @@ bool xALOggStreamSource::time_seek(double seconds)
         m_passBytes = 0;
     }
     // What was decoded from the old place and is not queued yet is decoded
-    // again from the new one: only the queued chunks play before the seek is
-    // heard. Their pass ends are still to be decoded.
+    // again from the new one. Their pass ends are still to be decoded.
     collectDecodedLocked();
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
         if (m_records[i].slot != Slot::Ready)
@@ -939,8 +999,26 @@ bool xALOggStreamSource::time_seek(double seconds)
         m_records[i].slot = Slot::Free;
     }
     m_endOfData = false;
-    if (!m_stopped && !m_waitingPass && m_source != 0)
+    // Heard: the voice ramps out, and the tick after the ramp takes the
+    // queued chunks off (dropQueueForSeekLocked). They are never heard: their
+    // pass ends are decoded again, and a new device would go on from here.
+    if (!m_awaitingFirst && m_queuedCount > 0 && fadeForSeekLocked()) {
+        for (BufferRecord& record : m_records) {
+            if (record.slot != Slot::Queued)
+                continue;
+            if (m_passesToDecode != -1)
+                m_passesToDecode += record.seams;
+            record.seams = 0;
+            record.startFrame = m_decodeFrame;
+        }
+        m_rampInNext = true;
+        return true;
+    }
+    if (!m_stopped && !m_waitingPass && m_source != 0) {
+        // A voice that ran dry starts again in the middle of a waveform.
+        m_rampInNext = isHeard() && !m_awaitingFirst;
         requestFillsLocked(m_awaitingFirst);
+    }
     return true;
 }
 

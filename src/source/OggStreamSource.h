@@ -47,11 +47,15 @@ public:
     // a host's reader of an open stream is closed (its one close).
     ~xALOggStreamSource() override;
 
-    // Seeks the decoder; heard after the chunks already queued on the voice (a
-    // chunk decoded but not yet queued is decoded again from the new place).
-    // Waits for the one chunk being decoded, if any. False without
-    // an open stream, for a stream that cannot seek, and for a time the stream
-    // does not have (negative, past the end): the position is then unchanged.
+    // Seeks the decoder. A stream being heard ramps out over the next mix;
+    // the tick after that takes the old chunks off the voice and starts it on
+    // the new place, ramped in over a few milliseconds: heard within two
+    // ticks. Paused or stopped, only where the next audio comes from moves
+    // (a paused voice plays what it holds first); while a run's first chunk is
+    // being decoded, the run starts there. Waits for the one chunk being
+    // decoded, if any. False without an open stream, for a stream that cannot
+    // seek, and for a time the stream does not have (negative, past the end):
+    // the position is then unchanged.
     bool time_seek(double seconds) override;
     // The three opens close a stream that is already open first. False when the
     // data cannot be read or decoded; the source is then not opened.
@@ -152,6 +156,9 @@ private:
     // Asks the decoder for a chunk in every free buffer, unless the decoder is
     // done or a chunk of a new format waits.
     void requestFillsLocked(bool firstOfRun);
+    // A seek's ramp has played: the old chunks come off the stopped voice, and
+    // the new place is queued as soon as it is decoded.
+    void dropQueueForSeekLocked();
     // Queues the uploaded chunks in decoding order while their format fits.
     void queueReadyLocked();
     void freeSlot(int i, Progress& progress);
@@ -222,6 +229,8 @@ private:
     VeltoFX::VeltoSound::LoopPoints m_loop;
     std::int64_t m_decodeFrame = 0;
     bool m_lastPass = true;
+    // The next chunk follows a seek on a voice that was heard: it ramps in.
+    bool m_rampInNext = false;
     // The tick's: set between a pause's end and the play it starts.
     bool m_nextPassLater = false;
     bool m_nextPassLast = false;

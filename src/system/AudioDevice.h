@@ -33,6 +33,11 @@ void releaseAudioDevice(DeviceUser* user);
 // device cannot tell (no ALC_EXT_disconnect). Any thread that counts as a user.
 bool audioDeviceConnected();
 
+// The device's mixing clock in nanoseconds: it moves on once per mix, by the
+// frames mixed, when that mix is done. -1 when no device is open or it cannot
+// tell (no ALC_SOFT_device_clock). The caller holds g_soundLock.
+long long audioDeviceClockNs();
+
 // Replaces a lost device with the default output as it is now (the server's
 // new default, or the same server once it is back). Every user is told
 // before the old device closes and after the new one is current. False, with
