@@ -495,8 +495,9 @@ TEST_P(OggSeekThen, KeepsItsMeaningDuringTheRamp)
     double toneStep = 0.0;
     for (const vskit::Segment& part : all)
         toneStep = std::max(toneStep, vskit::largestStep(wave, part.start + 0.05, part.end - 0.05, 0));
-    if (ramped)
+    if (ramped) {
         EXPECT_LT(vskit::largestStep(wave, 0.0, wave.seconds(), 0), toneStep * 1.15 + 0.002) << "a click";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, OggSeekThen,
