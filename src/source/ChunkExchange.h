@@ -28,8 +28,10 @@ public:
         bool endAfter = false; // the decoder reached the end of the data
         int format = 0;
         int rate = 0;
-        int seams = 0;         // pass ends inside the chunk (seamless runs)
+        int seams = 0;         // pass ends inside the chunk (seamless runs), or at its end before a pause
+        bool silence = false;  // a pause between passes, in the format of the chunk before
         long long startFrame = -1;  // the stream's frame the chunk starts at; -1 unknown
+        long frames = 0;       // it holds, at rate
     };
     // How a run decodes.
     struct Run {
@@ -40,6 +42,9 @@ public:
         // loop; the pass is the run's last, which plays on past the loop.
         bool fromLoopStart = false;
         bool lastPass = true;
+        // A run that decodes all its passes (seamless set) with a pause of
+        // this many milliseconds between two, decoded as chunks of silence.
+        int pauseMs = 0;
     };
     // What the decoder took: a buffer to fill, for one generation.
     struct Job {

@@ -292,6 +292,7 @@ void xALOggStreamSource::resetDecodeState()
     m_decodedEnd = false;
     m_atStart = true;
     m_rampInNext = false;
+    m_silenceLeft = 0;
 }
 
 bool xALOggStreamSource::rewind()
@@ -340,9 +341,35 @@ std::int64_t xALOggStreamSource::framesToLoopEnd() const
     return another ? m_loop.end - m_decodeFrame : -1;
 }
 
+void xALOggStreamSource::startPause(int rate)
+{
+    m_silenceLeft = rate > 0 ? std::llround(static_cast<double>(m_pauseMs) * rate / 1000.0) : 0;
+}
+
+xALOggStreamSource::Chunk xALOggStreamSource::fillSilence(int i, std::int16_t* area, Chunk result)
+{
+    // Zero bytes are silence in 16-bit and in float samples alike.
+    const long long frames = std::min<long long>(m_silenceLeft, STREAM_CHUNK_BYTES / m_lastFrameBytes);
+    const std::size_t size = static_cast<std::size_t>(frames) * static_cast<std::size_t>(m_lastFrameBytes);
+    std::memset(area, 0, size);
+    VS_AL(alBufferData(m_records[i].name, m_lastFormat, area, static_cast<ALsizei>(size), m_lastRate));
+    m_silenceLeft -= frames;
+    result.empty = false;
+    result.silence = true;
+    result.frames = static_cast<long>(frames);
+    result.format = m_lastFormat;
+    result.rate = m_lastRate;
+    // A new device goes on from the next pass's start.
+    result.startFrame = m_decodeFrame;
+    return result;
+}
+
 xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* chunk)
 {
     Chunk result;
+    if (m_silenceLeft > 0 && m_lastFrameBytes > 0)
+        return fillSilence(i, chunk, result);
+    m_silenceLeft = 0;
     char* area = reinterpret_cast<char*>(chunk);
     int bytes = 0;
     AudioLayout layout;  // of the chunk; channels 0 until the first frames
@@ -371,6 +398,11 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
                     --m_passesToDecode;
                 m_passBytes = 0;
                 ++result.seams;
+                if (m_pauseMs > 0) {
+                    // The chunk ends with the pass; its pause follows.
+                    startPause(layout.channels > 0 ? layout.rate : m_lastRate);
+                    break;
+                }
                 continue;
             }
             if (!m_seamless) {
@@ -398,6 +430,10 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
             // chunk, from the start of the stream: no silence at the seam.
             if (continueWithNextPass()) {
                 ++result.seams;
+                if (m_pauseMs > 0) {
+                    startPause(layout.channels > 0 ? layout.rate : m_lastRate);
+                    break;
+                }
                 continue;
             }
             m_decodedEnd = true;
@@ -422,6 +458,8 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
     }
     if (m_decodedEnd && m_fileReader)
         m_fileReader->release();  // read again only by the next run
+    if ((bytes == 0 || layout.channels < 1) && m_silenceLeft > 0 && m_lastFrameBytes > 0)
+        return fillSilence(i, chunk, result);  // the pass ended with the chunk before
     if (bytes == 0 || layout.channels < 1) {
         m_decodedEnd = true;
         result.endAfter = true;
@@ -451,10 +489,16 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
     }
     // OpenAL takes a copy; the buffer is not queued, so no tick reads it now.
     VS_AL(alBufferData(m_records[i].name, format, chunk, size, static_cast<ALsizei>(layout.rate)));
+    if (frames > 0 && size > 0) {
+        m_lastFormat = format;
+        m_lastRate = layout.rate;
+        m_lastFrameBytes = static_cast<int>(size / frames);
+    }
     result.empty = false;
     result.endAfter = m_decodedEnd;
     result.format = format;
     result.rate = layout.rate;
+    result.frames = frames;
     return result;
 }
 
@@ -486,6 +530,8 @@ int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
         m_seamless = job.run.seamless;
         m_passesToDecode = job.run.passes;
         m_lastPass = job.run.lastPass;
+        m_pauseMs = job.run.pauseMs;
+        m_silenceLeft = 0;
     }
     Chunk chunk;
     if (m_decodedEnd) {
@@ -507,9 +553,11 @@ int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
 
 // ---- the job: what the tick asks of the decoder --------------------------------
 
-void xALOggStreamSource::restartJobLocked(bool restart, bool seamless, int passes, bool fromLoopStart, bool lastPass)
+void xALOggStreamSource::restartJobLocked(bool restart, bool seamless, int passes, bool fromLoopStart, bool lastPass,
+                                          int pauseMs)
 {
     ChunkExchange::Run run;
+    run.pauseMs = pauseMs;
     run.fromStart = restart;
     run.seamless = seamless;
     run.passes = passes;
@@ -545,6 +593,8 @@ void xALOggStreamSource::collectDecodedLocked()
         m_records[i].format = chunk.format;
         m_records[i].rate = chunk.rate;
         m_records[i].seams = chunk.seams;
+        m_records[i].silence = chunk.silence;
+        m_records[i].frames = chunk.frames;
         m_records[i].startFrame = chunk.startFrame;
     }
 }
@@ -575,6 +625,64 @@ bool xALOggStreamSource::anySlot(Slot slot) const
 {
     return std::any_of(std::begin(m_records), std::end(m_records),
                        [slot](const BufferRecord& record) { return record.slot == slot; });
+}
+
+bool xALOggStreamSource::headIsSilence() const
+{
+    const BufferRecord* head = nullptr;
+    for (const BufferRecord& record : m_records)
+        if (record.slot == Slot::Queued && (head == nullptr || record.order < head->order))
+            head = &record;
+    return head != nullptr && head->silence;
+}
+
+int xALOggStreamSource::queuedInOrder(const BufferRecord** out) const
+{
+    // Queued in decoding order.
+    int count = 0;
+    for (const BufferRecord& record : m_records)
+        if (record.slot == Slot::Queued)
+            out[count++] = &record;
+    std::sort(out, out + count, [](const BufferRecord* a, const BufferRecord* b) { return a->order < b->order; });
+    return count;
+}
+
+bool xALOggStreamSource::voiceInPauseLocked()
+{
+    if (m_source == 0 || m_queuedCount == 0)
+        return false;
+    // The voice plays the chunk after those it has played.
+    ALint processed = 0;
+    alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
+    const BufferRecord* queued[STREAM_BUFFER_COUNT] = {};
+    const int count = queuedInOrder(queued);
+    return processed >= 0 && processed < count && queued[processed]->silence;
+}
+
+double xALOggStreamSource::pauseLeftOnVoiceMsLocked()
+{
+    if (m_source == 0 || m_queuedCount == 0)
+        return 0.0;
+    // The voice's place counts frames from the start of what is queued on it.
+    ALint offset = 0;
+    alGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
+    const BufferRecord* queued[STREAM_BUFFER_COUNT] = {};
+    const int count = queuedInOrder(queued);
+    long at = offset;
+    double left = 0.0;
+    bool inSilence = false;
+    for (int k = 0; k < count; ++k) {
+        const BufferRecord& record = *queued[k];
+        if (!inSilence && at >= record.frames) {
+            at -= record.frames;
+            continue;
+        }
+        if (!record.silence || record.rate <= 0)
+            break;
+        left += (record.frames - (inSilence ? 0 : at)) * 1000.0 / record.rate;
+        inSilence = true;
+    }
+    return left;
 }
 
 // ---- the queue --------------------------------------------------------------
@@ -648,7 +756,11 @@ void xALOggStreamSource::startRunLocked(bool seamless)
     releaseQueuedBuffers(false);
     const bool later = m_nextPassLater;
     m_nextPassLater = false;
-    restartJobLocked(true, seamless, runPasses(), later, later ? m_nextPassLast : runPasses() == 1);
+    // With its pauses queued, the run decodes all its passes, as a seamless
+    // one does, and the pauses between them.
+    const bool queued = pausesQueued();
+    restartJobLocked(true, seamless || queued, later ? m_nextPasses : runPasses(), later,
+                     later ? m_nextPassLast : runPasses() == 1, queued ? m_loopPause : 0);
     m_endOfData = false;
     m_passHeard = false;
     m_awaitingFirst = decoder() != nullptr;
@@ -718,8 +830,10 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
         alGetSourcei(m_source, AL_SOURCE_STATE, &alState);
         // A lost device stops the voice with its queue unheard: kept for the
         // new device.
-        if (alState != AL_PLAYING && m_queuedCount > 0 && !voiceStopCountsLocked())
+        if (alState != AL_PLAYING && m_queuedCount > 0 && !voiceStopCountsLocked()) {
+            progress.inPause = pausesQueued() && headIsSilence();
             return progress;
+        }
         if (alState == AL_PLAYING) {
             if (n > 0)
                 unqueuePlayed();
@@ -748,6 +862,7 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
     if (m_records[0].slot == Slot::Ready || m_records[1].slot == Slot::Ready)
         queueReadyLocked();
     requestFillsLocked(false);
+    progress.inPause = pausesQueued() && headIsSilence();
 
     if (!dry)
         return progress;
@@ -791,6 +906,7 @@ void xALOggStreamSource::rewindForNextPass()
     // later pass starts at the loop instead.
     m_nextPassLater = true;
     m_nextPassLast = m_passesLeft == 1;  // counts the pass about to start
+    m_nextPasses = m_passesLeft;
 }
 
 void xALOggStreamSource::voiceStopped()
@@ -973,6 +1089,18 @@ bool xALOggStreamSource::time_seek(double seconds)
         return false;
     if (!std::isfinite(seconds) || seconds < 0.0)
         return false;
+    if (m_waitingPass) {
+        // In the pause between two passes the next one starts at its own
+        // start, as it always has; its first chunks may be decoded already.
+        // The seek only says whether the stream has that time.
+        const std::int64_t at = m_codec->tellFrame();
+        if (at < 0)
+            return true;
+        const bool has = m_codec->seekToTime(seconds);
+        if (has)
+            m_codec->seekToFrame(at);
+        return has;
+    }
     if (!m_codec->seekToTime(seconds))
         return false;
     resetDecodeState();
@@ -985,6 +1113,7 @@ bool xALOggStreamSource::time_seek(double seconds)
         m_seamless = run.seamless;
         m_passesToDecode = run.passes;
         m_lastPass = run.lastPass;
+        m_pauseMs = run.pauseMs;
         m_passBytes = 0;
     }
     // What was decoded from the old place and is not queued yet is decoded

@@ -91,6 +91,10 @@ private:
     // stop() gives back the queued buffers' memory; the next play starts over.
     void voiceStopped() override;
     bool playEndsPendingPause() const override { return true; }
+    // The decoder writes a pause as chunks of silence between the passes.
+    bool queuesPauses() const override { return true; }
+    bool voiceInPauseLocked() override;
+    double pauseLeftOnVoiceMsLocked() override;
     bool awaitsFirstAudio() const override { return m_awaitingFirst; }
     // The pause before another pass is over: with a loop, that pass starts
     // at the loop, and only the last one plays on past it.
@@ -117,6 +121,11 @@ private:
     // Decodes the next chunk into buffer i; empty when nothing was decoded
     // (end of the data or an error the decoder cannot read past).
     Chunk fillBuffer(int i, std::int16_t* area);
+    // The pass just decoded has a pause after it: the next chunks are its
+    // silence, at rate (the pass's last frames').
+    void startPause(int rate);
+    // Uploads the next chunk of the pause's silence into buffer i.
+    Chunk fillSilence(int i, std::int16_t* area, Chunk result);
     // At the end of the data: rewinds for the next pass of a seamless run;
     // false when the pass is the run's last (or the stream cannot rewind).
     bool continueWithNextPass();
@@ -150,7 +159,8 @@ private:
     void collectDecodedLocked();
     // Forgets every request and every chunk not yet queued: the decoder drops
     // a chunk it is decoding for them. restart: a new run from the start.
-    void restartJobLocked(bool restart, bool seamless, int passes, bool fromLoopStart = false, bool lastPass = true);
+    void restartJobLocked(bool restart, bool seamless, int passes, bool fromLoopStart = false, bool lastPass = true,
+                          int pauseMs = 0);
     // Reads the loop tags of the stream just opened.
     void readLoopLocked();
     // Asks the decoder for a chunk in every free buffer, unless the decoder is
@@ -167,6 +177,8 @@ private:
     // the decoder does not own are also emptied.
     void releaseQueuedBuffers(bool freeMemory);
     bool anySlot(Slot slot) const;
+    // The chunk queued longest ago is a pause's silence (the voice plays it).
+    bool headIsSilence() const;
 
     xStreamReader* m_reader = nullptr;          // null: no stream is open
     std::unique_ptr<xFileStreamReader> m_fileReader;  // the reader of open()
@@ -186,9 +198,13 @@ private:
         int format = 0;      // of its chunk
         int rate = 0;
         int seams = 0;       // pass ends its chunk holds
+        bool silence = false;  // its chunk is a pause's silence
         long long startFrame = -1;  // the stream's frame its chunk starts at; -1 unknown
+        long frames = 0;
     };
     BufferRecord m_records[STREAM_BUFFER_COUNT];
+    // The chunks on the voice, in the order it plays them; returns how many.
+    int queuedInOrder(const BufferRecord** out) const;
 
     // The tick's side.
     unsigned m_nextOrder = 1;
@@ -231,9 +247,19 @@ private:
     bool m_lastPass = true;
     // The next chunk follows a seek on a voice that was heard: it ramps in.
     bool m_rampInNext = false;
-    // The tick's: set between a pause's end and the play it starts.
+    // A run with pauses between its passes: the pause's length, the frames
+    // of silence still to write, and the format, rate and frame size of the
+    // chunk before, which the silence takes.
+    int m_pauseMs = 0;
+    long long m_silenceLeft = 0;
+    int m_lastFormat = 0;
+    int m_lastRate = 0;
+    int m_lastFrameBytes = 0;
+    // The tick's: set between a pause's end and the play it starts, with the
+    // passes left from there.
     bool m_nextPassLater = false;
     bool m_nextPassLast = false;
+    int m_nextPasses = 1;
 };
 
 } // namespace VeltoSound
