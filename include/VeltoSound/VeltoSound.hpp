@@ -127,10 +127,12 @@ public:
     // SOUND_FINISHED after the last pass until the next play.
     virtual xSoundState state() = 0;
     // A run is loopCount passes (-1 endless, any other value below 2 one pass)
-    // with loopPause milliseconds of silence between passes, counted in the
-    // milliseconds given to update. With a pause of 0 or less the passes follow
-    // each other seamlessly and the state stays SOUND_PLAYING between them.
-    // Takes effect at the next play.
+    // with loopPause milliseconds of silence between passes, played as silence
+    // on the source's voice, so that it lasts its length to the sample (the
+    // ticks keep the queue filled; a pause whose voice went with the output
+    // device is counted in the milliseconds given to update). With a pause of
+    // 0 or less the passes follow each other seamlessly and the state stays
+    // SOUND_PLAYING between them. Takes effect at the next play.
     virtual bool setLoop(int loopCount, int loopPause) = 0;
     // Opens a sound file (UTF-8 name). False when it cannot be read or decoded;
     // the debug output (standard error) says why. A stream holds the file's

@@ -446,8 +446,7 @@ void xALWavStaticSource::installBuffersLocked(const Parts& parts, double lengthM
             VS_AL(alDeleteBuffers(1, &name));
     // Off the voice with the queue, if they were on it; made again in the
     // new sound's format when a run needs them.
-    if (!m_queued)
-        m_silence.releaseLocked();
+    m_silence.releaseLocked();
 }
 
 double xALWavStaticSource::bufferMs(unsigned int buffer)
