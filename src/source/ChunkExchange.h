@@ -29,7 +29,7 @@ public:
         int format = 0;
         int rate = 0;
         int seams = 0;         // pass ends inside the chunk (seamless runs), or at its end before a pause
-        bool silence = false;  // a pause between passes, in the format of the chunk before
+        long silenceFrames = 0;  // of a pause between passes, at its start (all of it: a pause's middle)
         long long startFrame = -1;  // the stream's frame the chunk starts at; -1 unknown
         long frames = 0;       // it holds, at rate
     };

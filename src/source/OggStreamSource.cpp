@@ -227,6 +227,7 @@ void xALOggStreamSource::releaseBuffersLocked(bool fade)
     }
     m_queuedCount = 0;
     m_awaitingFirst = false;
+    m_voiceWaits = false;
     if (fade && (isHeard() || isFadingOut())) {
         // The sound fades out on the voice (or ends the fade a stop or pause
         // began there), which leaves the source with it.
@@ -346,30 +347,22 @@ void xALOggStreamSource::startPause(int rate)
     m_silenceLeft = rate > 0 ? std::llround(static_cast<double>(m_pauseMs) * rate / 1000.0) : 0;
 }
 
-xALOggStreamSource::Chunk xALOggStreamSource::fillSilence(int i, std::int16_t* area, Chunk result)
+long xALOggStreamSource::writeSilence(char* area, AudioLayout& layout)
 {
-    // Zero bytes are silence in 16-bit and in float samples alike.
-    const long long frames = std::min<long long>(m_silenceLeft, STREAM_CHUNK_BYTES / m_lastFrameBytes);
-    const std::size_t size = static_cast<std::size_t>(frames) * static_cast<std::size_t>(m_lastFrameBytes);
-    std::memset(area, 0, size);
-    VS_AL(alBufferData(m_records[i].name, m_lastFormat, area, static_cast<ALsizei>(size), m_lastRate));
+    // Zero bytes are silence in 16-bit and in float samples alike; the
+    // conversion of the chunk keeps them so.
+    const long frameBytes = m_lastLayout.frameBytes();
+    const long room = STREAM_CHUNK_BYTES / frameBytes;
+    const long frames = static_cast<long>(std::min<long long>(m_silenceLeft, room - kReadBytes / frameBytes));
+    std::memset(area, 0, static_cast<std::size_t>(frames * frameBytes));
     m_silenceLeft -= frames;
-    result.empty = false;
-    result.silence = true;
-    result.frames = static_cast<long>(frames);
-    result.format = m_lastFormat;
-    result.rate = m_lastRate;
-    // A new device goes on from the next pass's start.
-    result.startFrame = m_decodeFrame;
-    return result;
+    layout = m_lastLayout;
+    return frames;
 }
 
 xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* chunk)
 {
     Chunk result;
-    if (m_silenceLeft > 0 && m_lastFrameBytes > 0)
-        return fillSilence(i, chunk, result);
-    m_silenceLeft = 0;
     char* area = reinterpret_cast<char*>(chunk);
     int bytes = 0;
     AudioLayout layout;  // of the chunk; channels 0 until the first frames
@@ -382,12 +375,17 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
         bytes = m_carrySize;
         layout = m_carryLayout;
         m_carrySize = 0;
+    } else if (m_silenceLeft > 0 && m_lastLayout.channels > 0) {
+        // A pause between passes: its silence, then (when it ends here) the
+        // next pass in this very chunk, so that the pause ends on time.
+        result.silenceFrames = writeSilence(area, layout);
+        bytes = static_cast<int>(result.silenceFrames * layout.frameBytes());
     }
     m_atStart = false;
     // Room for one more frame of any layout (eight channels of float).
     constexpr int kWidestFrame = 32;
 
-    while (!m_decodedEnd && STREAM_CHUNK_BYTES - bytes >= std::max(layout.frameBytes(), kWidestFrame)) {
+    while (!m_decodedEnd && m_silenceLeft == 0 && STREAM_CHUNK_BYTES - bytes >= std::max(layout.frameBytes(), kWidestFrame)) {
         int request = std::min(STREAM_CHUNK_BYTES - bytes, kReadBytes);
         const std::int64_t toLoopEnd = framesToLoopEnd();
         if (toLoopEnd == 0) {
@@ -399,9 +397,13 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
                 m_passBytes = 0;
                 ++result.seams;
                 if (m_pauseMs > 0) {
-                    // The chunk ends with the pass; its pause follows.
-                    startPause(layout.channels > 0 ? layout.rate : m_lastRate);
-                    break;
+                    // The chunk ends with the pass; its pause opens the next
+                    // one (or this one, when the pass ended with the last).
+                    startPause(layout.channels > 0 ? layout.rate : m_lastLayout.rate);
+                    if (bytes > 0)
+                        break;
+                    result.silenceFrames = writeSilence(area, layout);
+                    bytes = static_cast<int>(result.silenceFrames * layout.frameBytes());
                 }
                 continue;
             }
@@ -431,8 +433,11 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
             if (continueWithNextPass()) {
                 ++result.seams;
                 if (m_pauseMs > 0) {
-                    startPause(layout.channels > 0 ? layout.rate : m_lastRate);
-                    break;
+                    startPause(layout.channels > 0 ? layout.rate : m_lastLayout.rate);
+                    if (bytes > 0)
+                        break;
+                    result.silenceFrames = writeSilence(area, layout);
+                    bytes = static_cast<int>(result.silenceFrames * layout.frameBytes());
                 }
                 continue;
             }
@@ -458,8 +463,6 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
     }
     if (m_decodedEnd && m_fileReader)
         m_fileReader->release();  // read again only by the next run
-    if ((bytes == 0 || layout.channels < 1) && m_silenceLeft > 0 && m_lastFrameBytes > 0)
-        return fillSilence(i, chunk, result);  // the pass ended with the chunk before
     if (bytes == 0 || layout.channels < 1) {
         m_decodedEnd = true;
         result.endAfter = true;
@@ -489,11 +492,7 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
     }
     // OpenAL takes a copy; the buffer is not queued, so no tick reads it now.
     VS_AL(alBufferData(m_records[i].name, format, chunk, size, static_cast<ALsizei>(layout.rate)));
-    if (frames > 0 && size > 0) {
-        m_lastFormat = format;
-        m_lastRate = layout.rate;
-        m_lastFrameBytes = static_cast<int>(size / frames);
-    }
+    m_lastLayout = layout;
     result.empty = false;
     result.endAfter = m_decodedEnd;
     result.format = format;
@@ -571,6 +570,7 @@ void xALOggStreamSource::restartJobLocked(bool restart, bool seamless, int passe
         }
     }
     m_awaitingFirst = false;
+    m_voiceWaits = false;
 }
 
 void xALOggStreamSource::collectDecodedLocked()
@@ -593,7 +593,7 @@ void xALOggStreamSource::collectDecodedLocked()
         m_records[i].format = chunk.format;
         m_records[i].rate = chunk.rate;
         m_records[i].seams = chunk.seams;
-        m_records[i].silence = chunk.silence;
+        m_records[i].silenceFrames = chunk.silenceFrames;
         m_records[i].frames = chunk.frames;
         m_records[i].startFrame = chunk.startFrame;
     }
@@ -627,15 +627,6 @@ bool xALOggStreamSource::anySlot(Slot slot) const
                        [slot](const BufferRecord& record) { return record.slot == slot; });
 }
 
-bool xALOggStreamSource::headIsSilence() const
-{
-    const BufferRecord* head = nullptr;
-    for (const BufferRecord& record : m_records)
-        if (record.slot == Slot::Queued && (head == nullptr || record.order < head->order))
-            head = &record;
-    return head != nullptr && head->silence;
-}
-
 int xALOggStreamSource::queuedInOrder(const BufferRecord** out) const
 {
     // Queued in decoding order.
@@ -647,42 +638,43 @@ int xALOggStreamSource::queuedInOrder(const BufferRecord** out) const
     return count;
 }
 
-bool xALOggStreamSource::voiceInPauseLocked()
+double xALOggStreamSource::pauseAheadMsLocked() const
 {
     if (m_source == 0 || m_queuedCount == 0)
-        return false;
-    // The voice plays the chunk after those it has played.
-    ALint processed = 0;
-    alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
-    const BufferRecord* queued[STREAM_BUFFER_COUNT] = {};
-    const int count = queuedInOrder(queued);
-    return processed >= 0 && processed < count && queued[processed]->silence;
-}
-
-double xALOggStreamSource::pauseLeftOnVoiceMsLocked()
-{
-    if (m_source == 0 || m_queuedCount == 0)
-        return 0.0;
+        return -1.0;
     // The voice's place counts frames from the start of what is queued on it.
     ALint offset = 0;
     alGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
     const BufferRecord* queued[STREAM_BUFFER_COUNT] = {};
     const int count = queuedInOrder(queued);
     long at = offset;
-    double left = 0.0;
-    bool inSilence = false;
+    double ahead = -1.0;
     for (int k = 0; k < count; ++k) {
         const BufferRecord& record = *queued[k];
-        if (!inSilence && at >= record.frames) {
+        if (ahead < 0.0 && at >= record.frames) {
             at -= record.frames;
             continue;
         }
-        if (!record.silence || record.rate <= 0)
+        // In the silence a chunk opens with, or in a chunk after one that was
+        // all silence.
+        const long from = ahead < 0.0 ? at : 0;
+        if (from >= record.silenceFrames || record.rate <= 0)
             break;
-        left += (record.frames - (inSilence ? 0 : at)) * 1000.0 / record.rate;
-        inSilence = true;
+        ahead = std::max(ahead, 0.0) + (record.silenceFrames - from) * 1000.0 / record.rate;
+        if (record.silenceFrames < record.frames)
+            break;
     }
-    return left;
+    return ahead;
+}
+
+bool xALOggStreamSource::voiceInPauseLocked()
+{
+    return pauseAheadMsLocked() >= 0.0;
+}
+
+double xALOggStreamSource::pauseLeftOnVoiceMsLocked()
+{
+    return std::max(0.0, pauseAheadMsLocked());
 }
 
 // ---- the queue --------------------------------------------------------------
@@ -719,6 +711,7 @@ void xALOggStreamSource::queueBuffer(int i)
     ++m_queuedCount;
     m_passHeard = true;
     m_awaitingFirst = false;
+    m_voiceWaits = false;
 }
 
 void xALOggStreamSource::releaseQueuedBuffers(bool freeMemory)
@@ -786,11 +779,21 @@ void xALOggStreamSource::dropQueueForSeekLocked()
     }
     // The chunk of the new place starts the voice as soon as it is decoded,
     // as a run's first does, not at the next tick.
-    m_awaitingFirst = decoder() != nullptr;
+    hurryLocked();
+}
+
+void xALOggStreamSource::hurryLocked()
+{
+    StreamDecoder* d = decoder();
+    if (d == nullptr)
+        return;
+    // Before the request: the decoder may report at once.
+    m_voiceWaits = true;
     m_exchange.hurry();
-    if (StreamDecoder* d = decoder(); d != nullptr && anySlot(Slot::Pending))
-        d->request(this, true);  // asked for before the ramp had played: first now
+    const bool asked = anySlot(Slot::Pending);
     requestFillsLocked(true);
+    if (asked)
+        d->request(this, true);  // asked for before: ahead of other streams' refills now
 }
 
 xALOggStreamSource::Progress xALOggStreamSource::advance()
@@ -831,7 +834,7 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
         // A lost device stops the voice with its queue unheard: kept for the
         // new device.
         if (alState != AL_PLAYING && m_queuedCount > 0 && !voiceStopCountsLocked()) {
-            progress.inPause = pausesQueued() && headIsSilence();
+            progress.inPause = pausesQueued() && voiceInPauseLocked();
             return progress;
         }
         if (alState == AL_PLAYING) {
@@ -862,7 +865,7 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
     if (m_records[0].slot == Slot::Ready || m_records[1].slot == Slot::Ready)
         queueReadyLocked();
     requestFillsLocked(false);
-    progress.inPause = pausesQueued() && headIsSilence();
+    progress.inPause = pausesQueued() && voiceInPauseLocked();
 
     if (!dry)
         return progress;

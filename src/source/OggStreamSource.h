@@ -91,11 +91,12 @@ private:
     // stop() gives back the queued buffers' memory; the next play starts over.
     void voiceStopped() override;
     bool playEndsPendingPause() const override { return true; }
-    // The decoder writes a pause as chunks of silence between the passes.
+    // The decoder writes a pause's silence into the chunks between the
+    // passes; the next pass goes on in the chunk where the pause ends.
     bool queuesPauses() const override { return true; }
     bool voiceInPauseLocked() override;
     double pauseLeftOnVoiceMsLocked() override;
-    bool awaitsFirstAudio() const override { return m_awaitingFirst; }
+    bool awaitsFirstAudio() const override { return m_awaitingFirst || m_voiceWaits; }
     // The pause before another pass is over: with a loop, that pass starts
     // at the loop, and only the last one plays on past it.
     void rewindForNextPass() override;
@@ -121,11 +122,13 @@ private:
     // Decodes the next chunk into buffer i; empty when nothing was decoded
     // (end of the data or an error the decoder cannot read past).
     Chunk fillBuffer(int i, std::int16_t* area);
-    // The pass just decoded has a pause after it: the next chunks are its
-    // silence, at rate (the pass's last frames').
+    // The pass just decoded has a pause after it: the next chunks open with
+    // its silence (the last of it followed by the next pass), at rate.
     void startPause(int rate);
-    // Uploads the next chunk of the pause's silence into buffer i.
-    Chunk fillSilence(int i, std::int16_t* area, Chunk result);
+    // Writes as much of the pause's silence as fits at the start of a chunk,
+    // in the layout of the frames before it, leaving room for a read of the
+    // next pass; returns the frames written.
+    long writeSilence(char* area, AudioLayout& layout);
     // At the end of the data: rewinds for the next pass of a seamless run;
     // false when the pass is the run's last (or the stream cannot rewind).
     bool continueWithNextPass();
@@ -169,6 +172,8 @@ private:
     // A seek's ramp has played: the old chunks come off the stopped voice, and
     // the new place is queued as soon as it is decoded.
     void dropQueueForSeekLocked();
+    // The chunks asked for are queued as soon as one is decoded.
+    void hurryLocked();
     // Queues the uploaded chunks in decoding order while their format fits.
     void queueReadyLocked();
     void freeSlot(int i, Progress& progress);
@@ -177,8 +182,6 @@ private:
     // the decoder does not own are also emptied.
     void releaseQueuedBuffers(bool freeMemory);
     bool anySlot(Slot slot) const;
-    // The chunk queued longest ago is a pause's silence (the voice plays it).
-    bool headIsSilence() const;
 
     xStreamReader* m_reader = nullptr;          // null: no stream is open
     std::unique_ptr<xFileStreamReader> m_fileReader;  // the reader of open()
@@ -198,13 +201,16 @@ private:
         int format = 0;      // of its chunk
         int rate = 0;
         int seams = 0;       // pass ends its chunk holds
-        bool silence = false;  // its chunk is a pause's silence
+        long silenceFrames = 0;  // of a pause, at the start of its chunk
         long long startFrame = -1;  // the stream's frame its chunk starts at; -1 unknown
         long frames = 0;
     };
     BufferRecord m_records[STREAM_BUFFER_COUNT];
     // The chunks on the voice, in the order it plays them; returns how many.
     int queuedInOrder(const BufferRecord** out) const;
+    // Milliseconds of a pause's silence ahead of the voice's place, -1 when
+    // the voice is not in one (asked of OpenAL).
+    double pauseAheadMsLocked() const;
 
     // The tick's side.
     unsigned m_nextOrder = 1;
@@ -214,6 +220,9 @@ private:
     bool m_endOfData = false;   // the decoder has reported the end (or a fatal error)
     bool m_passHeard = false;   // the current pass has queued audio
     bool m_awaitingFirst = false;  // play's first chunk is not queued yet
+    // The voice needs the next chunk as soon as it is decoded, not at the
+    // next tick: a seek dropped its queue, or it plays the last of a pause.
+    bool m_voiceWaits = false;
     // Kept from a lost device for the new one: where to go on (-1: where the
     // decoder stands), whether nothing of the pass was left, whether the run
     // had not decoded its start yet, whether the stream had buffers.
@@ -248,13 +257,11 @@ private:
     // The next chunk follows a seek on a voice that was heard: it ramps in.
     bool m_rampInNext = false;
     // A run with pauses between its passes: the pause's length, the frames
-    // of silence still to write, and the format, rate and frame size of the
-    // chunk before, which the silence takes.
+    // of silence still to write, and the layout of the frames before, which
+    // the silence takes.
     int m_pauseMs = 0;
     long long m_silenceLeft = 0;
-    int m_lastFormat = 0;
-    int m_lastRate = 0;
-    int m_lastFrameBytes = 0;
+    VeltoFX::VeltoSound::AudioLayout m_lastLayout;
     // The tick's: set between a pause's end and the play it starts, with the
     // passes left from there.
     bool m_nextPassLater = false;

@@ -92,8 +92,8 @@ vskit::Bytes toneImage(const coretest::StreamFormatInfo* stream)
 class PausedPasses : public coretest::SystemTest, public ::testing::WithParamInterface<PauseCase> {};
 
 // setLoop(3, pause): three passes, and between them two silences of the
-// pause's length within 5 ms, at the ticks' pace of a game (20 ms); stopped
-// in each pause, playing in each pass.
+// pause's length within 5 ms, at the ticks' pace of a game (20 ms), also for
+// a pause shorter than a tick; stopped in each pause, playing in each pass.
 TEST_P(PausedPasses, EachPauseLastsItsLength)
 {
     const PauseCase& c = GetParam();
@@ -119,17 +119,19 @@ TEST_P(PausedPasses, EachPauseLastsItsLength)
         },
         3 * 1000 + 3 * c.pauseMs));
     // The last pass may read stopped for the moment before the tick that
-    // ends the run.
+    // ends the run. A pause shorter than a tick may fall between two.
     if (phases.size() >= 2 && phases[phases.size() - 2] == SOUND_STOPPED)
         phases.erase(phases.end() - 2);
-    EXPECT_EQ(phases, (std::vector<xSoundState>{SOUND_PLAYING, SOUND_STOPPED, SOUND_PLAYING, SOUND_STOPPED,
-                                                 SOUND_PLAYING, SOUND_FINISHED}));
+    if (c.pauseMs >= 50) {
+        EXPECT_EQ(phases, (std::vector<xSoundState>{SOUND_PLAYING, SOUND_STOPPED, SOUND_PLAYING, SOUND_STOPPED,
+                                                     SOUND_PLAYING, SOUND_FINISHED}));
+    }
     m_ticker->runFor(100);
 
     const vskit::WaveFile wave = heard();
     vskit::SegmentOptions options;
-    options.window = 0.005;
-    options.minGap = 0.02;
+    options.window = 0.002;
+    options.minGap = 0.004;
     options.threshold = 0.02;
     const std::vector<vskit::Segment> passes = vskit::soundingSegments(wave, options);
     ASSERT_EQ(passes.size(), 3u) << vskit::toString(passes);
@@ -144,7 +146,7 @@ TEST_P(PausedPasses, EachPauseLastsItsLength)
 std::vector<PauseCase> pauseCases()
 {
     std::vector<PauseCase> cases;
-    for (int ms : {50, 250, 300, 1000}) {
+    for (int ms : {10, 50, 250, 300, 1000}) {
         cases.push_back({"Wav" + std::to_string(ms), "a.wav", ms});
         cases.push_back({"Flac" + std::to_string(ms), "a.flac", ms, &flacFormat()});
     }
