@@ -217,7 +217,7 @@ bool xALSoundStream::countDownPause(int elapsedMs)
 bool xALSoundStream::silentForAWhileLocked()
 {
     // The next mix or two play silence whatever else happens: nothing to ramp.
-    return m_waitingPass && m_pauseQueued && m_system != nullptr &&
+    return m_pauseQueued && m_system != nullptr && m_source != 0 &&
            pauseLeftOnVoiceMsLocked() > static_cast<double>(m_system->fadeMs());
 }
 

@@ -272,8 +272,8 @@ private:
     // The pause has run out: rewinds and plays again, keeping the pass counter.
     bool startNextPass();
     bool countDownPause(int elapsedMs);
-    // In a pause queued on the voice, with more of its silence ahead than a
-    // fade takes to play.
+    // In a pause queued on the voice (whether a tick has seen it yet or not),
+    // with more of its silence ahead than a fade takes to play.
     bool silentForAWhileLocked();
     // A run from its start (or the passes after a counted pause) plays its
     // pauses as silence on the voice when the source can queue them.

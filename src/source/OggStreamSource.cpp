@@ -1092,7 +1092,7 @@ bool xALOggStreamSource::time_seek(double seconds)
         return false;
     if (!std::isfinite(seconds) || seconds < 0.0)
         return false;
-    if (m_waitingPass) {
+    if (m_waitingPass || (pausesQueued() && voiceInPauseLocked())) {
         // In the pause between two passes the next one starts at its own
         // start, as it always has; its first chunks may be decoded already.
         // The seek only says whether the stream has that time.

@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(WavAndStream, LongPause,
 
 // ---- what a host may do in the pause --------------------------------------------
 
-enum class InPause { PauseAndResume, Stop, Play };
+enum class InPause { PauseAndResume, Stop, Play, Seek };
 
 struct CallCase {
     std::string name;
@@ -210,7 +210,8 @@ class CallsInThePause : public coretest::SystemTest, public ::testing::WithParam
 // silence and resume lets the rest of it run (0.3 s held); a stop ends the
 // run there; a play starts the sound at once: a stream starts a new run
 // (its pause exact again), a WAV is heard once while its pause runs on, and
-// when that is over its passes start again, as they always did.
+// when that is over its passes start again; a seek leaves the next pass to
+// start at its start: as they always did.
 TEST_P(CallsInThePause, BehaveAsTheyAlwaysHave)
 {
     const CallCase& c = GetParam();
@@ -242,6 +243,10 @@ TEST_P(CallsInThePause, BehaveAsTheyAlwaysHave)
     case InPause::Play:
         ASSERT_TRUE(s->play(1));
         break;
+    case InPause::Seek:
+        EXPECT_EQ(s->time_seek(0.1), c.stream != nullptr);  // a WAV has nowhere to seek
+        EXPECT_EQ(s->state(), SOUND_STOPPED);
+        break;
     }
     if (c.call == InPause::Stop) {
         m_ticker->runFor(1500);
@@ -266,6 +271,11 @@ TEST_P(CallsInThePause, BehaveAsTheyAlwaysHave)
     case InPause::Stop:
         ASSERT_EQ(passes.size(), 1u) << heardAs;
         break;
+    case InPause::Seek:
+        // The pause runs its length, and the next pass is whole.
+        ASSERT_EQ(passes.size(), 2u) << heardAs;
+        EXPECT_NEAR(vskit::longestSilence(wave, passes[0].end - 0.01, passes[1].start + 0.01), 1.0, 0.005) << heardAs;
+        break;
     case InPause::Play: {
         // A stream: the new run's two passes. A WAV: its play, then the
         // pause's end starts the run's passes over (the play reloaded them).
@@ -288,7 +298,8 @@ std::vector<CallCase> callCases()
 {
     std::vector<CallCase> cases;
     const std::pair<const char*, InPause> calls[] = {
-        {"PauseAndResume", InPause::PauseAndResume}, {"Stop", InPause::Stop}, {"Play", InPause::Play}};
+        {"PauseAndResume", InPause::PauseAndResume}, {"Stop", InPause::Stop}, {"Play", InPause::Play},
+        {"Seek", InPause::Seek}};
     for (const auto& [name, call] : calls) {
         cases.push_back({std::string("Wav") + name, "a.wav", call});
         cases.push_back({std::string("Flac") + name, "a.flac", call, &flacFormat()});
