@@ -385,7 +385,9 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
     // Room for one more frame of any layout (eight channels of float).
     constexpr int kWidestFrame = 32;
 
-    while (!m_decodedEnd && m_silenceLeft == 0 && STREAM_CHUNK_BYTES - bytes >= std::max(layout.frameBytes(), kWidestFrame)) {
+    // A pause that goes on past this chunk fills it.
+    while (!m_decodedEnd && m_silenceLeft == 0 &&
+           STREAM_CHUNK_BYTES - bytes >= std::max(layout.frameBytes(), kWidestFrame)) {
         int request = std::min(STREAM_CHUNK_BYTES - bytes, kReadBytes);
         const std::int64_t toLoopEnd = framesToLoopEnd();
         if (toLoopEnd == 0) {
