@@ -105,8 +105,10 @@ public:
     // while it plays or waits for a voice. Returns the value given.
     virtual bool setAutoDelete(bool autoDelete) = 0;
     virtual bool isAutoDelete() = 0;
-    // Seeks a stream to seconds from its start; heard after the audio already
-    // queued. A static WAV source returns false.
+    // Seeks a stream to seconds from its start. A stream being heard ramps out
+    // over a mixing period and plays on from the new place within two ticks,
+    // ramped in (what was queued is dropped); a paused or stopped stream only
+    // moves where its next audio comes from. A static WAV source returns false.
     virtual bool time_seek(double seconds) = 0;
     // Starts a run from the beginning of the sound. The argument is not read.
     // False when no voice is free: the source then waits in the system's waiting
@@ -133,10 +135,12 @@ public:
     // SOUND_FINISHED after the last pass until the next play.
     virtual xSoundState state() = 0;
     // A run is loopCount passes (-1 endless, any other value below 2 one pass)
-    // with loopPause milliseconds of silence between passes, counted in the
-    // milliseconds given to update. With a pause of 0 or less the passes follow
-    // each other seamlessly and the state stays SOUND_PLAYING between them.
-    // Takes effect at the next play.
+    // with loopPause milliseconds of silence between passes, played as silence
+    // on the source's voice, so that it lasts its length to the sample (the
+    // ticks keep the queue filled; a pause whose voice went with the output
+    // device is counted in the milliseconds given to update). With a pause of
+    // 0 or less the passes follow each other seamlessly and the state stays
+    // SOUND_PLAYING between them. Takes effect at the next play.
     virtual bool setLoop(int loopCount, int loopPause) = 0;
     // Opens a sound file (UTF-8 name). False when it cannot be read or decoded;
     // the debug output (standard error) says why. A stream holds the file's

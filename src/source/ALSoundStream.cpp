@@ -6,6 +6,7 @@
 #include "platform/ALCheck.h"
 #include "platform/Platform.h"
 #include "system/ALSoundSystem.h"
+#include "system/AudioDevice.h"
 #include "system/SoundLock.h"
 
 #include <algorithm>
@@ -74,7 +75,10 @@ bool xALSoundStream::voiceStopCountsLocked()
 
 bool xALSoundStream::isHeard() const
 {
-    return m_source != 0 && !m_stopped && !m_paused && !m_waitingPass && !m_finished && m_fade == Fade::None;
+    // A pause queued on the voice is played like the sound (its end is the
+    // next pass's start): a stop or pause ramps it too.
+    return m_source != 0 && !m_stopped && !m_paused && (!m_waitingPass || m_pauseQueued) && !m_finished &&
+           m_fade == Fade::None;
 }
 
 // ---- a run ------------------------------------------------------------------------
@@ -90,9 +94,14 @@ bool xALSoundStream::play(int)
     const Voice voice = obtainVoiceLocked();
     if (voice == Voice::Waiting)
         return false;
-    // A play during a fade-out starts over at once, at full volume.
+    // A static sound played again in the pause between its passes is heard
+    // once, and the rest of that pause is counted by the ticks, as a pause
+    // whose voice is stopped; the passes after it queue their pauses again.
+    const bool againInPause = m_waitingPass && !playEndsPendingPause() && !m_startingNextPass;
+    // A play during a fade-out (or a seek's) starts over at once, at full volume.
     m_fade = Fade::None;
     m_muted = false;
+    m_seekFading = false;
     m_system->addToPlayingList(this);
     configureVoiceLocked();
     // A playing or paused voice refuses new audio; a replay starts over anyway.
@@ -104,6 +113,7 @@ bool xALSoundStream::play(int)
     m_finished = false;
     m_heardMs = 0;
     const bool seamless = m_loopPause <= 0 && runPasses() != 1;
+    m_pauseQueued = mayQueuePauses() && !againInPause;
     const bool audible = startSound(seamless);
     m_paused = false;
     m_stopped = false;
@@ -121,21 +131,36 @@ bool xALSoundStream::update(int elapsedMs)
         return false;
     if (m_stopped || m_paused)
         return true;
-    if (m_waitingPass) {
+    // A pause whose silence went with the voice (the device was replaced):
+    // the rest of it is counted.
+    if (m_waitingPass && m_pauseQueued && m_source == 0)
+        m_pauseQueued = false;
+    if (m_waitingPass && !m_pauseQueued) {
         if (!countDownPause(elapsedMs))
             return true;
         return startNextPass();
     }
     if (m_source == 0)
         return true;
-    if (elapsedMs > 0)
+    // In a pause on the voice the ticks count it all the same, for a play
+    // that takes the voice in the middle of it.
+    if (m_waitingPass)
+        countDownPause(elapsedMs);
+    else if (elapsedMs > 0)
         m_heardMs += elapsedMs;
     m_longestTickMs = std::max(m_longestTickMs, std::min(elapsedMs, 1000));
     const Progress progress = advance();
-    // A seam is a pass that ended with the next one already playing; the last
-    // pass always ends through onPassEnd.
+    // A seam is a pass that ended with the next one (or its pause) already
+    // queued; the last pass always ends through onPassEnd.
     for (int i = 0; i < progress.seamsPlayed && m_passesLeft != -1 && m_passesLeft > 1; ++i)
         --m_passesLeft;
+    if (m_pauseQueued && progress.inPause != m_waitingPass) {
+        m_waitingPass = progress.inPause;
+        if (m_waitingPass)
+            m_pauseLeft = m_loopPause;
+        else
+            m_heardMs = 0;  // the next pass has begun
+    }
     if (progress.playedEverything)
         return onPassEnd();
     return true;
@@ -163,6 +188,8 @@ bool xALSoundStream::onPassEnd()
     if (m_source != 0)
         VS_AL(alSourceStop(m_source));
     m_waitingPass = true;
+    // The voice played everything it had: this pause is counted.
+    m_pauseQueued = false;
     return true;
 }
 
@@ -170,7 +197,9 @@ bool xALSoundStream::startNextPass()
 {
     rewindForNextPass();
     const int passesLeft = m_passesLeft;
+    m_startingNextPass = true;
     play(0);
+    m_startingNextPass = false;
     m_passesLeft = passesLeft;
     m_waitingPass = false;
     return true;
@@ -186,15 +215,25 @@ bool xALSoundStream::countDownPause(int elapsedMs)
 
 // ---- stop, pause, resume -------------------------------------------------------
 
+bool xALSoundStream::silentForAWhileLocked()
+{
+    // The next mix or two play silence whatever else happens: nothing to ramp.
+    return m_pauseQueued && m_system != nullptr && m_source != 0 &&
+           pauseLeftOnVoiceMsLocked() > static_cast<double>(m_system->fadeMs());
+}
+
 bool xALSoundStream::stop()
 {
     SoundLockGuard guard(g_soundLock);
     cancelHandoffLocked();
     if (m_notOpened || !m_everPlayed || m_system == nullptr)
         return false;
-    const bool wasHeard = isHeard();
+    // In the silence of a pause the voice stops at once, as it always did.
+    const bool wasHeard = isHeard() && !silentForAWhileLocked();
     m_stopped = true;
     m_stopOrder = ++g_playsAndStops;
+    // A seek's ramp is already under way: the stop's fade takes it over.
+    m_seekFading = false;
     if (wasHeard || m_fade == Fade::ToPause)
         fadeOutLocked(Fade::ToStop);
     else if (m_fade == Fade::None) {
@@ -211,7 +250,9 @@ bool xALSoundStream::pause()
     cancelHandoffLocked();
     if (m_notOpened || !m_everPlayed || m_system == nullptr)
         return false;
-    const bool wasHeard = isHeard();
+    // In the silence of a pause the voice holds at once, so that the pause
+    // goes on as long after the resume as it had to go.
+    const bool wasHeard = isHeard() && !silentForAWhileLocked();
     m_paused = true;
     if (wasHeard) {
         fadeOutLocked(Fade::ToPause);
@@ -230,17 +271,24 @@ bool xALSoundStream::resume()
     if (m_source == 0 || m_stopped)
         return true;
     if (m_fade == Fade::ToPause) {
-        // Still fading out: the voice never paused, so it ramps back up.
+        // Still fading out: the voice never paused, so it ramps back up (but
+        // not to the audio a seek is replacing).
         m_fade = Fade::None;
-        m_muted = false;
-        applyGainLocked();
+        m_muted = m_seekFading;
+        if (!m_muted)
+            applyGainLocked();
         return true;
     }
-    // In the silence between two passes there is no sound to resume: the next
-    // pass starts when the rest of that silence has run out. Only a voice that
-    // was really paused continues here; one that had run dry would replay its
-    // queue from the start, and the next tick deals with it instead.
-    if (m_waitingPass)
+    // Paused while a seek ramped out: the next tick replaces the queue and
+    // starts the voice on the new place.
+    if (m_seekFading)
+        return true;
+    // In the silence between two passes, counted, there is no sound to
+    // resume: the next pass starts when the rest of that silence has run out.
+    // A silence queued on the voice plays on, as the sound does. Only a voice
+    // that was really paused continues here; one that had run dry would
+    // replay its queue from the start, and the next tick deals with it instead.
+    if (m_waitingPass && !m_pauseQueued)
         return true;
     ALint alState = AL_STOPPED;
     alGetSourcei(m_source, AL_SOURCE_STATE, &alState);
@@ -297,6 +345,43 @@ void xALSoundStream::finishFadeLocked()
     }
 }
 
+bool xALSoundStream::fadeForSeekLocked()
+{
+    if (!isHeard() || m_system == nullptr)
+        return false;
+    if (!m_seekFading) {
+        VS_AL(alSourcef(m_source, AL_GAIN, 0.0f));
+        // Read after the change: the read waits for a mix under way, so the
+        // next mix to end is one that ramped.
+        m_seekClock = audioDeviceClockNs();
+        m_seekStart = platform::milliseconds();
+    }
+    m_seekFading = true;
+    m_muted = true;
+    return true;
+}
+
+bool xALSoundStream::seekFadePlayedLocked() const
+{
+    if (m_system == nullptr)
+        return true;
+    const long long clock = m_seekClock >= 0 ? audioDeviceClockNs() : -1;
+    if (clock > m_seekClock)
+        return true;
+    // A device that keeps no clock (or a clock that stands still): as long as
+    // a stop's fade waits.
+    return platform::milliseconds() - m_seekStart >= static_cast<std::uint32_t>(m_system->fadeMs());
+}
+
+void xALSoundStream::endSeekFadeLocked()
+{
+    m_seekFading = false;
+    if (m_paused || m_stopped || m_fade != Fade::None)
+        return;
+    m_muted = false;
+    applyGainLocked();
+}
+
 void xALSoundStream::configureVoiceLocked()
 {
     applyGainLocked();
@@ -319,6 +404,9 @@ void xALSoundStream::deviceGoingLocked()
     forgetSoundLocked();
     m_source = 0;
     m_muted = false;
+    // What a seek was replacing went with the device: the new one starts from
+    // where the seek landed.
+    m_seekFading = false;
 }
 
 void xALSoundStream::deviceBackLocked()
@@ -418,7 +506,7 @@ void xALSoundStream::cancelHandoffLocked()
 
 bool xALSoundStream::onLastPassLocked() const
 {
-    if (m_source == 0 || m_stopped || m_paused || m_waitingPass || m_finished || m_fade != Fade::None)
+    if (m_source == 0 || m_stopped || m_paused || m_waitingPass || m_finished || m_fade != Fade::None || m_seekFading)
         return false;
     // A seamless counted run has all its passes in one queue: its end is the
     // last pass's.
@@ -452,6 +540,7 @@ void xALSoundStream::beginRunWithoutVoiceLocked()
     m_everPlayed = true;
     m_playOrder = ++g_playsAndStops;
     m_waitingPass = false;
+    m_pauseQueued = mayQueuePauses();
     m_passesLeft = m_loopCount;
     m_finished = false;
     m_heardMs = 0;
@@ -492,8 +581,12 @@ xSoundState xALSoundStream::state()
         return SOUND_PAUSED;
     // A static sound played again in the pause between its passes is heard
     // while that pause runs on.
-    if (m_waitingPass)
+    if (m_waitingPass && !m_pauseQueued)
         return isALPlaying() ? SOUND_PLAYING : SOUND_STOPPED;
+    // A pause on the voice reads stopped from its first sample to its last,
+    // whenever the tick last looked.
+    if (m_pauseQueued && voiceInPauseLocked())
+        return SOUND_STOPPED;
     // A lost device stopped the voice without playing it out: the sound is
     // still to be heard.
     if (m_system != nullptr && m_system->deviceLost())

@@ -142,8 +142,9 @@ protected:
 
     // What a tick of playing has found.
     struct Progress {
-        int seamsPlayed = 0;            // passes that ended with the next one already heard
+        int seamsPlayed = 0;            // passes that ended with the next one (or its pause) already queued
         bool playedEverything = false;  // the voice has played all of this pass
+        bool inPause = false;           // the voice plays the silence of a pause between passes
     };
 
     // ---- hooks: the lock is held ----------------------------------------------
@@ -191,6 +192,27 @@ protected:
     // The voice adopted from the track before: queue what is decoded and
     // play on.
     virtual void adoptedVoiceLocked() {}
+    // The source can queue the silence of a pause between passes on its voice
+    // behind the pass (and the next pass behind it), so that the pause lasts
+    // its own length rather than the ticks' count of it.
+    virtual bool queuesPauses() const { return false; }
+    // With pauses queued: the voice plays a pause's silence now (asked of
+    // OpenAL, for state() between ticks).
+    virtual bool voiceInPauseLocked() { return false; }
+    // Milliseconds of that silence still queued ahead of the voice's place;
+    // 0 when it plays none.
+    virtual double pauseLeftOnVoiceMsLocked() { return 0.0; }
+
+    // ---- a seek replaces what the voice has queued: the lock is held --------
+    // The sound is being heard: its gain ramps to 0 over the next mix and
+    // stays there until endSeekFadeLocked (a stop, a play or the device's
+    // replacement ends it too). False, and nothing done, when it is not heard.
+    bool fadeForSeekLocked();
+    bool seekFading() const { return m_seekFading; }
+    // The ramp has been mixed: the voice may be stopped without a click.
+    bool seekFadePlayedLocked() const;
+    // The voice plays the new place: back to the volume.
+    void endSeekFadeLocked();
 
     // Any change to the source ends a handoff it takes part in first.
     void cancelHandoffLocked();
@@ -225,6 +247,10 @@ protected:
     long long heardMs() const { return m_heardMs; }
     // Passes of the run, normalised: -1 endless, else at least 1.
     int runPasses() const { return m_loopCount == -1 ? -1 : (m_loopCount < 2 ? 1 : m_loopCount); }
+    // The run being started (or under way) queues its pauses on the voice:
+    // startSound plans the passes of the run, with their silences, from
+    // there on. Otherwise a pause is counted by the ticks, its voice stopped.
+    bool pausesQueued() const { return m_pauseQueued; }
 
     int m_type = 0;
     int m_volume = 0;
@@ -259,6 +285,12 @@ private:
     // The pause has run out: rewinds and plays again, keeping the pass counter.
     bool startNextPass();
     bool countDownPause(int elapsedMs);
+    // In a pause queued on the voice (whether a tick has seen it yet or not),
+    // with more of its silence ahead than a fade takes to play.
+    bool silentForAWhileLocked();
+    // A run from its start (or the passes after a counted pause) plays its
+    // pauses as silence on the voice when the source can queue them.
+    bool mayQueuePauses() const { return queuesPauses() && m_loopPause > 0 && runPasses() != 1; }
     void applyGainLocked();
     // Volume, position and the fixed properties of every voice.
     void configureVoiceLocked();
@@ -281,6 +313,13 @@ private:
     long long m_heardMs = 0;
     TrackHandoff* m_handoff = nullptr;  // the handoff it takes part in, if any
     bool m_keptTimeUnheard = false;
+    bool m_pauseQueued = false;
+    bool m_startingNextPass = false;  // play is starting the pass after a counted pause
+    // A seek's ramp to silence: the device's mixing clock when the gain was
+    // set (-1 unknown) and platform::milliseconds() then.
+    bool m_seekFading = false;
+    long long m_seekClock = -1;
+    std::uint32_t m_seekStart = 0;
 };
 
 } // namespace VeltoSound

@@ -9,6 +9,7 @@ void ChunkExchange::restart(const Run& run)
     std::lock_guard<std::mutex> guard(m_mutex);
     ++m_generation;
     m_runStart = run.fromStart;
+    m_hurried = false;
     m_run = run;
     for (int i = 0; i < kSlots; ++i) {
         m_wanted[i] = false;
@@ -23,6 +24,12 @@ void ChunkExchange::want(int slot, unsigned order)
     m_order[slot] = order;
     m_wanted[slot] = true;
     m_done[slot] = false;
+}
+
+void ChunkExchange::hurry()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_hurried = true;
 }
 
 bool ChunkExchange::collectReported(bool done[kSlots], Chunk chunk[kSlots])
@@ -82,6 +89,8 @@ ChunkExchange::Outcome ChunkExchange::report(const Job& job, const Chunk& chunk)
         m_done[job.slot] = true;
         m_chunk[job.slot] = chunk;
         m_reported.store(true, std::memory_order_release);
+        outcome.hurried = m_hurried;
+        m_hurried = false;
     }
     outcome.wantedAgain = m_wanted[job.slot];
     for (bool wanted : m_wanted)

@@ -28,8 +28,10 @@ public:
         bool endAfter = false; // the decoder reached the end of the data
         int format = 0;
         int rate = 0;
-        int seams = 0;         // pass ends inside the chunk (seamless runs)
+        int seams = 0;         // pass ends inside the chunk (seamless runs), or at its end before a pause
+        long silenceFrames = 0;  // of a pause between passes, at its start (all of it: a pause's middle)
         long long startFrame = -1;  // the stream's frame the chunk starts at; -1 unknown
+        long frames = 0;       // it holds, at rate
     };
     // How a run decodes.
     struct Run {
@@ -40,6 +42,9 @@ public:
         // loop; the pass is the run's last, which plays on past the loop.
         bool fromLoopStart = false;
         bool lastPass = true;
+        // A run that decodes all its passes (seamless set) with a pause of
+        // this many milliseconds between two, decoded as chunks of silence.
+        int pauseMs = 0;
     };
     // What the decoder took: a buffer to fill, for one generation.
     struct Job {
@@ -53,6 +58,7 @@ public:
         bool accepted = false;     // for the current run: the tick will see it
         bool wantedAgain = false;  // the current run wants that buffer too
         bool more = false;         // some buffer is still wanted
+        bool hurried = false;      // accepted while the voice waits for it (hurry)
     };
 
     // ---- the tick's side
@@ -69,6 +75,9 @@ public:
         // A plain load first, here in the tick: most ticks find nothing new.
         return m_reported.load(std::memory_order_relaxed) && collectReported(done, chunk);
     }
+    // The voice waits for the next chunk reported (a seek dropped its queue):
+    // that report says so, as a run's first does. Until then, or a restart.
+    void hurry();
     // A new run whose first job has not been taken yet: hands its parameters
     // over (a seek starts it where it lands) and clears them.
     bool takeRunStart(Run& run);
@@ -86,6 +95,7 @@ private:
     std::mutex m_mutex;
     unsigned m_generation = 0;
     bool m_runStart = false;
+    bool m_hurried = false;
     Run m_run;
     bool m_wanted[kSlots] = {false, false};
     unsigned m_order[kSlots] = {0, 0};

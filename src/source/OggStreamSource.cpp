@@ -41,6 +41,29 @@ void reportOpenFailure(const std::string& source, const std::string& what, const
 // a read that crosses into the next link can deliver: the carry is this size.
 constexpr int kReadBytes = 4096;
 
+// The ramp that opens the audio after a seek, instead of a step into the
+// middle of a waveform.
+constexpr double kSeekRampSeconds = 0.005;
+
+// Raised-cosine ramp from silence over the first frames of a chunk.
+void rampIn(char* area, long frames, const AudioLayout& layout)
+{
+    const long n = std::min<long>(frames, std::max(1L, std::lround(layout.rate * kSeekRampSeconds)));
+    for (long k = 0; k < n; ++k) {
+        const double gain = 0.5 - 0.5 * std::cos(3.14159265358979323846 * (static_cast<double>(k) + 0.5) / n);
+        for (int ch = 0; ch < layout.channels; ++ch) {
+            const long i = k * layout.channels + ch;
+            if (layout.sample == SampleType::Float32) {
+                float* s = reinterpret_cast<float*>(area) + i;
+                *s = static_cast<float>(*s * gain);
+            } else {
+                std::int16_t* s = reinterpret_cast<std::int16_t*>(area) + i;
+                *s = static_cast<std::int16_t>(std::lround(*s * gain));
+            }
+        }
+    }
+}
+
 } // namespace
 
 xALOggStreamSource::xALOggStreamSource(xALSoundSystem* system)
@@ -329,6 +352,7 @@ void xALOggStreamSource::releaseBuffersLocked(bool fade)
     }
     m_queuedCount = 0;
     m_awaitingFirst = false;
+    m_voiceWaits = false;
     if (fade && (isHeard() || isFadingOut())) {
         // The sound fades out on the voice (or ends the fade a stop or pause
         // began there), which leaves the source with it.
@@ -380,6 +404,8 @@ void xALOggStreamSource::resetDecodeState()
     m_carrySize = 0;
     m_decodedEnd = false;
     m_atStart = true;
+    m_rampInNext = false;
+    m_silenceLeft = 0;
 }
 
 bool xALOggStreamSource::rewind()
@@ -428,6 +454,24 @@ std::int64_t xALOggStreamSource::framesToLoopEnd() const
     return another ? m_loop.end - m_decodeFrame : -1;
 }
 
+void xALOggStreamSource::startPause(int rate)
+{
+    m_silenceLeft = rate > 0 ? std::llround(static_cast<double>(m_pauseMs) * rate / 1000.0) : 0;
+}
+
+long xALOggStreamSource::writeSilence(char* area, AudioLayout& layout)
+{
+    // Zero bytes are silence in 16-bit and in float samples alike; the
+    // conversion of the chunk keeps them so.
+    const long frameBytes = m_lastLayout.frameBytes();
+    const long room = STREAM_CHUNK_BYTES / frameBytes;
+    const long frames = static_cast<long>(std::min<long long>(m_silenceLeft, room - kReadBytes / frameBytes));
+    std::memset(area, 0, static_cast<std::size_t>(frames * frameBytes));
+    m_silenceLeft -= frames;
+    layout = m_lastLayout;
+    return frames;
+}
+
 xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* chunk)
 {
     Chunk result;
@@ -443,12 +487,19 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
         bytes = m_carrySize;
         layout = m_carryLayout;
         m_carrySize = 0;
+    } else if (m_silenceLeft > 0 && m_lastLayout.channels > 0) {
+        // A pause between passes: its silence, then (when it ends here) the
+        // next pass in this very chunk, so that the pause ends on time.
+        result.silenceFrames = writeSilence(area, layout);
+        bytes = static_cast<int>(result.silenceFrames * layout.frameBytes());
     }
     m_atStart = false;
     // Room for one more frame of any layout (eight channels of float).
     constexpr int kWidestFrame = 32;
 
-    while (!m_decodedEnd && STREAM_CHUNK_BYTES - bytes >= std::max(layout.frameBytes(), kWidestFrame)) {
+    // A pause that goes on past this chunk fills it.
+    while (!m_decodedEnd && m_silenceLeft == 0 &&
+           STREAM_CHUNK_BYTES - bytes >= std::max(layout.frameBytes(), kWidestFrame)) {
         int request = std::min(STREAM_CHUNK_BYTES - bytes, kReadBytes);
         const std::int64_t toLoopEnd = framesToLoopEnd();
         if (toLoopEnd == 0) {
@@ -459,6 +510,15 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
                     --m_passesToDecode;
                 m_passBytes = 0;
                 ++result.seams;
+                if (m_pauseMs > 0) {
+                    // The chunk ends with the pass; its pause opens the next
+                    // one (or this one, when the pass ended with the last).
+                    startPause(layout.channels > 0 ? layout.rate : m_lastLayout.rate);
+                    if (bytes > 0)
+                        break;
+                    result.silenceFrames = writeSilence(area, layout);
+                    bytes = static_cast<int>(result.silenceFrames * layout.frameBytes());
+                }
                 continue;
             }
             if (!m_seamless) {
@@ -486,6 +546,13 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
             // chunk, from the start of the stream: no silence at the seam.
             if (continueWithNextPass()) {
                 ++result.seams;
+                if (m_pauseMs > 0) {
+                    startPause(layout.channels > 0 ? layout.rate : m_lastLayout.rate);
+                    if (bytes > 0)
+                        break;
+                    result.silenceFrames = writeSilence(area, layout);
+                    bytes = static_cast<int>(result.silenceFrames * layout.frameBytes());
+                }
                 continue;
             }
             m_decodedEnd = true;
@@ -517,6 +584,10 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
     }
 
     const int frames = bytes / layout.frameBytes();
+    if (m_rampInNext) {
+        rampIn(area, frames, layout);
+        m_rampInNext = false;
+    }
     const ChannelPlan plan = planChannels(layout.channels, (m_type & SOURCE_MUSIC) != 0, m_multichannel);
     ALenum format = plan.format;
     ALsizei size = 0;
@@ -535,10 +606,12 @@ xALOggStreamSource::Chunk xALOggStreamSource::fillBuffer(int i, std::int16_t* ch
     }
     // OpenAL takes a copy; the buffer is not queued, so no tick reads it now.
     VS_AL(alBufferData(m_records[i].name, format, chunk, size, static_cast<ALsizei>(layout.rate)));
+    m_lastLayout = layout;
     result.empty = false;
     result.endAfter = m_decodedEnd;
     result.format = format;
     result.rate = layout.rate;
+    result.frames = frames;
     return result;
 }
 
@@ -565,10 +638,13 @@ int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
             ready = rewind();
         }
         m_decodedEnd = !ready;
+        m_rampInNext = false;  // a run's start stays sharp
         m_passBytes = 0;
         m_seamless = job.run.seamless;
         m_passesToDecode = job.run.passes;
         m_lastPass = job.run.lastPass;
+        m_pauseMs = job.run.pauseMs;
+        m_silenceLeft = 0;
     }
     Chunk chunk;
     if (m_decodedEnd) {
@@ -583,16 +659,18 @@ int xALOggStreamSource::decodeNextChunk(std::int16_t* area)
     // buffer is still the decoder's (the tick never queued it).
     if (!outcome.accepted && !outcome.wantedAgain && !chunk.empty)
         VS_AL(alBufferData(m_records[slot].name, AL_FORMAT_STEREO16, nullptr, 0, 44100));
-    return (outcome.more ? kMore : 0) | (restart && outcome.accepted ? kFirstOfRun : 0);
+    return (outcome.more ? kMore : 0) | ((restart && outcome.accepted) || outcome.hurried ? kFirstOfRun : 0);
 }
 
 
 
 // ---- the job: what the tick asks of the decoder --------------------------------
 
-void xALOggStreamSource::restartJobLocked(bool restart, bool seamless, int passes, bool fromLoopStart, bool lastPass)
+void xALOggStreamSource::restartJobLocked(bool restart, bool seamless, int passes, bool fromLoopStart, bool lastPass,
+                                          int pauseMs)
 {
     ChunkExchange::Run run;
+    run.pauseMs = pauseMs;
     run.fromStart = restart;
     run.seamless = seamless;
     run.passes = passes;
@@ -606,6 +684,7 @@ void xALOggStreamSource::restartJobLocked(bool restart, bool seamless, int passe
         }
     }
     m_awaitingFirst = false;
+    m_voiceWaits = false;
 }
 
 void xALOggStreamSource::collectDecodedLocked()
@@ -628,6 +707,8 @@ void xALOggStreamSource::collectDecodedLocked()
         m_records[i].format = chunk.format;
         m_records[i].rate = chunk.rate;
         m_records[i].seams = chunk.seams;
+        m_records[i].silenceFrames = chunk.silenceFrames;
+        m_records[i].frames = chunk.frames;
         m_records[i].startFrame = chunk.startFrame;
     }
 }
@@ -658,6 +739,56 @@ bool xALOggStreamSource::anySlot(Slot slot) const
 {
     return std::any_of(std::begin(m_records), std::end(m_records),
                        [slot](const BufferRecord& record) { return record.slot == slot; });
+}
+
+int xALOggStreamSource::queuedInOrder(const BufferRecord** out) const
+{
+    // Queued in decoding order.
+    int count = 0;
+    for (const BufferRecord& record : m_records)
+        if (record.slot == Slot::Queued)
+            out[count++] = &record;
+    std::sort(out, out + count, [](const BufferRecord* a, const BufferRecord* b) { return a->order < b->order; });
+    return count;
+}
+
+double xALOggStreamSource::pauseAheadMsLocked() const
+{
+    if (m_source == 0 || m_queuedCount == 0)
+        return -1.0;
+    // The voice's place counts frames from the start of what is queued on it.
+    ALint offset = 0;
+    alGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
+    const BufferRecord* queued[STREAM_BUFFER_COUNT] = {};
+    const int count = queuedInOrder(queued);
+    long at = offset;
+    double ahead = -1.0;
+    for (int k = 0; k < count; ++k) {
+        const BufferRecord& record = *queued[k];
+        if (ahead < 0.0 && at >= record.frames) {
+            at -= record.frames;
+            continue;
+        }
+        // In the silence a chunk opens with, or in a chunk after one that was
+        // all silence.
+        const long from = ahead < 0.0 ? at : 0;
+        if (from >= record.silenceFrames || record.rate <= 0)
+            break;
+        ahead = std::max(ahead, 0.0) + (record.silenceFrames - from) * 1000.0 / record.rate;
+        if (record.silenceFrames < record.frames)
+            break;
+    }
+    return ahead;
+}
+
+bool xALOggStreamSource::voiceInPauseLocked()
+{
+    return pauseAheadMsLocked() >= 0.0;
+}
+
+double xALOggStreamSource::pauseLeftOnVoiceMsLocked()
+{
+    return std::max(0.0, pauseAheadMsLocked());
 }
 
 // ---- the queue --------------------------------------------------------------
@@ -694,6 +825,7 @@ void xALOggStreamSource::queueBuffer(int i)
     ++m_queuedCount;
     m_passHeard = true;
     m_awaitingFirst = false;
+    m_voiceWaits = false;
 }
 
 void xALOggStreamSource::releaseQueuedBuffers(bool freeMemory)
@@ -731,16 +863,62 @@ void xALOggStreamSource::startRunLocked(bool seamless)
     releaseQueuedBuffers(false);
     const bool later = m_nextPassLater;
     m_nextPassLater = false;
-    restartJobLocked(true, seamless, runPasses(), later, later ? m_nextPassLast : runPasses() == 1);
+    // With its pauses queued, the run decodes all its passes, as a seamless
+    // one does, and the pauses between them.
+    const bool queued = pausesQueued();
+    restartJobLocked(true, seamless || queued, later ? m_nextPasses : runPasses(), later,
+                     later ? m_nextPassLast : runPasses() == 1, queued ? m_loopPause : 0);
     m_endOfData = false;
     m_passHeard = false;
     m_awaitingFirst = decoder() != nullptr;
     requestFillsLocked(true);
 }
 
+void xALOggStreamSource::dropQueueForSeekLocked()
+{
+    // Silent since the ramp: the stop cannot click.
+    VS_AL(alSourceStop(m_source));
+    VS_AL(alSourcei(m_source, AL_BUFFER, 0));
+    for (BufferRecord& record : m_records)
+        if (record.slot == Slot::Queued)
+            record.slot = Slot::Free;
+    m_queuedCount = 0;
+    endSeekFadeLocked();
+    collectDecodedLocked();
+    queueReadyLocked();
+    if (m_queuedCount > 0) {
+        VS_AL(alSourcePlay(m_source));
+        requestFillsLocked(false);
+        return;
+    }
+    // The chunk of the new place starts the voice as soon as it is decoded,
+    // as a run's first does, not at the next tick.
+    hurryLocked();
+}
+
+void xALOggStreamSource::hurryLocked()
+{
+    StreamDecoder* d = decoder();
+    if (d == nullptr)
+        return;
+    // Before the request: the decoder may report at once.
+    m_voiceWaits = true;
+    m_exchange.hurry();
+    const bool asked = anySlot(Slot::Pending);
+    requestFillsLocked(true);
+    if (asked)
+        d->request(this, true);  // asked for before: ahead of other streams' refills now
+}
+
 xALOggStreamSource::Progress xALOggStreamSource::advance()
 {
     Progress progress;
+    if (seekFading()) {
+        // Until the ramp has been mixed, the old chunks play on silently.
+        if (!seekFadePlayedLocked())
+            return progress;
+        dropQueueForSeekLocked();
+    }
     collectDecodedLocked();
     ALint processed = 0;
     if (m_queuedCount > 0)
@@ -769,8 +947,10 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
         alGetSourcei(m_source, AL_SOURCE_STATE, &alState);
         // A lost device stops the voice with its queue unheard: kept for the
         // new device.
-        if (alState != AL_PLAYING && m_queuedCount > 0 && !voiceStopCountsLocked())
+        if (alState != AL_PLAYING && m_queuedCount > 0 && !voiceStopCountsLocked()) {
+            progress.inPause = pausesQueued() && voiceInPauseLocked();
             return progress;
+        }
         if (alState == AL_PLAYING) {
             if (n > 0)
                 unqueuePlayed();
@@ -799,6 +979,7 @@ xALOggStreamSource::Progress xALOggStreamSource::advance()
     if (m_records[0].slot == Slot::Ready || m_records[1].slot == Slot::Ready)
         queueReadyLocked();
     requestFillsLocked(false);
+    progress.inPause = pausesQueued() && voiceInPauseLocked();
 
     if (!dry)
         return progress;
@@ -842,6 +1023,7 @@ void xALOggStreamSource::rewindForNextPass()
     // later pass starts at the loop instead.
     m_nextPassLater = true;
     m_nextPassLast = m_passesLeft == 1;  // counts the pass about to start
+    m_nextPasses = m_passesLeft;
 }
 
 void xALOggStreamSource::voiceStopped()
@@ -1109,6 +1291,18 @@ bool xALOggStreamSource::time_seek(double seconds)
         return false;
     if (!std::isfinite(seconds) || seconds < 0.0)
         return false;
+    if (m_waitingPass || (pausesQueued() && voiceInPauseLocked())) {
+        // In the pause between two passes the next one starts at its own
+        // start, as it always has; its first chunks may be decoded already.
+        // The seek only says whether the stream has that time.
+        const std::int64_t at = m_codec->tellFrame();
+        if (at < 0)
+            return true;
+        const bool has = m_codec->seekToTime(seconds);
+        if (has)
+            m_codec->seekToFrame(at);
+        return has;
+    }
     if (!m_codec->seekToTime(seconds))
         return false;
     resetDecodeState();
@@ -1121,11 +1315,11 @@ bool xALOggStreamSource::time_seek(double seconds)
         m_seamless = run.seamless;
         m_passesToDecode = run.passes;
         m_lastPass = run.lastPass;
+        m_pauseMs = run.pauseMs;
         m_passBytes = 0;
     }
     // What was decoded from the old place and is not queued yet is decoded
-    // again from the new one: only the queued chunks play before the seek is
-    // heard. Their pass ends are still to be decoded.
+    // again from the new one. Their pass ends are still to be decoded.
     collectDecodedLocked();
     for (int i = 0; i < STREAM_BUFFER_COUNT; ++i) {
         if (m_records[i].slot != Slot::Ready)
@@ -1136,8 +1330,26 @@ bool xALOggStreamSource::time_seek(double seconds)
         m_records[i].slot = Slot::Free;
     }
     m_endOfData = false;
-    if (!m_stopped && !m_waitingPass && m_source != 0)
+    // Heard: the voice ramps out, and the tick after the ramp takes the
+    // queued chunks off (dropQueueForSeekLocked). They are never heard: their
+    // pass ends are decoded again, and a new device would go on from here.
+    if (!m_awaitingFirst && m_queuedCount > 0 && fadeForSeekLocked()) {
+        for (BufferRecord& record : m_records) {
+            if (record.slot != Slot::Queued)
+                continue;
+            if (m_passesToDecode != -1)
+                m_passesToDecode += record.seams;
+            record.seams = 0;
+            record.startFrame = m_decodeFrame;
+        }
+        m_rampInNext = true;
+        return true;
+    }
+    if (!m_stopped && !m_waitingPass && m_source != 0) {
+        // A voice that ran dry starts again in the middle of a waveform.
+        m_rampInNext = isHeard() && !m_awaitingFirst;
         requestFillsLocked(m_awaitingFirst);
+    }
     return true;
 }
 

@@ -49,11 +49,15 @@ public:
     // a host's reader of an open stream is closed (its one close).
     ~xALOggStreamSource() override;
 
-    // Seeks the decoder; heard after the chunks already queued on the voice (a
-    // chunk decoded but not yet queued is decoded again from the new place).
-    // Waits for the one chunk being decoded, if any. False without
-    // an open stream, for a stream that cannot seek, and for a time the stream
-    // does not have (negative, past the end): the position is then unchanged.
+    // Seeks the decoder. A stream being heard ramps out over the next mix;
+    // the tick after that takes the old chunks off the voice and starts it on
+    // the new place, ramped in over a few milliseconds: heard within two
+    // ticks. Paused or stopped, only where the next audio comes from moves
+    // (a paused voice plays what it holds first); while a run's first chunk is
+    // being decoded, the run starts there. Waits for the one chunk being
+    // decoded, if any. False without an open stream, for a stream that cannot
+    // seek, and for a time the stream does not have (negative, past the end):
+    // the position is then unchanged.
     bool time_seek(double seconds) override;
     // The three opens read, sniff and scan the data and set its decoder up on
     // the calling thread, outside g_soundLock (an MP3 is walked whole for its
@@ -102,7 +106,12 @@ private:
     // stop() gives back the queued buffers' memory; the next play starts over.
     void voiceStopped() override;
     bool playEndsPendingPause() const override { return true; }
-    bool awaitsFirstAudio() const override { return m_awaitingFirst; }
+    // The decoder writes a pause's silence into the chunks between the
+    // passes; the next pass goes on in the chunk where the pause ends.
+    bool queuesPauses() const override { return true; }
+    bool voiceInPauseLocked() override;
+    double pauseLeftOnVoiceMsLocked() override;
+    bool awaitsFirstAudio() const override { return m_awaitingFirst || m_voiceWaits; }
     // The pause before another pass is over: with a loop, that pass starts
     // at the loop, and only the last one plays on past it.
     void rewindForNextPass() override;
@@ -134,6 +143,13 @@ private:
     // Decodes the next chunk into buffer i; empty when nothing was decoded
     // (end of the data or an error the decoder cannot read past).
     Chunk fillBuffer(int i, std::int16_t* area);
+    // The pass just decoded has a pause after it: the next chunks open with
+    // its silence (the last of it followed by the next pass), at rate.
+    void startPause(int rate);
+    // Writes as much of the pause's silence as fits at the start of a chunk,
+    // in the layout of the frames before it, leaving room for a read of the
+    // next pass; returns the frames written.
+    long writeSilence(char* area, AudioLayout& layout);
     // At the end of the data: rewinds for the next pass of a seamless run;
     // false when the pass is the run's last (or the stream cannot rewind).
     bool continueWithNextPass();
@@ -186,10 +202,16 @@ private:
     void collectDecodedLocked();
     // Forgets every request and every chunk not yet queued: the decoder drops
     // a chunk it is decoding for them. restart: a new run from the start.
-    void restartJobLocked(bool restart, bool seamless, int passes, bool fromLoopStart = false, bool lastPass = true);
+    void restartJobLocked(bool restart, bool seamless, int passes, bool fromLoopStart = false, bool lastPass = true,
+                          int pauseMs = 0);
     // Asks the decoder for a chunk in every free buffer, unless the decoder is
     // done or a chunk of a new format waits.
     void requestFillsLocked(bool firstOfRun);
+    // A seek's ramp has played: the old chunks come off the stopped voice, and
+    // the new place is queued as soon as it is decoded.
+    void dropQueueForSeekLocked();
+    // The chunks asked for are queued as soon as one is decoded.
+    void hurryLocked();
     // Queues the uploaded chunks in decoding order while their format fits.
     void queueReadyLocked();
     void freeSlot(int i, Progress& progress);
@@ -221,9 +243,16 @@ private:
         int format = 0;      // of its chunk
         int rate = 0;
         int seams = 0;       // pass ends its chunk holds
+        long silenceFrames = 0;  // of a pause, at the start of its chunk
         long long startFrame = -1;  // the stream's frame its chunk starts at; -1 unknown
+        long frames = 0;
     };
     BufferRecord m_records[STREAM_BUFFER_COUNT];
+    // The chunks on the voice, in the order it plays them; returns how many.
+    int queuedInOrder(const BufferRecord** out) const;
+    // Milliseconds of a pause's silence ahead of the voice's place, -1 when
+    // the voice is not in one (asked of OpenAL).
+    double pauseAheadMsLocked() const;
 
     // The tick's side.
     unsigned m_nextOrder = 1;
@@ -233,6 +262,9 @@ private:
     bool m_endOfData = false;   // the decoder has reported the end (or a fatal error)
     bool m_passHeard = false;   // the current pass has queued audio
     bool m_awaitingFirst = false;  // play's first chunk is not queued yet
+    // The voice needs the next chunk as soon as it is decoded, not at the
+    // next tick: a seek dropped its queue, or it plays the last of a pause.
+    bool m_voiceWaits = false;
     // Kept from a lost device for the new one: where to go on (-1: where the
     // decoder stands), whether nothing of the pass was left, whether the run
     // had not decoded its start yet, whether the stream had buffers.
@@ -269,9 +301,19 @@ private:
     VeltoFX::VeltoSound::LoopPoints m_loop;
     std::int64_t m_decodeFrame = 0;
     bool m_lastPass = true;
-    // The tick's: set between a pause's end and the play it starts.
+    // The next chunk follows a seek on a voice that was heard: it ramps in.
+    bool m_rampInNext = false;
+    // A run with pauses between its passes: the pause's length, the frames
+    // of silence still to write, and the layout of the frames before, which
+    // the silence takes.
+    int m_pauseMs = 0;
+    long long m_silenceLeft = 0;
+    VeltoFX::VeltoSound::AudioLayout m_lastLayout;
+    // The tick's: set between a pause's end and the play it starts, with the
+    // passes left from there.
     bool m_nextPassLater = false;
     bool m_nextPassLast = false;
+    int m_nextPasses = 1;
 };
 
 } // namespace VeltoSound

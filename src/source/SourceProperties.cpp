@@ -57,6 +57,7 @@ void xALSoundStream::dropVoiceLocked()
     m_source = 0;
     m_fade = Fade::None;
     m_muted = false;
+    m_seekFading = false;
 }
 
 void xALSoundStream::giveVoiceAwayLocked(const unsigned int* buffers, int count)
@@ -84,6 +85,7 @@ void xALSoundStream::giveVoiceAwayLocked(const unsigned int* buffers, int count)
     m_source = 0;
     m_fade = Fade::None;
     m_muted = false;
+    m_seekFading = false;
 }
 
 const char* xALSoundStream::name()

@@ -447,9 +447,27 @@ void xALWavStaticSource::installBuffersLocked(const Parts& parts, double lengthM
     m_buffer = parts.loop;
     m_ending = parts.ending;
     m_lengthMs = lengthMs;
+    m_introMs = bufferMs(m_intro);
+    m_endingMs = bufferMs(m_ending);
     for (ALuint name : old)
         if (name != 0 && alIsBuffer(name))
             VS_AL(alDeleteBuffers(1, &name));
+    // Off the voice with the queue, if they were on it; made again in the
+    // new sound's format when a run needs them.
+    m_silence.releaseLocked();
+}
+
+double xALWavStaticSource::bufferMs(unsigned int buffer)
+{
+    if (buffer == 0)
+        return 0.0;
+    ALint size = 0, bits = 0, channels = 0, rate = 0;
+    alGetBufferi(buffer, AL_SIZE, &size);
+    alGetBufferi(buffer, AL_BITS, &bits);
+    alGetBufferi(buffer, AL_CHANNELS, &channels);
+    alGetBufferi(buffer, AL_FREQUENCY, &rate);
+    const double frameBytes = static_cast<double>(bits) / 8.0 * channels;
+    return frameBytes > 0.0 && rate > 0 ? size / frameBytes * 1000.0 / rate : 0.0;
 }
 
 std::string xALWavStaticSource::failurePrefix(const std::string& what) const
@@ -543,10 +561,13 @@ bool xALWavStaticSource::close()
 void xALWavStaticSource::forgetQueueLocked()
 {
     m_queued = false;
+    m_pauses = false;
     m_introToQueue = false;
     m_copiesToQueue = 0;
+    m_silenceToQueue = 0;
     m_endingToQueue = false;
     m_copiesQueued = 0;
+    m_queuedMs = 0.0;
     m_queueHead = 0;
 }
 
@@ -555,13 +576,15 @@ void xALWavStaticSource::releaseBufferLocked()
     cancelHandoffLocked();
     m_origin = Origin();
     forgetQueueLocked();
-    unsigned int buffers[3] = {};
+    unsigned int buffers[5] = {};
     int count = 0;
     for (unsigned int* buffer : {&m_buffer, &m_intro, &m_ending}) {
         if (*buffer != 0 && alIsBuffer(*buffer))
             buffers[count++] = *buffer;
         *buffer = 0;
     }
+    // The silences may be queued on the voice: they go with it.
+    count += m_silence.takeNamesLocked(buffers + count);
     if (isHeard() || isFadingOut()) {
         // The sound fades out on the voice (or ends the fade a stop or pause
         // began there), which leaves the source with it.
@@ -597,20 +620,27 @@ void xALWavStaticSource::rewindForNextPass()
 {
     m_laterPass = true;
     m_lastPass = m_passesLeft == 1;  // counts the pass about to start
+    m_passesFromHere = m_passesLeft;
 }
 
 bool xALWavStaticSource::startSound(bool seamless)
 {
     const bool laterPass = m_laterPass;
     m_laterPass = false;
-    startPasses(seamless, runPasses(), !laterPass, laterPass ? m_lastPass : runPasses() == 1);
+    startPasses(seamless, laterPass ? m_passesFromHere : runPasses(), !laterPass,
+                laterPass ? m_lastPass : runPasses() == 1, pausesQueued());
     return true;
 }
 
-void xALWavStaticSource::startPasses(bool seamless, int passes, bool withIntro, bool lastPass)
+void xALWavStaticSource::startPasses(bool seamless, int passes, bool withIntro, bool lastPass, bool pauses)
 {
     forgetQueueLocked();
     const bool looped = m_intro != 0 || m_ending != 0;
+    // The voice is stopped: what it held comes off first, so that silences
+    // of another length can take the place of those it may hold.
+    VS_AL(alSourcei(m_source, AL_BUFFER, 0));
+    // Without its silence a pause is counted: the passes start one by one.
+    pauses = pauses && m_buffer != 0 && m_lengthMs > 0.0 && m_silence.prepareLocked(m_buffer, m_loopPause);
     // An endless run without pauses loops the buffer on the voice itself; a
     // counted one queues the buffer again behind the pass being heard. A
     // sound with a loop always queues its parts.
@@ -620,24 +650,28 @@ void xALWavStaticSource::startPasses(bool seamless, int passes, bool withIntro, 
     // queued behind the last one on the same voice (a voice with a buffer
     // attached takes no queue).
     const bool music = (m_type & SOURCE_MUSIC) != 0;
-    if (!looped && ((!seamless && !music) || endless || m_buffer == 0 || m_lengthMs <= 0.0)) {
+    if (!looped && !pauses && ((!seamless && !music) || endless || m_buffer == 0 || m_lengthMs <= 0.0)) {
         VS_AL(alSourcei(m_source, AL_BUFFER, static_cast<ALint>(m_buffer)));
         return;
     }
     VS_AL(alSourcei(m_source, AL_BUFFER, 0));
-    planQueue(seamless, passes, withIntro, lastPass);
+    planQueue(seamless, passes, withIntro, lastPass, pauses);
     topUpCopies();
 }
 
-void xALWavStaticSource::planQueue(bool seamless, int passes, bool withIntro, bool lastPass)
+void xALWavStaticSource::planQueue(bool seamless, int passes, bool withIntro, bool lastPass, bool pauses)
 {
     m_queued = true;
     m_seamless = seamless;
+    m_pauses = pauses && !seamless;
     // The first pass opens with the intro, the last one closes with the
-    // ending; a seamless run is all its passes in one queue.
+    // ending; a seamless run, or one with its pauses queued, is all its
+    // passes in one queue.
+    const bool allPasses = seamless || m_pauses;
     m_introToQueue = withIntro && m_intro != 0;
-    m_copiesToQueue = seamless ? passes : 1;
-    m_endingToQueue = m_ending != 0 && (seamless ? passes != -1 : lastPass);
+    m_copiesToQueue = allPasses ? passes : 1;
+    m_silenceToQueue = 0;
+    m_endingToQueue = m_ending != 0 && (allPasses ? passes != -1 : lastPass);
 }
 
 // ---- a playlist's handoff --------------------------------------------------
@@ -685,10 +719,17 @@ unsigned int xALWavStaticSource::readyBufferLocked()
 
 void xALWavStaticSource::rideOnLocked(unsigned int voice)
 {
-    if (!m_queued)
-        planQueue(m_loopPause <= 0 && runPasses() != 1, runPasses(), true, runPasses() == 1);
+    if (!m_queued) {
+        const bool pauses = pausesQueued() && m_lengthMs > 0.0 && m_silence.prepareLocked(m_buffer, m_loopPause);
+        planQueue(m_loopPause <= 0 && runPasses() != 1, runPasses(), true, runPasses() == 1, pauses);
+    }
+    // The first pass only, when a pause follows it: its silence is queued
+    // once the voice is this one's, so that a cancelled handoff leaves only
+    // the sound's own buffers on the other voice.
     m_source = voice;
+    m_riding = true;
     topUpCopies();
+    m_riding = false;
     m_source = 0;
 }
 
@@ -726,7 +767,7 @@ void xALWavStaticSource::adoptedVoiceLocked()
     // The track before has played everything on the voice: what is left
     // there has been played, and comes off with the stop.
     VS_AL(alSourceStop(m_source));
-    startPasses(m_loopPause <= 0 && runPasses() != 1, runPasses());
+    startPasses(m_loopPause <= 0 && runPasses() != 1, runPasses(), true, runPasses() == 1, pausesQueued());
     VS_AL(alSourcePlay(m_source));
 }
 
@@ -738,6 +779,7 @@ void xALWavStaticSource::forgetSoundLocked()
     m_buffer = 0;
     m_intro = 0;
     m_ending = 0;
+    m_silence.forget();  // made again when a run needs them
     forgetQueueLocked();
 }
 
@@ -875,43 +917,106 @@ bool xALWavStaticSource::resumeHeardLocked()
     return true;
 }
 
-void xALWavStaticSource::queuePart(unsigned int buffer, bool seam, unsigned int* names, int& n)
+void xALWavStaticSource::queuePart(unsigned int buffer, bool endsPass, bool silence, double ms, unsigned int* names,
+                                   int& n)
 {
     names[n++] = buffer;
-    m_seams[(m_queueHead + m_copiesQueued + n - 1) % kMaxQueued] = seam;
+    Entry& entry = m_entries[(m_queueHead + m_copiesQueued + n - 1) % kMaxQueued];
+    entry.endsPass = endsPass;
+    entry.silence = silence;
+    entry.ms = ms;
 }
 
 void xALWavStaticSource::topUpCopies()
 {
-    // Enough copies queued that the ones behind the copy being heard cover two
-    // of the longest ticks seen, and a quarter of a second before the first
-    // tick has told how long ticks are: a tick that comes late still finds the
-    // next pass queued. Two at least, so that every seam is queued before it
-    // plays. Copies of one buffer cost nothing but a queue entry. The intro
-    // and the ending are one entry more each.
-    const double behind = std::max(2.0 * longestTickMs(), 250.0);
-    const int wanted = std::clamp(1 + static_cast<int>(std::ceil(behind / m_lengthMs)), 2, kMaxCopies) + 1;
+    // Enough queued that what lies behind the entry being heard covers two of
+    // the longest ticks seen and a pass more, and a quarter of a second before
+    // the first tick has told how long ticks are: a tick that comes late
+    // still finds the next pass queued. Two entries at least, so that every
+    // seam is queued before it plays. Copies of one buffer, and of a pause's
+    // silence, cost nothing but a queue entry.
+    const double behind = std::max(2.0 * longestTickMs(), 250.0) + m_lengthMs;
     ALuint names[kMaxQueued];
     int n = 0;
-    if (m_introToQueue) {
-        queuePart(m_intro, false, names, n);
-        m_introToQueue = false;
-    }
-    while (m_copiesToQueue != 0 && m_copiesQueued + n < wanted) {
-        if (m_copiesToQueue > 0)
-            --m_copiesToQueue;
-        // A copy ends a pass that another follows at once: the last copy of a
-        // counted run and the one of a pass with a pause after it do not.
-        queuePart(m_buffer, m_seamless && m_copiesToQueue != 0, names, n);
-    }
-    if (m_copiesToQueue == 0 && m_endingToQueue) {
-        queuePart(m_ending, false, names, n);
-        m_endingToQueue = false;
+    double queuedMs = m_queuedMs;
+    auto wantMore = [&] {
+        const int entries = m_copiesQueued + n;
+        if (entries >= kMaxQueued)
+            return false;
+        return entries < 3 || queuedMs - m_entries[m_queueHead].ms < behind;
+    };
+    auto queue = [&](unsigned int buffer, bool endsPass, bool silence, double ms) {
+        queuePart(buffer, endsPass, silence, ms, names, n);
+        queuedMs += ms;
+    };
+    while (wantMore()) {
+        if (m_silenceToQueue > 0) {
+            if (m_riding)
+                break;
+            const int entry = m_silence.entries() - m_silenceToQueue;
+            queue(m_silence.entry(entry), false, true, m_silence.entryMs(entry));
+            --m_silenceToQueue;
+        } else if (m_introToQueue) {
+            queue(m_intro, false, false, m_introMs);
+            m_introToQueue = false;
+        } else if (m_copiesToQueue != 0) {
+            if (m_copiesToQueue > 0)
+                --m_copiesToQueue;
+            // A copy ends a pass that another follows, at once or after its
+            // pause: the last copy of a counted run and a single pass do not.
+            const bool another = m_copiesToQueue != 0 && (m_seamless || m_pauses);
+            queue(m_buffer, another, false, m_lengthMs);
+            if (another && m_pauses)
+                m_silenceToQueue = m_silence.entries();
+        } else if (m_endingToQueue) {
+            queue(m_ending, false, false, m_endingMs);
+            m_endingToQueue = false;
+        } else {
+            break;
+        }
     }
     if (n > 0) {
         VS_AL(alSourceQueueBuffers(m_source, n, names));
         m_copiesQueued += n;
+        m_queuedMs = queuedMs;
     }
+}
+
+double xALWavStaticSource::pauseLeftOnVoiceMsLocked()
+{
+    if (!m_pauses || m_copiesQueued == 0 || m_source == 0)
+        return 0.0;
+    // The voice's place counts frames from the start of what is queued on it.
+    ALint offset = 0, rate = 0;
+    alGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
+    alGetBufferi(m_buffer, AL_FREQUENCY, &rate);
+    if (rate <= 0)
+        return 0.0;
+    double at = offset * 1000.0 / rate;
+    double left = 0.0;
+    bool inSilence = false;
+    for (int k = 0; k < m_copiesQueued; ++k) {
+        const Entry& entry = m_entries[(m_queueHead + k) % kMaxQueued];
+        if (!inSilence && at >= entry.ms) {
+            at -= entry.ms;
+            continue;
+        }
+        if (!entry.silence)
+            break;
+        left += entry.ms - (inSilence ? 0.0 : at);
+        inSilence = true;
+    }
+    return left;
+}
+
+bool xALWavStaticSource::voiceInPauseLocked()
+{
+    if (!m_pauses || m_copiesQueued == 0 || m_source == 0)
+        return false;
+    ALint processed = 0;
+    alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
+    return processed >= 0 && processed < m_copiesQueued &&
+           m_entries[(m_queueHead + processed) % kMaxQueued].silence;
 }
 
 xALSoundStream::Progress xALWavStaticSource::advance()
@@ -926,22 +1031,27 @@ xALSoundStream::Progress xALWavStaticSource::advance()
     alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
     const int n = std::min<int>(std::max<ALint>(processed, 0), m_copiesQueued);
     // A lost device reads as everything played.
-    if (n == 0 || (n == m_copiesQueued && !voiceStopCountsLocked()))
+    if (n == 0 || (n == m_copiesQueued && !voiceStopCountsLocked())) {
+        progress.inPause = m_pauses && m_copiesQueued > 0 && m_entries[m_queueHead].silence;
         return progress;
+    }
     const bool ranDry = n == m_copiesQueued;
     ALuint names[kMaxQueued];
     VS_AL(alSourceUnqueueBuffers(m_source, n, names));
     for (int i = 0; i < n; ++i) {
-        progress.seamsPlayed += m_seams[m_queueHead] ? 1 : 0;
+        progress.seamsPlayed += m_entries[m_queueHead].endsPass ? 1 : 0;
+        m_queuedMs -= m_entries[m_queueHead].ms;
         m_queueHead = (m_queueHead + 1) % kMaxQueued;
     }
     m_copiesQueued -= n;
     topUpCopies();
     if (m_copiesQueued == 0) {
-        // Everything queued has played: the pass (the run, when seamless) ended.
+        // Everything queued has played: the pass (the run, when seamless or
+        // with its pauses queued) ended.
         progress.playedEverything = true;
         return progress;
     }
+    progress.inPause = m_pauses && m_entries[m_queueHead].silence;
     // A tick later than the queue: the voice stopped at its end; go on.
     if (ranDry)
         VS_AL(alSourcePlay(m_source));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "source/ALSoundStream.h"
+#include "source/PauseSilence.h"
 
 #include <cstddef>
 #include <memory>
@@ -54,6 +55,8 @@ public:
 
     // The whole sound, or the loop of a sound that carries one.
     unsigned int buffer() const { return m_buffer; }
+    // Buffers of the silence its pauses between passes queue (kept until close).
+    int pauseBuffers() const { return m_silence.buffers(); }
 
     // A playlist's next track may follow this one on its voice (TrackHandoff.h).
     bool lastAudioQueuedLocked() const override;
@@ -64,10 +67,9 @@ public:
     void abandonFollowLocked(unsigned int voice) override;
 
 private:
-    // Copies of the buffer queued at most for a seamless run of a short sound.
-    static constexpr int kMaxCopies = 256;
-    // With the intro and the ending.
-    static constexpr int kMaxQueued = kMaxCopies + 2;
+    // Entries queued at most: copies of the buffer for a seamless run of a
+    // short sound, with the intro and the ending, or the silences of pauses.
+    static constexpr int kMaxQueued = 258;
     // How long before its end a playlist's next track is prepared.
     static constexpr double kFollowLeadMs = 1000.0;
 
@@ -75,6 +77,10 @@ private:
     Progress advance() override;
     bool voiceHasPlayedEverything() override;
     void voiceStopped() override { m_laterPass = false; }
+    // The pause's silence is queued behind the pass, and the next pass behind it.
+    bool queuesPauses() const override { return true; }
+    bool voiceInPauseLocked() override;
+    double pauseLeftOnVoiceMsLocked() override;
     // The pause before another pass is over: the pass that follows starts at
     // the loop, and the last one plays the ending.
     void rewindForNextPass() override;
@@ -89,8 +95,9 @@ private:
     void adoptedVoiceLocked() override;
     // Attaches or queues the buffer for passes passes (-1 endless); a sound
     // with a loop queues its intro first unless told not to, and its ending
-    // behind the last pass.
-    void startPasses(bool seamless, int passes, bool withIntro = true, bool lastPass = true);
+    // behind the last pass. Without pauses (queued) and not seamless, one
+    // pass; with them, every pass with its pause's silence between.
+    void startPasses(bool seamless, int passes, bool withIntro = true, bool lastPass = true, bool pauses = false);
 
     // Where a sound came from, to load it again on a new device: the file's
     // absolute name, or else a copy of the image.
@@ -132,30 +139,49 @@ private:
     void releaseBufferLocked();
     void forgetQueueLocked();
     // What a queued run is to queue, in order; topUpCopies queues it.
-    void planQueue(bool seamless, int passes, bool withIntro, bool lastPass);
+    void planQueue(bool seamless, int passes, bool withIntro, bool lastPass, bool pauses);
     void topUpCopies();
-    void queuePart(unsigned int buffer, bool seam, unsigned int* names, int& n);
+    void queuePart(unsigned int buffer, bool endsPass, bool silence, double ms, unsigned int* names, int& n);
+    // Milliseconds of sound a buffer holds.
+    static double bufferMs(unsigned int buffer);
 
     std::shared_ptr<Lifetime> m_lifetime;
     unsigned int m_buffer = 0;  // the whole sound, or its loop
     unsigned int m_intro = 0;   // of a sound with a loop: before it, 0 when none
     unsigned int m_ending = 0;  // after it, 0 when none
     double m_lengthMs = 0.0;    // of the sound in m_buffer
-    // A queued run (a seamless counted one, or any pass of a sound with a
-    // loop) queues its parts on the voice: what is still to queue, in order
-    // (the intro, copies of m_buffer, -1 for ever, the ending), and for each
-    // entry queued, oldest first, whether its end is a seam.
+    double m_introMs = 0.0;
+    double m_endingMs = 0.0;
+    // A queued run (a seamless counted one, one with its pauses queued, or
+    // any pass of a sound with a loop) queues its parts on the voice: what is
+    // still to queue, in order (the intro, copies of m_buffer, -1 for ever,
+    // with a pause's silence after each copy but the last, the ending), and
+    // for each entry queued, oldest first, what it is.
+    struct Entry {
+        bool endsPass = false;  // its end is a pass's that another follows
+        bool silence = false;   // a pause's
+        double ms = 0.0;
+    };
     bool m_queued = false;
     bool m_seamless = false;
+    bool m_pauses = false;
     bool m_introToQueue = false;
     int m_copiesToQueue = 0;
+    int m_silenceToQueue = 0;  // entries of the pause being queued
     bool m_endingToQueue = false;
     int m_copiesQueued = 0;  // entries on the voice
+    double m_queuedMs = 0.0;  // of the entries on the voice
     int m_queueHead = 0;
-    bool m_seams[kMaxQueued] = {};
-    // Set between a pause's end and the play it starts: that pass is a later one.
+    Entry m_entries[kMaxQueued];
+    // Queuing on a track's voice before the voice is this one's: the
+    // silence of a pause waits for it.
+    bool m_riding = false;
+    PauseSilence m_silence;
+    // Set between a pause's end and the play it starts: that pass is a later
+    // one, with the passes left from there.
     bool m_laterPass = false;
     bool m_lastPass = false;
+    int m_passesFromHere = 1;
     Origin m_origin;
     bool m_reloadOnDevice = false;  // the lost device held a sound of the source
 };

@@ -202,6 +202,19 @@ bool audioDeviceConnected()
     return connected != ALC_FALSE;
 }
 
+long long audioDeviceClockNs()
+{
+    ALCdevice* device = currentDevice();
+    if (device == nullptr || alcIsExtensionPresent(device, "ALC_SOFT_device_clock") != ALC_TRUE)
+        return -1;
+    auto get = reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(device, "alcGetInteger64vSOFT"));
+    if (get == nullptr)
+        return -1;
+    ALCint64SOFT clock = -1;
+    get(device, ALC_DEVICE_CLOCK_SOFT, 1, &clock);
+    return clock;
+}
+
 void noteOutputLost()
 {
     std::lock_guard<std::mutex> guard(g_outageMutex);

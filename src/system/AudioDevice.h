@@ -33,6 +33,11 @@ void releaseAudioDevice(DeviceUser* user);
 // device cannot tell (no ALC_EXT_disconnect). Any thread that counts as a user.
 bool audioDeviceConnected();
 
+// The device's mixing clock in nanoseconds: it moves on once per mix, by the
+// frames mixed, when that mix is done. -1 when no device is open or it cannot
+// tell (no ALC_SOFT_device_clock). The caller holds g_soundLock.
+long long audioDeviceClockNs();
+
 // The output has gone away: the first system to find it so says so, once
 // for the whole outage (a new output lost again before it was heard for a
 // second is the same outage). From then on a new output is looked for

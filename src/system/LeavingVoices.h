@@ -10,8 +10,9 @@ namespace VeltoFX {
 namespace VeltoSound {
 
 struct FadingVoice {
-    // A stream's two; the three parts of a WAV that carries a loop.
-    static constexpr int kMaxBuffers = 3;
+    // A stream's two; the three parts of a WAV that carries a loop, and the
+    // two silences of its pauses.
+    static constexpr int kMaxBuffers = 5;
     unsigned int voice = 0;
     unsigned int buffers[kMaxBuffers] = {};
     int bufferCount = 0;

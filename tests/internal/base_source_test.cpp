@@ -61,6 +61,46 @@ private:
     bool voiceHasPlayedEverything() override { return !voicePlaying; }
 };
 
+// A source that queues its pauses on the voice: the test says where the
+// "voice" is (in a pass, in a pause's silence) and when a pass ends into one.
+class QueuingSource final : public xALSoundStream {
+public:
+    explicit QueuingSource(xALSoundSystem* system) : xALSoundStream(system) {}
+
+    bool open(const char*) override { return true; }
+    bool openReader(xStreamReader*) override { return true; }
+    bool close() override { return true; }
+    bool openMemory(const void*, int) override { return true; }
+
+    bool waitingPass() const { return m_waitingPass; }
+    int passesLeft() const { return m_passesLeft; }
+    bool queued() const { return pausesQueued(); }
+
+    bool inPause = false;
+    int seamsToReport = 0;
+    bool playedEverything = false;
+    int starts = 0;
+
+private:
+    bool startSound(bool) override
+    {
+        ++starts;
+        return true;
+    }
+    Progress advance() override
+    {
+        Progress p;
+        p.seamsPlayed = seamsToReport;
+        seamsToReport = 0;
+        p.inPause = inPause;
+        p.playedEverything = playedEverything;
+        return p;
+    }
+    bool voiceHasPlayedEverything() override { return playedEverything; }
+    bool queuesPauses() const override { return true; }
+    bool voiceInPauseLocked() override { return inPause; }
+};
+
 class BaseSource : public ::testing::Test {
 protected:
     // The configuration must be in place before the system opens the device.
@@ -322,4 +362,63 @@ TEST_F(BaseSource, SeamlessPassesAreCountedAsTheirSeamsPlay)
         t.play(1);
         EXPECT_EQ(t.lastStartSeamless, c.seamless) << "setLoop(" << c.loopCount << ", " << c.loopPause << ")";
     }
+}
+
+// A run whose pauses play as silence on its voice starts once: the pause
+// reads stopped while the voice is in it, the passes count down at each pass
+// end, and the run ends with its last pass.
+TEST_F(BaseSource, PausesQueuedOnTheVoiceFollowTheVoice)
+{
+    QueuingSource s(system);
+    s.setLoop(3, 200);
+    ASSERT_TRUE(s.play(1));
+    EXPECT_TRUE(s.queued());
+    for (int pause = 0; pause < 2; ++pause) {
+        s.inPause = true;
+        EXPECT_EQ(s.state(), SOUND_STOPPED);  // before the tick has looked
+        s.seamsToReport = 1;
+        s.update(20);
+        EXPECT_TRUE(s.waitingPass());
+        EXPECT_EQ(s.passesLeft(), 2 - pause);
+        s.update(20);
+        EXPECT_EQ(s.state(), SOUND_STOPPED);
+        s.inPause = false;
+        EXPECT_EQ(s.state(), SOUND_PLAYING);
+        s.update(20);
+        EXPECT_FALSE(s.waitingPass());
+    }
+    s.playedEverything = true;
+    s.update(20);
+    EXPECT_EQ(s.state(), SOUND_FINISHED);
+    EXPECT_EQ(s.starts, 1);
+    // setLoop(1, ...) and setLoop(n, 0) queue no pause.
+    for (auto [count, pause] : {std::pair<int, int>{1, 200}, {3, 0}}) {
+        QueuingSource t(system);
+        t.setLoop(count, pause);
+        t.play(1);
+        EXPECT_FALSE(t.queued()) << count << ", " << pause;
+    }
+}
+
+// A pause whose voice went (the device was replaced meanwhile) goes on
+// counted by the ticks, and the next pass takes a voice again.
+TEST_F(BaseSource, APauseWithoutItsVoiceIsCountedOn)
+{
+    QueuingSource s(system);
+    s.setLoop(2, 100);
+    ASSERT_TRUE(s.play(1));
+    s.inPause = true;
+    s.seamsToReport = 1;
+    s.update(40);
+    ASSERT_TRUE(s.waitingPass());
+    s.dropVoiceLocked();
+    s.update(40);
+    s.update(40);
+    EXPECT_TRUE(s.waitingPass());
+    EXPECT_EQ(s.starts, 1);
+    s.update(40);  // 120 ms counted from the tick that saw it begin: it has run out
+    EXPECT_FALSE(s.waitingPass());
+    EXPECT_EQ(s.starts, 2);
+    EXPECT_NE(s.voice(), 0u);
+    EXPECT_EQ(s.passesLeft(), 1);
 }

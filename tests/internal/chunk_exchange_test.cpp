@@ -165,3 +165,31 @@ TEST(StreamDecoderOrder, APlaysFirstChunksGoAheadOfQueuedRefills)
 }
 
 } // namespace
+
+// After a seek dropped the voice's queue, the next chunk accepted says the
+// voice waits for it (so it starts at once), once; a restart forgets that.
+TEST(ChunkExchange, AHurriedChunkSaysSoOnce)
+{
+    ChunkExchange exchange;
+    exchange.restart(newRun());
+    exchange.want(0, 1);
+    exchange.want(1, 2);
+    ChunkExchange::Job job;
+    ASSERT_TRUE(exchange.take(job));
+    EXPECT_FALSE(exchange.report(job, decoded()).hurried);
+    exchange.hurry();
+    ASSERT_TRUE(exchange.take(job));
+    EXPECT_TRUE(exchange.report(job, decoded()).hurried);
+    exchange.want(0, 3);
+    ASSERT_TRUE(exchange.take(job));
+    EXPECT_FALSE(exchange.report(job, decoded()).hurried);
+
+    exchange.want(1, 4);
+    exchange.hurry();
+    ASSERT_TRUE(exchange.take(job));
+    exchange.restart(newRun());
+    exchange.want(0, 5);
+    EXPECT_FALSE(exchange.report(job, decoded()).hurried);  // for the old run: dropped
+    ASSERT_TRUE(exchange.take(job));
+    EXPECT_FALSE(exchange.report(job, decoded()).hurried);
+}

@@ -216,7 +216,8 @@ TEST_F(OggBadInput, SeekToATimeTheStreamDoesNotHave)
     // The failed seeks moved nothing: the whole second is heard.
     EXPECT_TRUE(playToTheEnd(source, 2000));
     m_ticker->runFor(200);
-    // A seek close to the end: the queued chunks, then the last 0.1 s.
+    // A seek close to the end: what the two ticks before it played, the ramp
+    // out, then the last 0.1 s (not the 0.74 s the two chunks queued hold).
     ASSERT_TRUE(source->play(1));
     m_ticker->tick();  // decodes both chunks, queues the first
     m_ticker->tick();  // queues the second
@@ -226,7 +227,8 @@ TEST_F(OggBadInput, SeekToATimeTheStreamDoesNotHave)
     const std::vector<vskit::Segment> parts = segments(wave);
     ASSERT_EQ(parts.size(), 2u) << vskit::toString(parts);
     EXPECT_NEAR(parts[0].length(), 1.0, 0.03) << vskit::toString(parts);
-    EXPECT_NEAR(parts[1].length(), 0.743 + 0.1, 0.03) << vskit::toString(parts);
+    EXPECT_GT(parts[1].length(), 0.1 - 0.01) << vskit::toString(parts);
+    EXPECT_LT(parts[1].length(), 0.1 + 0.08) << vskit::toString(parts);
 }
 
 // Opening over an open stream closes it first: its buffers are deleted, its

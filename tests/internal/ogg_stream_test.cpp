@@ -382,7 +382,7 @@ TEST_F(OggStream, LateTickIsFollowedByRecovery)
     EXPECT_NEAR(parts[0].length() + parts[1].length(), 1.5, 0.04) << vskit::toString(parts);
 }
 
-TEST_F(OggStream, SeekDuringPlaybackIsHeardAfterTheQueuedChunks)
+TEST_F(OggStream, SeekDuringPlaybackIntoTheNextLinkIsHeardAtOnce)
 {
     useWave();
     start();
@@ -398,13 +398,120 @@ TEST_F(OggStream, SeekDuringPlaybackIsHeardAfterTheQueuedChunks)
     const std::vector<vskit::Segment> high = segments(wave, 1500);
     ASSERT_EQ(low.size(), 1u) << vskit::toString(low);
     ASSERT_EQ(high.size(), 1u) << vskit::toString(high);
-    // The two queued chunks (0.74 s) play out, possibly with the one refilled
-    // by a tick before the seek; then the last second of the stream.
-    EXPECT_GT(low[0].length(), 0.7) << vskit::toString(low);
-    EXPECT_LT(low[0].length(), 1.2) << vskit::toString(low);
+    // The 0.1 s heard before the seek and its ramp, not the two chunks queued
+    // (0.74 s); then the last second of the stream, in the other link.
+    EXPECT_LT(low[0].length(), 0.2) << vskit::toString(low);
     EXPECT_NEAR(high[0].length(), 1.0, 0.03) << vskit::toString(high);
     EXPECT_NEAR(high[0].start, low[0].end, 0.03);
 }
+
+// What a host may call while a seek's ramp plays (before the tick that
+// replaces the queue), heard: a stop is silent, a pause holds and its resume
+// goes on at the new place, a second seek wins, a play starts over from the
+// beginning (400 Hz again); a seek while paused moves only what follows the
+// paused audio, which plays out first, as it always did (with the step where
+// it ends). Three seconds of 400, 800 and 1200 Hz, one a second; no click.
+enum class AfterSeek { Stop, PauseAndResume, SeekAgain, Play, SeekWhilePaused };
+
+struct AfterSeekCase {
+    const char* name;
+    AfterSeek then;
+    std::vector<double> heardAfter;  // in order, after the 400 Hz of the start (a repeat of it counts once)
+    double lowSeconds;               // of 400 Hz heard in all; a paused voice plays what it holds
+};
+
+void PrintTo(const AfterSeekCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class OggSeekThen : public OggStream, public ::testing::WithParamInterface<AfterSeekCase> {};
+
+TEST_P(OggSeekThen, KeepsItsMeaningDuringTheRamp)
+{
+    const AfterSeekCase& c = GetParam();
+    useWave();
+    start();
+    vskit::OggSpec desc = tone(2, {400, 400}, 3.0);
+    desc.changes = {{1.0, {800, 800}}, {2.0, {1200, 1200}}};
+    xALOggStreamSource* source = openedMemory(vskit::makeOgg(desc), SOURCE_MUSIC);
+    ASSERT_TRUE(source->play(1));
+    m_ticker->runFor(200);
+    if (c.then == AfterSeek::SeekWhilePaused) {
+        ASSERT_TRUE(source->pause());
+        m_ticker->runFor(100);
+    }
+    ASSERT_TRUE(source->time_seek(2.2 + 0.25 / 1200));
+    switch (c.then) {
+    case AfterSeek::Stop:
+        ASSERT_TRUE(source->stop());
+        EXPECT_EQ(source->state(), SOUND_STOPPED);
+        break;
+    case AfterSeek::PauseAndResume:
+        ASSERT_TRUE(source->pause());
+        EXPECT_EQ(source->state(), SOUND_PAUSED);
+        m_ticker->runFor(300);
+        EXPECT_EQ(source->state(), SOUND_PAUSED);
+        ASSERT_TRUE(source->resume());
+        break;
+    case AfterSeek::SeekAgain:
+        ASSERT_TRUE(source->time_seek(1.2 + 0.25 / 800));
+        break;
+    case AfterSeek::Play:
+        ASSERT_TRUE(source->play(1));
+        break;
+    case AfterSeek::SeekWhilePaused:
+        m_ticker->runFor(100);
+        ASSERT_TRUE(source->resume());
+        break;
+    }
+    if (c.then == AfterSeek::Stop)
+        m_ticker->runFor(400);
+    else
+        EXPECT_TRUE(playToTheEnd(source, 4000));
+    m_ticker->runFor(100);
+    const vskit::WaveFile wave = heard();
+    std::vector<std::pair<double, double>> heardTones;  // start, frequency
+    for (double hz : {400.0, 800.0, 1200.0})
+        for (const vskit::Segment& part : segments(wave, hz))
+            heardTones.push_back({part.start, hz});
+    std::sort(heardTones.begin(), heardTones.end());
+    std::vector<double> order;  // a tone heard again at once counts once
+    for (const auto& t : heardTones)
+        if (order.empty() || order.back() != t.second)
+            order.push_back(t.second);
+    std::vector<double> expected{400};
+    expected.insert(expected.end(), c.heardAfter.begin(), c.heardAfter.end());
+    const bool ramped = c.then != AfterSeek::SeekWhilePaused;
+    if (ramped) {
+        EXPECT_EQ(order, expected);
+    } else {
+        ASSERT_FALSE(order.empty());
+        EXPECT_EQ(order.back(), 1200);
+    }
+    double low = 0.0;
+    for (const vskit::Segment& part : segments(wave, 400))
+        low += part.length();
+    EXPECT_NEAR(low, c.lowSeconds, 0.07);
+    const std::vector<vskit::Segment> all = segments(wave);
+    ASSERT_FALSE(all.empty());
+    EXPECT_LT(vskit::peak(wave, all.back().end + 0.01, wave.seconds()), 0.001) << "sound after the end";
+    double toneStep = 0.0;
+    for (const vskit::Segment& part : all)
+        toneStep = std::max(toneStep, vskit::largestStep(wave, part.start + 0.05, part.end - 0.05, 0));
+    if (ramped) {
+        EXPECT_LT(vskit::largestStep(wave, 0.0, wave.seconds(), 0), toneStep * 1.15 + 0.002) << "a click";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, OggSeekThen,
+                         ::testing::Values(AfterSeekCase{"Stop", AfterSeek::Stop, {}, 0.2},
+                                           AfterSeekCase{"PauseAndResume", AfterSeek::PauseAndResume, {1200}, 0.2},
+                                           AfterSeekCase{"SeekAgain", AfterSeek::SeekAgain, {800, 1200}, 0.2},
+                                           AfterSeekCase{"Play", AfterSeek::Play, {800, 1200}, 1.2},
+                                           // the two chunks queued at 0.2 s
+                                           AfterSeekCase{"SeekWhilePaused", AfterSeek::SeekWhilePaused, {1200}, 0.74}),
+                         [](const ::testing::TestParamInfo<AfterSeekCase>& info) { return std::string(info.param.name); });
 
 // play in the pause between two passes starts a new run there and then; the
 // pause of the old run does not cut it short later.

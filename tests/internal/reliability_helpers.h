@@ -50,7 +50,7 @@ struct ListReport {
 inline std::size_t buffersHeld(xSoundSource* source)
 {
     if (auto* wav = dynamic_cast<xALWavStaticSource*>(source))
-        return wav->buffer() != 0 ? 1 : 0;
+        return (wav->buffer() != 0 ? 1 : 0) + static_cast<std::size_t>(wav->pauseBuffers());
     if (auto* ogg = dynamic_cast<xALOggStreamSource*>(source))
         return ogg->state() != VeltoFX::VeltoSound::SOUND_NOT_OPENED ? xALOggStreamSource::STREAM_BUFFER_COUNT : 0;
     return 0;

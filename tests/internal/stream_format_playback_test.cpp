@@ -10,6 +10,7 @@
 #include <AL/al.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <list>
 #include <string>
@@ -253,6 +254,97 @@ TEST_P(EveryStreamFormat, TimeSeekLandsWhereAsked)
     EXPECT_NEAR(high[0].length(), 1.0, 0.03) << vskit::toString(high);
     EXPECT_NEAR(high[0].start, low[0].end, 0.03);
 }
+
+// ---- a seek is heard at once --------------------------------------------------
+
+struct SeekCase {
+    const char* name;
+    StreamFormat format;
+    int channels;
+    int bits;  // FLAC's sample width
+};
+
+void PrintTo(const SeekCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SeekHeard : public StreamFormatTest, public ::testing::WithParamInterface<SeekCase> {};
+
+double secondsSince(std::chrono::steady_clock::time_point from)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// 1 s of 500 Hz, then 1 s of 1500 Hz, seeked from the low tone to 1.2 s: the
+// low tone ramps out and the high one is heard within 50 ms of the call (two
+// ticks at a game's pace and the mixing period), whatever the chunks already
+// queued hold, ramped in, with no step that neither tone makes, and then
+// exactly the 0.8 s left after 1.2 s.
+TEST_P(SeekHeard, WithinTwoTicksAndWithoutAClick)
+{
+    const SeekCase& c = GetParam();
+    useWave();
+    start();
+    // The wave backend renders in real time from the device's opening, here.
+    const auto opened = std::chrono::steady_clock::now();
+    vskit::ToneSpec tones;
+    tones.channels = c.channels;
+    tones.seconds = 2.0;
+    tones.frequencies = {500};
+    tones.changeAt = 1.0;
+    tones.laterFrequencies = {1500};
+    xSoundSource* source = openedMemory(named("seek", formatOf(c.format)), SOURCE_MUSIC, streamImage(c.format, tones, c.bits));
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(source->play(1));
+    m_ticker->runFor(300);
+    // Right after a tick: the next two ticks are all a seek may take.
+    m_ticker->tick();
+    const double callAt = secondsSince(opened);
+    // A quarter cycle past 1.2 s: the high tone lands on its crest.
+    ASSERT_TRUE(source->time_seek(1.2 + 0.25 / 1500));
+    EXPECT_EQ(source->state(), SOUND_PLAYING);
+    m_ticker->tick();
+    m_ticker->tick();
+    // A loaded machine may tick late: the bound moves with the ticks.
+    const double lateTicks = std::max(0.0, secondsSince(opened) - callAt - 0.045);
+    ASSERT_TRUE(playToTheEnd(source, 2000));
+    m_ticker->runFor(100);
+    const vskit::WaveFile wave = heard();
+
+    const std::vector<vskit::Segment> high = segments(wave, 1500);
+    ASSERT_EQ(high.size(), 1u) << vskit::toString(high);
+    // Where the high tone reaches half its level, in 10 ms windows 1 ms apart.
+    const double full = vskit::toneLevel(wave, 1500, high[0].start + 0.1, high[0].end - 0.1);
+    double heardAt = -1.0;
+    for (double t = callAt - 0.05; t < high[0].end && heardAt < 0.0; t += 0.001)
+        if (vskit::toneLevel(wave, 1500, t - 0.005, t + 0.005) > 0.5 * full)
+            heardAt = t;
+    ASSERT_GE(heardAt, 0.0);
+    EXPECT_LT(heardAt - callAt, 0.050 + lateTicks) << "heard " << (heardAt - callAt) * 1000 << " ms after the call";
+    EXPECT_GT(vskit::toneLevel(wave, 500, callAt - 0.1, callAt - 0.03), 0.1) << "the low tone did not play up to the call";
+
+    // The low tone ramps out, the high one ramps in: no step beyond the tones' own.
+    double toneStep = 0.0;
+    for (int ch = 0; ch < wave.channels; ++ch)
+        toneStep = std::max(toneStep, vskit::largestStep(wave, heardAt + 0.1, heardAt + 0.3, ch));
+    for (int ch = 0; ch < wave.channels; ++ch)
+        EXPECT_LT(vskit::largestStep(wave, callAt - 0.05, heardAt + 0.05, ch), toneStep * 1.15 + 0.002) << "a click";
+
+    // Nothing of the queued low tone after the new place; all of the rest.
+    EXPECT_NEAR(high[0].length(), 0.8, 0.03) << vskit::toString(high);
+    EXPECT_LT(vskit::toneLevel(wave, 500, heardAt + 0.02, heardAt + 0.7), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SeekHeard,
+    ::testing::Values(SeekCase{"OggMono", StreamFormat::Vorbis, 1, 16}, SeekCase{"OggStereo", StreamFormat::Vorbis, 2, 16},
+                      SeekCase{"OpusMono", StreamFormat::Opus, 1, 16}, SeekCase{"OpusStereo", StreamFormat::Opus, 2, 16},
+                      SeekCase{"FlacMono", StreamFormat::Flac, 1, 16}, SeekCase{"FlacStereo", StreamFormat::Flac, 2, 16},
+                      SeekCase{"Flac24Mono", StreamFormat::Flac, 1, 24}, SeekCase{"Flac24Stereo", StreamFormat::Flac, 2, 24},
+                      SeekCase{"OggFlacStereo", StreamFormat::OggFlac, 2, 16}, SeekCase{"Mp3Mono", StreamFormat::Mp3, 1, 16},
+                      SeekCase{"Mp3Stereo", StreamFormat::Mp3, 2, 16}),
+    [](const ::testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
 
 TEST_P(EveryStreamFormat, FileMemoryImageAndHostReaderSoundTheSame)
 {

@@ -858,8 +858,8 @@ TEST_F(WavSource, TwoPassesWithAPauseBetween)
     ASSERT_EQ(parts.size(), 2u) << vskit::toString(parts);
     EXPECT_NEAR(parts[0].length(), 0.25, 0.03);
     EXPECT_NEAR(parts[1].length(), 0.25, 0.03);
-    // The pause plus the tick that notices the end of the pass.
-    EXPECT_NEAR(parts[1].start - parts[0].end, 0.42, 0.07) << vskit::toString(parts);
+    // The pause, queued on the voice as silence.
+    EXPECT_NEAR(parts[1].start - parts[0].end, 0.40, 0.07) << vskit::toString(parts);
 }
 
 // setLoop(-1, 0): pass after pass with no silence between them, until stop;
@@ -898,7 +898,7 @@ TEST_F(WavSource, EndlessLoopWithAPauseHasItsSilences)
     xALWavStaticSource* s = listenTo("endless-gaps.wav", 0.2);
     ASSERT_TRUE(s->setLoop(-1, 300));
     ASSERT_TRUE(playAfterSilence(s));
-    // Three passes (0, 0.52 and 1.04 s); stopped in the third pause (a late
+    // Three passes (0, 0.5 and 1.0 s); stopped in the third pause (a late
     // tick may have started a fourth).
     m_ticker->runFor(1400);
     ASSERT_TRUE(s->stop());
@@ -910,8 +910,8 @@ TEST_F(WavSource, EndlessLoopWithAPauseHasItsSilences)
     ASSERT_LE(parts.size(), 4u) << vskit::toString(parts);
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         EXPECT_NEAR(parts[i].length(), 0.2, 0.03) << vskit::toString(parts);
-        // The pause plus the tick that notices the end of the pass.
-        EXPECT_NEAR(parts[i + 1].start - parts[i].end, 0.32, 0.07) << vskit::toString(parts);
+        // The pause, queued on the voice as silence.
+        EXPECT_NEAR(parts[i + 1].start - parts[i].end, 0.30, 0.07) << vskit::toString(parts);
     }
 }
 
