@@ -56,8 +56,8 @@ start)
   # it rendering in short blocks (the sinks are suspended while it is put in,
   # so that the first block is short too), and the socket opens after it.
   cat >"$dir/default.pa" <<EOF
-load-module module-null-sink sink_name=sink_a rate=44100 channels=2
-load-module module-null-sink sink_name=sink_b rate=44100 channels=2
+load-module module-null-sink sink_name=sink_a rate=44100 channels=2 sink_properties=device.description="Sink\ A"
+load-module module-null-sink sink_name=sink_b rate=44100 channels=2 sink_properties=device.description="Sink\ B"
 suspend-sink sink_a 1
 suspend-sink sink_b 1
 load-module module-null-source source_name=quiet rate=44100 channels=2
