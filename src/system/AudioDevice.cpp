@@ -125,9 +125,11 @@ struct LoggedEvent {
 std::deque<LoggedEvent> g_events;
 std::uint64_t g_nextEventSeq = 1;
 
-// The watcher thread. Its state is under g_outageMutex.
-std::thread g_watcher;
-std::condition_variable g_watcherWake;
+// The watcher thread. Its state is under g_outageMutex. Neither the thread
+// nor its condition is ever destroyed: a host that exits with a system still
+// open must not have them torn down under the running thread.
+std::thread* g_watcher = nullptr;
+std::condition_variable& g_watcherWake = *new std::condition_variable;
 bool g_watcherStop = false;
 bool g_watcherPoked = false;           // list now, not at the next turn
 std::uint32_t g_nextListMs = 0;
@@ -583,11 +585,11 @@ void pokeWatcher()
 void startWatcher()
 {
     std::lock_guard<std::mutex> guard(g_outageMutex);
-    if (g_watcher.joinable())
+    if (g_watcher != nullptr)
         return;
     g_watcherStop = false;
     g_watcherPoked = true;
-    g_watcher = std::thread(watch);
+    g_watcher = new std::thread(watch);
 }
 
 // With g_deviceMutex held exclusively: the watcher never waits for it.
@@ -598,8 +600,11 @@ void stopWatcher()
         g_watcherStop = true;
         g_watcherWake.notify_all();
     }
-    if (g_watcher.joinable())
-        g_watcher.join();
+    if (g_watcher != nullptr) {
+        g_watcher->join();
+        delete g_watcher;
+        g_watcher = nullptr;
+    }
 }
 
 } // namespace
