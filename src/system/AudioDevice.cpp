@@ -108,7 +108,6 @@ std::string g_inUse;                   // as opened; "" while lost
 bool g_onChosen = false;               // g_inUse is g_chosen
 int g_inUseMissing = 0;                // listings in a row without it
 std::vector<std::string> g_listed;     // the default first
-std::string g_listedDefault;
 
 // Headphones. Under g_outageMutex.
 int g_hrtfMode = 0;
@@ -437,7 +436,6 @@ void lookAfterLoss(std::unique_lock<std::mutex>& lock)
     lock.lock();
     if (!names.empty()) {
         g_listed = names;
-        g_listedDefault = byDefault;
     }
     if (listed(names, chosen))
         openForSwap(lock, chosen, true, true);
@@ -457,7 +455,6 @@ void listAndFollow(std::unique_lock<std::mutex>& lock)
     if (names.empty())
         return;  // no answer from the server this time
     g_listed = names;
-    g_listedDefault = byDefault;
     if (g_lost || g_newContext != nullptr || g_inUse.empty())
         return;
     if (!g_chosen.empty() && listed(names, g_chosen) && !g_onChosen) {
@@ -550,8 +547,12 @@ void watch()
             if (!g_hrtfPending)
                 continue;
             wakeAt = now + 5;
+        } else if (g_newContext != nullptr) {
+            // Waiting for the swap between ticks, which wakes this thread; a
+            // host that stops calling update leaves it waiting, not spinning.
+            wakeAt = now + kListEveryMs;
         } else if (g_lost) {
-            if (g_newContext == nullptr && reached(now, g_nextLookMs)) {
+            if (reached(now, g_nextLookMs)) {
                 const std::uint32_t since = now - g_lostAtMs;
                 g_nextLookMs =
                     now + (since < kQuickLooksForMs ? kQuickLookMs : since < kLooksForMs ? kLookMs : kSlowLookMs);
@@ -588,7 +589,8 @@ void startWatcher()
     if (g_watcher != nullptr)
         return;
     g_watcherStop = false;
-    g_watcherPoked = true;
+    g_watcherPoked = false;
+    g_nextListMs = platform::milliseconds() + kListEveryMs;  // listed with the opening
     g_watcher = new std::thread(watch);
 }
 
@@ -632,11 +634,19 @@ bool acquireAudioDevice(DeviceUser* user)
             g_device = currentDevice();
             g_alutOwnsOutput = true;
             watchCurrentDevice();
+            // Listed once here, with the opening, so that a choice made right
+            // after it finds the names; the watcher lists them from then on.
+            std::vector<std::string> names;
+            std::string byDefault;
+            listOutputs(names, byDefault);
             const std::string name = deviceName(g_device);
             const int status = readHrtfStatus(g_device);
             std::vector<std::string> sets = readHrtfSets(g_device);
             {
                 std::lock_guard<std::mutex> outage(g_outageMutex);
+                if (!names.empty()) {
+                    g_listed = std::move(names);
+                            }
                 g_inUse = name;
                 g_onChosen = false;
                 g_inUseMissing = 0;
