@@ -8,6 +8,11 @@
 #   pulse-test-server.sh stop DIR               stop it (and its watchdog)
 #   pulse-test-server.sh kill DIR               kill it hard, as a crash would
 #   pulse-test-server.sh remove-sink DIR NAME   unload one null sink
+#   pulse-test-server.sh add-sink DIR NAME DESC  load a null sink again, as a headset plugged in
+#   pulse-test-server.sh set-default DIR NAME    make a sink the default, as a desktop's settings do
+#   pulse-test-server.sh move-stream DIR PID SINK
+#                                               move the oldest playback stream of process PID
+#                                               to SINK, as the desktop's mixer does
 #   pulse-test-server.sh env DIR                the variables a client needs
 #   pulse-test-server.sh record DIR SINK FILE   record SINK's monitor to FILE (WAV)
 #                                               in the foreground; stop it with a signal
@@ -16,7 +21,7 @@
 # (PULSE_CLIENTCONFIG names a client.conf saying so).
 set -eu
 
-usage() { sed -n '2,16p' "$0" >&2; exit 2; }
+usage() { sed -n '2,21p' "$0" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 cmd=$1
 dir=$2
@@ -56,8 +61,8 @@ start)
   # it rendering in short blocks (the sinks are suspended while it is put in,
   # so that the first block is short too), and the socket opens after it.
   cat >"$dir/default.pa" <<EOF
-load-module module-null-sink sink_name=sink_a rate=44100 channels=2
-load-module module-null-sink sink_name=sink_b rate=44100 channels=2
+load-module module-null-sink sink_name=sink_a rate=44100 channels=2 sink_properties=device.description="Sink\ A"
+load-module module-null-sink sink_name=sink_b rate=44100 channels=2 sink_properties=device.description="Sink\ B"
 suspend-sink sink_a 1
 suspend-sink sink_b 1
 load-module module-null-source source_name=quiet rate=44100 channels=2
@@ -117,6 +122,32 @@ remove-sink)
   module=$(pactl list short modules | awk -v n="sink_name=$1" '$2 == "module-null-sink" && index($0, n) { print $1; exit }')
   [ -n "$module" ] || { echo "no sink $1" >&2; exit 1; }
   pactl unload-module "$module"
+  ;;
+add-sink)
+  [ $# -ge 2 ] || usage
+  client_env
+  # As at start: suspended while its quiet loopback is put in, so that it
+  # renders in short blocks from the first.
+  desc=$(printf '%s' "$2" | sed 's/ /\\ /g')
+  pactl load-module module-null-sink sink_name="$1" rate=44100 channels=2 "sink_properties=device.description=\"$desc\"" >/dev/null
+  pactl suspend-sink "$1" 1
+  pactl load-module module-loopback source=quiet sink="$1" latency_msec=20 source_dont_move=true sink_dont_move=true >/dev/null
+  pactl suspend-sink "$1" 0
+  ;;
+set-default)
+  [ $# -ge 1 ] || usage
+  client_env
+  pactl set-default-sink "$1"
+  ;;
+move-stream)
+  [ $# -ge 2 ] || usage
+  client_env
+  input=$(pactl list sink-inputs | awk -v pid="$1" '
+    /^Sink Input #/ { n = substr($3, 2) }
+    $1 == "application.process.id" && $3 == "\"" pid "\"" && first == "" { first = n }
+    END { print first }')
+  [ -n "$input" ] || { echo "no stream of process $1" >&2; exit 1; }
+  pactl move-sink-input "$input" "$2"
   ;;
 env)
   client_env

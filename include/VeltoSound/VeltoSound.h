@@ -1,7 +1,8 @@
 /*
  * VeltoSound: the plain C interface.
  *
- * 33 functions with C linkage. Four create and destroy a sound system; the
+ * 33 functions with C linkage, and those of VeltoSoundOutput.h (included at
+ * the end) beside them. Four create and destroy a sound system; the
  * others each forward one call to an operation of a sound system (Velto_*) or
  * of a sound source (VSRC_*) and return exactly what that operation returns.
  *
@@ -191,6 +192,9 @@ VELTOSOUND_API bool VSRC_close(VELTOSOUND_SOURCE_* source) VELTOSOUND_NOEXCEPT;
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
+
+/* Space, headphones and the output: the functions added beside the 33. */
+#include <VeltoSound/VeltoSoundOutput.h>
 
 #undef VELTOSOUND_SYSTEM_
 #undef VELTOSOUND_SOURCE_

@@ -280,6 +280,51 @@ public:
     virtual bool suspendThread() = 0;
     // Undoes one suspendThread; harmless without one. False without a thread.
     virtual bool resumeThread() = 0;
+
+    // ---- Added after the first 29 slots (VeltoSoundOutput.h says more). ----
+    // Not pure, so that a class of the host's built on this interface needs
+    // none of them: each answers false, 0 or nothing there.
+    // Space, per system, under the lock: the distance model (xDistanceModel;
+    // false for another value), the doppler factor (0 or more) and the speed
+    // of sound (more than 0); false, nothing changed, for a value out of
+    // range. They survive a change of output. The systems of one process
+    // share one OpenAL context: the last one set is in force.
+    virtual bool setDistanceModel(int /*model*/) { return false; }
+    virtual int getDistanceModel() { return 0; }
+    virtual bool setDopplerFactor(float /*factor*/) { return false; }
+    virtual float getDopplerFactor() { return 0.0f; }
+    virtual bool setSpeedOfSound(float /*speed*/) { return false; }
+    virtual float getSpeedOfSound() { return 0.0f; }
+    // Headphones, for the process's device; no lock. mode is an xHrtfMode,
+    // index an HRTF set of getHrtfSets (-1: OpenAL's choice; read with
+    // HRTF_ON only). Applied shortly after by a reset of the device, off the
+    // lock, and to every output opened later. False, with a line on the debug
+    // output, for another mode or an index out of range.
+    virtual bool setHrtf(int /*mode*/, int /*index*/) { return false; }
+    // Replaces names with the HRTF sets OpenAL offers; returns how many.
+    virtual int getHrtfSets(std::vector<std::string>& /*names*/) { return 0; }
+    // An xHrtfStatus: whether HRTF is in force and why, as OpenAL said it at
+    // the last reset of the device.
+    virtual int getHrtfStatus() { return 0; }
+    // The player's output, for the process's device; no lock. Replaces names
+    // with the outputs as last listed (twice a second, on a thread of the
+    // library's), the system's default first; returns how many.
+    virtual int getOutputs(std::vector<std::string>& /*names*/) { return 0; }
+    // Plays on the output of that listed name from now on; null or "" follows
+    // the system's default, as without the call. The sound moves there
+    // shortly after through a change of device (what plays goes on from
+    // where it was heard). A chosen output that goes away leaves the sound
+    // on the default until it is back. False, with a line on the debug
+    // output, for a name not listed; the choice stays as it was.
+    virtual bool setOutput(const char* /*name*/) { return false; }
+    // The output the sound plays on, as the library opened it (a move made
+    // in the desktop's mixer is not seen); false, name emptied, while there
+    // is none.
+    virtual bool getOutputInUse(std::string& /*name*/) { return false; }
+    // The next xOutputEvent this system has not read, OUTPUT_EVENT_NONE when
+    // there is none; each once, in order; the 64 latest are kept. Under the
+    // lock.
+    virtual int pollOutputEvent() { return 0; }
 };
 
 // What every source the system makes is: an xSoundSource with two operations

@@ -5,7 +5,11 @@
 
 #include "system/ALSoundSystem.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 using VeltoFX::VeltoSound::xALSoundSystem;
 using VeltoFX::VeltoSound::xSoundFXSystem;
@@ -30,6 +34,24 @@ void guardedVoid(Call call) noexcept
         call();
     } catch (...) {
     }
+}
+
+// The name's length; its first size - 1 bytes and a zero into buffer.
+int copyOut(const std::string& text, char* buffer, int size)
+{
+    if (buffer != nullptr && size > 0) {
+        const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return static_cast<int>(text.size());
+}
+
+int copyListed(const std::vector<std::string>& names, int index, char* buffer, int size)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= names.size())
+        return -1;
+    return copyOut(names[static_cast<std::size_t>(index)], buffer, size);
 }
 
 } // namespace
@@ -199,6 +221,100 @@ bool VSRC_open(xSoundSource* source, const char* fileName) noexcept
 bool VSRC_close(xSoundSource* source) noexcept
 {
     return guarded(true, [&] { return source->close(); });
+}
+
+// ---- Space, headphones and the output ----
+
+bool Velto_setDistanceModel(xSoundFXSystem* system, int model) noexcept
+{
+    return guarded(false, [&] { return system->setDistanceModel(model); });
+}
+
+int Velto_getDistanceModel(xSoundFXSystem* system) noexcept
+{
+    return guarded(0, [&] { return system->getDistanceModel(); });
+}
+
+bool Velto_setDopplerFactor(xSoundFXSystem* system, float factor) noexcept
+{
+    return guarded(false, [&] { return system->setDopplerFactor(factor); });
+}
+
+float Velto_getDopplerFactor(xSoundFXSystem* system) noexcept
+{
+    return guarded(0.0f, [&] { return system->getDopplerFactor(); });
+}
+
+bool Velto_setSpeedOfSound(xSoundFXSystem* system, float speed) noexcept
+{
+    return guarded(false, [&] { return system->setSpeedOfSound(speed); });
+}
+
+float Velto_getSpeedOfSound(xSoundFXSystem* system) noexcept
+{
+    return guarded(0.0f, [&] { return system->getSpeedOfSound(); });
+}
+
+bool Velto_setHrtf(xSoundFXSystem* system, int mode, int index) noexcept
+{
+    return guarded(false, [&] { return system->setHrtf(mode, index); });
+}
+
+int Velto_getHrtfCount(xSoundFXSystem* system) noexcept
+{
+    return guarded(0, [&] {
+        std::vector<std::string> names;
+        return system->getHrtfSets(names);
+    });
+}
+
+int Velto_getHrtfName(xSoundFXSystem* system, int index, char* buffer, int size) noexcept
+{
+    return guarded(-1, [&] {
+        std::vector<std::string> names;
+        system->getHrtfSets(names);
+        return copyListed(names, index, buffer, size);
+    });
+}
+
+int Velto_getHrtfStatus(xSoundFXSystem* system) noexcept
+{
+    return guarded(0, [&] { return system->getHrtfStatus(); });
+}
+
+int Velto_getOutputCount(xSoundFXSystem* system) noexcept
+{
+    return guarded(0, [&] {
+        std::vector<std::string> names;
+        return system->getOutputs(names);
+    });
+}
+
+int Velto_getOutputName(xSoundFXSystem* system, int index, char* buffer, int size) noexcept
+{
+    return guarded(-1, [&] {
+        std::vector<std::string> names;
+        system->getOutputs(names);
+        return copyListed(names, index, buffer, size);
+    });
+}
+
+bool Velto_setOutput(xSoundFXSystem* system, const char* name) noexcept
+{
+    return guarded(false, [&] { return system->setOutput(name); });
+}
+
+int Velto_getOutputInUse(xSoundFXSystem* system, char* buffer, int size) noexcept
+{
+    return guarded(-1, [&] {
+        std::string name;
+        return system->getOutputInUse(name) ? copyOut(name, buffer, size) : -1;
+    });
+}
+
+int Velto_pollOutputEvent(xSoundFXSystem* system) noexcept
+{
+    return guarded(0, [&] { return system->pollOutputEvent(); });
 }
 
 } // extern "C"

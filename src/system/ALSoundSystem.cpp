@@ -20,6 +20,8 @@ namespace VeltoSound {
 xALSoundSystem::xALSoundSystem(bool multiThread) : m_decoder(xALOggStreamSource::STREAM_CHUNK_BYTES)
 {
     m_audioAcquired = true;
+    // Events from now on are this system's to read.
+    m_outputEvents = outputEventCursor();
     acquireAudioDevice(this);
 
     // Without a device the queries below leave the defaults in place.

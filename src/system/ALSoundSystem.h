@@ -7,6 +7,8 @@
 //   SequenceRegistry.cpp      creating and removing music sequences
 //   SystemDump.cpp            the diagnostic dump
 //   DeviceLoss.cpp            the output going away and coming back
+//   SpaceAndOutput.cpp        the distance model, doppler and speed of sound;
+//                             headphones (HRTF) and the player's output
 #pragma once
 
 #include <VeltoSound/VeltoSound.hpp>
@@ -78,6 +80,19 @@ public:
     bool startThread() override;
     bool suspendThread() override;
     bool resumeThread() override;
+    bool setDistanceModel(int model) override;
+    int getDistanceModel() override;
+    bool setDopplerFactor(float factor) override;
+    float getDopplerFactor() override;
+    bool setSpeedOfSound(float speed) override;
+    float getSpeedOfSound() override;
+    bool setHrtf(int mode, int index) override;
+    int getHrtfSets(std::vector<std::string>& names) override;
+    int getHrtfStatus() override;
+    int getOutputs(std::vector<std::string>& names) override;
+    bool setOutput(const char* name) override;
+    bool getOutputInUse(std::string& name) override;
+    int pollOutputEvent() override;
 
     // List operations of a source's play. The caller holds g_soundLock.
     // Removes the source from the stopped queue; returns it, or null when it was
@@ -179,6 +194,8 @@ private:
     void advanceUnheardEffectsLocked(int elapsedMs);
     void deviceGoingLocked() override;
     void deviceBackLocked() override;
+    // The space settings onto the current context, once one was made.
+    void applySpaceLocked();
     void shutdownSources();
     void setManagedLocked(xSoundSource* source, bool managed);
     int updatePlayingList(SourceList& list, int elapsedMs);
@@ -229,6 +246,13 @@ private:
     int m_uncheckedMs = 0;     // ticked since the device was last asked
     int m_uncheckedTicks = 0;
     bool m_askDeviceNext = true;  // after idle ticks, which do not ask
+    // Space; OpenAL's defaults until set, and only then given to OpenAL (the
+    // context is every system's).
+    int m_distanceModel = DISTANCE_INVERSE_CLAMPED;
+    float m_dopplerFactor = 1.0f;
+    float m_speedOfSound = 343.3f;
+    bool m_spaceSet = false;
+    std::uint64_t m_outputEvents = 0;  // the next output event to read
 };
 
 } // namespace VeltoSound

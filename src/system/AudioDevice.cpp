@@ -1,5 +1,6 @@
-// Counted opening and closing of the shared audio device, and its
-// replacement when the output goes away.
+// Counted opening and closing of the shared audio device, its replacement
+// when the output goes away or another is wanted, the watcher thread that
+// lists and opens outputs, and the headphone (HRTF) setting.
 #include "system/AudioDevice.h"
 
 #include "platform/ALCheck.h"
@@ -9,12 +10,21 @@
 #include <AL/alext.h>
 #include <AL/alut.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
 
 namespace VeltoFX {
@@ -33,7 +43,7 @@ std::atomic<ALCdevice*> g_watchedDevice{nullptr};
 const char kSilentDeviceName[] = "No Output";
 
 // The output in use: opened by the audio utility library at first (which
-// closes it too), or a replacement opened by lookForOutput. Under
+// closes it too), or a replacement opened by the watcher. Under
 // g_deviceMutex.
 ALCdevice* g_device = nullptr;
 ALCcontext* g_context = nullptr;
@@ -54,25 +64,74 @@ constexpr std::uint32_t kQuickLooksForMs = 3000;
 constexpr std::uint32_t kLookMs = 1000;
 constexpr std::uint32_t kLooksForMs = 10000;
 constexpr std::uint32_t kSlowLookMs = 3000;
+// While the output is there, the outputs are listed this often: a new
+// default is followed within this time and the opening of the new output.
+// A listing costs OpenAL Soft's pulse backend a connection to the server
+// (about 2 ms, most of it waiting).
+constexpr std::uint32_t kListEveryMs = 500;
+// The output in use missing from two listings in a row while the sound still
+// plays has been taken away by the server, which moved the stream to its
+// default: a removal that ends the stream is noticed as a loss meanwhile.
+constexpr int kMissingListings = 2;
+constexpr std::size_t kKeptEvents = 64;
 
 // The outage, process-wide: every system shares the device. Under
-// g_outageMutex; g_lost and g_unsettled are read without it.
+// g_outageMutex (taken after g_deviceMutex, never before it); g_lost and
+// g_unsettled are read without it.
 std::mutex g_outageMutex;
 std::atomic<bool> g_lost{false};
 std::atomic<bool> g_unsettled{false};  // swapped in, its return not said yet
-std::atomic<bool> g_retired{false};    // a replaced output waits to be closed
+std::atomic<bool> g_newReady{false};   // g_newContext is set
 bool g_lossSaid = false;
-bool g_looking = false;                // a thread is opening an output
 std::uint32_t g_lostAtMs = 0;
 std::uint32_t g_nextLookMs = 0;
 std::uint32_t g_settleAtMs = 0;
 std::uint32_t g_swapRetryAtMs = 0;     // a swap found a load filling a buffer
-ALCdevice* g_newDevice = nullptr;      // opened by a look, waiting for the swap
+ALCdevice* g_newDevice = nullptr;      // opened by the watcher, waiting for the swap
 ALCcontext* g_newContext = nullptr;
-// Replaced by a swap, closed off g_soundLock (closing a lost device takes
-// about a millisecond).
+std::string g_newName;
+bool g_newIsChosen = false;
+int g_newHrtfStatus = 0;
+int g_newHrtfMode = 0;                 // the setting it was opened with
+int g_newHrtfIndex = -1;
+// Replaced by a swap, closed by the watcher, off g_soundLock (closing a
+// device takes about a millisecond).
 ALCdevice* g_retiredDevice = nullptr;
 ALCcontext* g_retiredContext = nullptr;
+// The utility library's output, replaced while it still played: the watcher
+// stops its mixing.
+ALCdevice* g_keptToPause = nullptr;
+
+// The player's choice and what is in use. Under g_outageMutex.
+std::string g_chosen;                  // "" follows the default
+std::string g_inUse;                   // as opened; "" while lost
+bool g_onChosen = false;               // g_inUse is g_chosen
+int g_inUseMissing = 0;                // listings in a row without it
+std::vector<std::string> g_listed;     // the default first
+
+// Headphones. Under g_outageMutex.
+int g_hrtfMode = 0;
+int g_hrtfIndex = -1;
+bool g_hrtfPending = false;            // a reset is wanted
+std::vector<std::string> g_hrtfSets;
+int g_hrtfStatus = 0;
+
+// Every system's events, under g_outageMutex.
+struct LoggedEvent {
+    std::uint64_t seq;
+    OutputEvent event;
+};
+std::deque<LoggedEvent> g_events;
+std::uint64_t g_nextEventSeq = 1;
+
+// The watcher thread. Its state is under g_outageMutex. Neither the thread
+// nor its condition is ever destroyed: a host that exits with a system still
+// open must not have them torn down under the running thread.
+std::thread* g_watcher = nullptr;
+std::condition_variable& g_watcherWake = *new std::condition_variable;
+bool g_watcherStop = false;
+bool g_watcherPoked = false;           // list now, not at the next turn
+std::uint32_t g_nextListMs = 0;
 
 bool reached(std::uint32_t now, std::uint32_t at)
 {
@@ -93,6 +152,7 @@ void dropNewOutput()
     closeOutput(g_newDevice, g_newContext);
     g_newDevice = nullptr;
     g_newContext = nullptr;
+    g_newReady = false;
 }
 
 // With g_outageMutex held.
@@ -113,6 +173,14 @@ void forgetOutage()
     g_lossSaid = false;
 }
 
+// With g_outageMutex held.
+void logEvent(OutputEvent event)
+{
+    g_events.push_back({g_nextEventSeq++, event});
+    if (g_events.size() > kKeptEvents)
+        g_events.pop_front();
+}
+
 ALCdevice* currentDevice()
 {
     ALCcontext* context = alcGetCurrentContext();
@@ -125,8 +193,17 @@ bool isSilentDevice(ALCdevice* device)
     return name != nullptr && std::strcmp(name, kSilentDeviceName) == 0;
 }
 
-// The output in use is OpenAL Soft's silent one; read by the looks, which
-// hold none of the device's locks.
+// The name OpenAL gives an open device: the one it lists it under.
+std::string deviceName(ALCdevice* device)
+{
+    const ALCenum which =
+        alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT") == ALC_TRUE ? ALC_ALL_DEVICES_SPECIFIER : ALC_DEVICE_SPECIFIER;
+    const ALCchar* name = device != nullptr ? alcGetString(device, which) : nullptr;
+    return name != nullptr ? name : "";
+}
+
+// The output in use is OpenAL Soft's silent one; read by the watcher, which
+// holds none of the device's locks.
 std::atomic<bool> g_currentSilent{false};
 
 void watchCurrentDevice()
@@ -136,6 +213,400 @@ void watchCurrentDevice()
     if (device != nullptr && alcIsExtensionPresent(device, "ALC_EXT_disconnect") != ALC_TRUE)
         device = nullptr;
     g_watchedDevice.store(device, std::memory_order_release);
+}
+
+bool deviceConnected(ALCdevice* device)
+{
+    if (device == nullptr || alcIsExtensionPresent(device, "ALC_EXT_disconnect") != ALC_TRUE)
+        return true;
+    ALCint connected = ALC_TRUE;
+    alcGetIntegerv(device, ALC_CONNECTED, 1, &connected);
+    return connected != ALC_FALSE;
+}
+
+// ---- headphones ----
+
+// The attributes that ask a device for the HRTF setting: none when it is
+// left to OpenAL (and the user's configuration).
+std::vector<ALCint> hrtfAttributes(int mode, int index)
+{
+    std::vector<ALCint> attributes;
+    if (mode != 0) {
+        attributes = {ALC_HRTF_SOFT, mode == 2 ? ALC_TRUE : ALC_FALSE};
+        if (mode == 2 && index >= 0) {
+            attributes.push_back(ALC_HRTF_ID_SOFT);
+            attributes.push_back(index);
+        }
+    }
+    attributes.push_back(0);
+    return attributes;
+}
+
+bool hasHrtf(ALCdevice* device)
+{
+    return device != nullptr && alcIsExtensionPresent(device, "ALC_SOFT_HRTF") == ALC_TRUE;
+}
+
+int readHrtfStatus(ALCdevice* device)
+{
+    ALCint status = ALC_HRTF_DISABLED_SOFT;
+    if (hasHrtf(device))
+        alcGetIntegerv(device, ALC_HRTF_STATUS_SOFT, 1, &status);
+    return status;
+}
+
+std::vector<std::string> readHrtfSets(ALCdevice* device)
+{
+    std::vector<std::string> sets;
+    if (!hasHrtf(device))
+        return sets;
+    using GetStringi = const ALCchar* (*)(ALCdevice*, ALCenum, ALCsizei);
+    const auto getStringi = reinterpret_cast<GetStringi>(alcGetProcAddress(device, "alcGetStringiSOFT"));
+    ALCint count = 0;
+    alcGetIntegerv(device, ALC_NUM_HRTF_SPECIFIERS_SOFT, 1, &count);
+    for (ALCint i = 0; getStringi != nullptr && i < count; ++i) {
+        const ALCchar* name = getStringi(device, ALC_HRTF_SPECIFIER_SOFT, i);
+        sets.push_back(name != nullptr ? name : "");
+    }
+    return sets;
+}
+
+// ---- the server may move the stream ----
+
+// OpenAL Soft 1.19 pins its stream to its sink, so that neither the player
+// (the desktop's mixer) nor the server (a sink removed, a new default) can
+// move it, unless its configuration says "[pulse] allow-moves = true". It
+// reads its configuration once, at the process's first call, from
+// /etc/openal/alsoft.conf, then alsoft.conf in each of $XDG_CONFIG_DIRS
+// (the last listed first), then the user's files and $ALSOFT_CONF, a later
+// value overriding an earlier one. A file of ours that says so, listed last
+// among those directories with /etc/openal before it, is read before every
+// file that may hold a setting of the user's or the system's, so each of
+// those still wins. The variable is put back, and the file removed, as soon
+// as OpenAL has read them. Once a process, before the first device opens.
+class MovableStreamDefault {
+public:
+    MovableStreamDefault()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string dir = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/veltosound-XXXXXX";
+        if (dir.find(':') != std::string::npos || mkdtemp(&dir[0]) == nullptr)
+            return;
+        m_dir = dir;
+        m_file = dir + "/alsoft.conf";
+        const int fd = open(m_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        static const char kText[] = "[pulse]\nallow-moves = true\n";
+        bool written = fd >= 0 && write(fd, kText, sizeof kText - 1) == static_cast<ssize_t>(sizeof kText - 1);
+        written = fd >= 0 && close(fd) == 0 && written;
+        if (!written)
+            return;
+        const char* old = std::getenv("XDG_CONFIG_DIRS");
+        m_hadOld = old != nullptr;
+        if (m_hadOld)
+            m_old = old;
+        // Unset or empty, the list is /etc/xdg.
+        const std::string dirs = (m_old.empty() ? std::string("/etc/xdg") : m_old) + ":/etc/openal:" + dir;
+        m_set = setenv("XDG_CONFIG_DIRS", dirs.c_str(), 1) == 0;
+    }
+    // After OpenAL's first call.
+    ~MovableStreamDefault()
+    {
+        if (m_set) {
+            if (m_hadOld)
+                setenv("XDG_CONFIG_DIRS", m_old.c_str(), 1);
+            else
+                unsetenv("XDG_CONFIG_DIRS");
+        }
+        if (!m_file.empty())
+            unlink(m_file.c_str());
+        if (!m_dir.empty())
+            rmdir(m_dir.c_str());
+    }
+    MovableStreamDefault(const MovableStreamDefault&) = delete;
+    MovableStreamDefault& operator=(const MovableStreamDefault&) = delete;
+
+private:
+    std::string m_dir;
+    std::string m_file;
+    std::string m_old;
+    bool m_hadOld = false;
+    bool m_set = false;
+};
+bool g_configRead = false;  // under g_deviceMutex
+
+// ---- the watcher ----
+
+bool listed(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The outputs OpenAL lists now, the default first. Off every lock: OpenAL
+// Soft's pulse backend asks the server.
+void listOutputs(std::vector<std::string>& names, std::string& byDefault)
+{
+    names.clear();
+    const bool all = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT") == ALC_TRUE;
+    const ALCchar* list = alcGetString(nullptr, all ? ALC_ALL_DEVICES_SPECIFIER : ALC_DEVICE_SPECIFIER);
+    for (const ALCchar* name = list; name != nullptr && *name != '\0'; name += std::strlen(name) + 1)
+        names.emplace_back(name);
+    const ALCchar* fallback = alcGetString(nullptr, all ? ALC_DEFAULT_ALL_DEVICES_SPECIFIER : ALC_DEFAULT_DEVICE_SPECIFIER);
+    byDefault = fallback != nullptr ? fallback : "";
+    // OpenAL Soft lists the default first.
+    if (!listed(names, byDefault))
+        byDefault = names.empty() ? "" : names.front();
+}
+
+// Opens an output and a context on it, with the HRTF setting. name "" is
+// the default, which may not be OpenAL Soft's silent one unless that is what
+// was in use. Off every lock.
+bool openOutput(const std::string& name, bool silentWasInUse, int hrtfMode, int hrtfIndex, ALCdevice*& device,
+                ALCcontext*& context)
+{
+    device = alcOpenDevice(name.empty() ? nullptr : name.c_str());
+    context = nullptr;
+    if (device != nullptr && name.empty() && !silentWasInUse && isSilentDevice(device)) {
+        alcCloseDevice(device);
+        device = nullptr;
+    }
+    if (device == nullptr)
+        return false;
+    const std::vector<ALCint> attributes = hrtfAttributes(hasHrtf(device) ? hrtfMode : 0, hrtfIndex);
+    context = alcCreateContext(device, attributes.data());
+    if (context == nullptr) {
+        alcCloseDevice(device);
+        device = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// With g_outageMutex held (lock), which it lets go of while it opens.
+// Offers the output for the swap; false when it could not be opened or is
+// no longer wanted.
+bool openForSwap(std::unique_lock<std::mutex>& lock, const std::string& name, bool isChosen, bool forLoss)
+{
+    const bool silent = g_currentSilent.load(std::memory_order_relaxed);
+    const int mode = g_hrtfMode;
+    const int index = g_hrtfIndex;
+    const std::string chosen = g_chosen;
+    lock.unlock();
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+    const bool opened = openOutput(name, silent, mode, index, device, context);
+    const std::string openedName = opened ? (isChosen ? name : deviceName(device)) : "";
+    const int status = opened ? readHrtfStatus(device) : 0;
+    lock.lock();
+    if (!opened)
+        return false;
+    // The system went, the output came back by itself, or the player chose
+    // again meanwhile.
+    const bool wanted = !g_watcherStop && g_newContext == nullptr && g_lost == forLoss && g_chosen == chosen &&
+                        g_hrtfMode == mode && g_hrtfIndex == index;
+    if (!wanted) {
+        lock.unlock();
+        closeOutput(device, context);
+        lock.lock();
+        return false;
+    }
+    g_newDevice = device;
+    g_newContext = context;
+    g_newName = openedName;
+    g_newIsChosen = isChosen;
+    g_newHrtfStatus = status;
+    g_newHrtfMode = mode;
+    g_newHrtfIndex = index;
+    g_newReady = true;
+    return true;
+}
+
+// One look while the output is gone: the chosen output if it is listed,
+// else the default. With g_outageMutex held.
+void lookAfterLoss(std::unique_lock<std::mutex>& lock)
+{
+    const std::string chosen = g_chosen;
+    if (chosen.empty()) {
+        openForSwap(lock, "", false, true);
+        return;
+    }
+    lock.unlock();
+    std::vector<std::string> names;
+    std::string byDefault;
+    listOutputs(names, byDefault);
+    lock.lock();
+    if (!names.empty()) {
+        g_listed = names;
+    }
+    if (listed(names, chosen))
+        openForSwap(lock, chosen, true, true);
+    else if (!names.empty())
+        openForSwap(lock, "", false, true);
+}
+
+// One listing while the output is there, and the change it calls for. With
+// g_outageMutex held.
+void listAndFollow(std::unique_lock<std::mutex>& lock)
+{
+    lock.unlock();
+    std::vector<std::string> names;
+    std::string byDefault;
+    listOutputs(names, byDefault);
+    lock.lock();
+    if (names.empty())
+        return;  // no answer from the server this time
+    g_listed = names;
+    if (g_lost || g_newContext != nullptr || g_inUse.empty())
+        return;
+    if (!g_chosen.empty() && listed(names, g_chosen) && !g_onChosen) {
+        openForSwap(lock, g_chosen, true, false);
+        return;
+    }
+    if (!listed(names, g_inUse)) {
+        if (++g_inUseMissing < kMissingListings)
+            return;
+        ALCdevice* device = g_watchedDevice.load(std::memory_order_acquire);
+        if (!deviceConnected(device))
+            return;  // a loss, which the tick notices
+        // Gone from the list with the sound still playing: the server moved
+        // the stream to its default, which is in use now.
+        g_onChosen = false;
+        g_inUseMissing = 0;
+        g_inUse = byDefault;
+        logEvent(OutputEvent::Changed);
+        platform::debugOutput(("VeltoSound: the output in use is gone; sound plays on " + g_inUse + "\n").c_str());
+        return;
+    }
+    g_inUseMissing = 0;
+    // Following the default, as chosen or while the chosen one is away.
+    if (!g_onChosen && byDefault != g_inUse)
+        openForSwap(lock, "", false, false);
+}
+
+// Resets the device in use with the HRTF setting. With g_outageMutex held.
+void applyHrtf(std::unique_lock<std::mutex>& lock)
+{
+    const int mode = g_hrtfMode;
+    const int index = g_hrtfIndex;
+    g_hrtfPending = false;
+    lock.unlock();
+    int status = -1;
+    std::vector<std::string> sets;
+    {
+        // A swap waits for the reset; the reset never waits for a swap (nor for
+        // the last user's release, which waits for this thread).
+        std::shared_lock<std::shared_mutex> device(g_deviceMutex, std::try_to_lock);
+        if (device.owns_lock() && g_deviceOpen && g_device != nullptr) {
+            if (hasHrtf(g_device)) {
+                using Reset = ALCboolean (*)(ALCdevice*, const ALCint*);
+                const auto reset = reinterpret_cast<Reset>(alcGetProcAddress(g_device, "alcResetDeviceSOFT"));
+                const std::vector<ALCint> attributes = hrtfAttributes(mode, index);
+                if (reset != nullptr && reset(g_device, attributes.data()) != ALC_TRUE)
+                    platform::debugOutput("VeltoSound: OpenAL could not reset the device for the HRTF setting\n");
+            }
+            status = readHrtfStatus(g_device);
+            sets = readHrtfSets(g_device);
+        } else if (device.owns_lock()) {
+            status = 0;
+        }
+    }
+    lock.lock();
+    if (status < 0) {
+        g_hrtfPending = true;  // the device was busy: again shortly
+        return;
+    }
+    g_hrtfStatus = status;
+    if (!sets.empty())
+        g_hrtfSets = sets;
+}
+
+void watch()
+{
+    std::unique_lock<std::mutex> lock(g_outageMutex);
+    while (!g_watcherStop) {
+        if (g_retiredDevice != nullptr || g_keptToPause != nullptr) {
+            ALCdevice* device = g_retiredDevice;
+            ALCcontext* context = g_retiredContext;
+            ALCdevice* pause = g_keptToPause;
+            g_retiredDevice = nullptr;
+            g_retiredContext = nullptr;
+            g_keptToPause = nullptr;
+            lock.unlock();
+            closeOutput(device, context);
+            if (pause != nullptr && alcIsExtensionPresent(pause, "ALC_SOFT_pause_device") == ALC_TRUE) {
+                using Pause = void (*)(ALCdevice*);
+                if (const auto stop = reinterpret_cast<Pause>(alcGetProcAddress(pause, "alcDevicePauseSOFT")))
+                    stop(pause);
+            }
+            lock.lock();
+            continue;
+        }
+        const std::uint32_t now = platform::milliseconds();
+        std::uint32_t wakeAt = now + kListEveryMs;
+        if (g_hrtfPending && !g_lost && g_newContext == nullptr) {
+            applyHrtf(lock);
+            if (!g_hrtfPending)
+                continue;
+            wakeAt = now + 5;
+        } else if (g_newContext != nullptr) {
+            // Waiting for the swap between ticks, which wakes this thread; a
+            // host that stops calling update leaves it waiting, not spinning.
+            wakeAt = now + kListEveryMs;
+        } else if (g_lost) {
+            if (reached(now, g_nextLookMs)) {
+                const std::uint32_t since = now - g_lostAtMs;
+                g_nextLookMs =
+                    now + (since < kQuickLooksForMs ? kQuickLookMs : since < kLooksForMs ? kLookMs : kSlowLookMs);
+                lookAfterLoss(lock);
+                continue;
+            }
+            wakeAt = g_nextLookMs;
+        } else if (g_watcherPoked || reached(now, g_nextListMs)) {
+            g_watcherPoked = false;
+            g_nextListMs = now + kListEveryMs;
+            listAndFollow(lock);
+            continue;
+        } else {
+            wakeAt = g_nextListMs;
+        }
+        if (g_watcherStop || g_watcherPoked || g_retiredDevice != nullptr || g_keptToPause != nullptr)
+            continue;
+        const std::int32_t waitMs = std::max<std::int32_t>(1, static_cast<std::int32_t>(wakeAt - now));
+        g_watcherWake.wait_for(lock, std::chrono::milliseconds(waitMs));
+    }
+}
+
+// With g_outageMutex held.
+void pokeWatcher()
+{
+    g_watcherPoked = true;
+    g_watcherWake.notify_all();
+}
+
+// With g_deviceMutex held exclusively.
+void startWatcher()
+{
+    std::lock_guard<std::mutex> guard(g_outageMutex);
+    if (g_watcher != nullptr)
+        return;
+    g_watcherStop = false;
+    g_watcherPoked = false;
+    g_nextListMs = platform::milliseconds() + kListEveryMs;  // listed with the opening
+    g_watcher = new std::thread(watch);
+}
+
+// With g_deviceMutex held exclusively: the watcher never waits for it.
+void stopWatcher()
+{
+    {
+        std::lock_guard<std::mutex> guard(g_outageMutex);
+        g_watcherStop = true;
+        g_watcherWake.notify_all();
+    }
+    if (g_watcher != nullptr) {
+        g_watcher->join();
+        delete g_watcher;
+        g_watcher = nullptr;
+    }
 }
 
 } // namespace
@@ -150,13 +621,42 @@ bool acquireAudioDevice(DeviceUser* user)
             std::lock_guard<std::mutex> outage(g_outageMutex);
             forgetOutage();
         }
-        g_deviceOpen = alutInit(nullptr, nullptr) == AL_TRUE;
+        if (!g_configRead) {
+            g_configRead = true;
+            MovableStreamDefault movable;
+            g_deviceOpen = alutInit(nullptr, nullptr) == AL_TRUE;
+        } else {
+            g_deviceOpen = alutInit(nullptr, nullptr) == AL_TRUE;
+        }
         ++g_deviceGeneration;
         if (g_deviceOpen) {
             g_context = alcGetCurrentContext();
             g_device = currentDevice();
             g_alutOwnsOutput = true;
             watchCurrentDevice();
+            // Listed once here, with the opening, so that a choice made right
+            // after it finds the names; the watcher lists them from then on.
+            std::vector<std::string> names;
+            std::string byDefault;
+            listOutputs(names, byDefault);
+            const std::string name = deviceName(g_device);
+            const int status = readHrtfStatus(g_device);
+            std::vector<std::string> sets = readHrtfSets(g_device);
+            {
+                std::lock_guard<std::mutex> outage(g_outageMutex);
+                if (!names.empty()) {
+                    g_listed = std::move(names);
+                            }
+                g_inUse = name;
+                g_onChosen = false;
+                g_inUseMissing = 0;
+                g_hrtfStatus = status;
+                g_hrtfSets = std::move(sets);
+                // A setting made for an earlier device is this one's too; a
+                // chosen output is opened by the watcher's first listing.
+                g_hrtfPending = g_hrtfMode != 0;
+            }
+            startWatcher();
         }
     }
     return g_deviceOpen;
@@ -170,6 +670,7 @@ void releaseAudioDevice(DeviceUser* user)
         return;
     g_deviceUsers.erase(it);
     if (g_deviceUsers.empty() && g_deviceOpen) {
+        stopWatcher();
         // Else a refused call (no voice left) would keep the device and its
         // context open for the rest of the process.
         clearPendingAlErrors();
@@ -189,6 +690,10 @@ void releaseAudioDevice(DeviceUser* user)
         g_deviceOpen = false;
         std::lock_guard<std::mutex> outage(g_outageMutex);
         forgetOutage();
+        g_keptToPause = nullptr;  // closed with the utility library's output
+        g_inUse.clear();
+        g_onChosen = false;
+        g_hrtfStatus = 0;
     }
 }
 
@@ -224,13 +729,17 @@ void noteOutputLost()
     g_lost = true;
     g_lostAtMs = now;
     g_nextLookMs = now;  // at once: a sink removed leaves the server's next default
+    g_inUse.clear();
+    g_onChosen = false;
     // A new output that went again before it settled: the outage goes on,
     // and was said.
     if (!g_unsettled && !g_lossSaid) {
         g_lossSaid = true;
+        logEvent(OutputEvent::Lost);
         platform::debugOutput(kLostMessage);
     }
     g_unsettled = false;
+    g_watcherWake.notify_all();
 }
 
 bool outputLost()
@@ -240,59 +749,15 @@ bool outputLost()
 
 bool lookForOutput()
 {
-    if (g_retired.load(std::memory_order_acquire)) {
-        std::lock_guard<std::mutex> guard(g_outageMutex);
-        closeRetiredOutput();
-        g_retired = false;
-    }
-    if (!g_lost.load(std::memory_order_acquire))
+    if (!g_newReady.load(std::memory_order_acquire))
         return false;
-    bool wasSilent = false;
-    {
-        std::lock_guard<std::mutex> guard(g_outageMutex);
-        if (!g_lost || g_looking)
-            return false;
-        const std::uint32_t now = platform::milliseconds();
-        if (g_newContext != nullptr)
-            return reached(now, g_swapRetryAtMs);
-        if (!reached(now, g_nextLookMs))
-            return false;
-        const std::uint32_t since = now - g_lostAtMs;
-        g_nextLookMs = now + (since < kQuickLooksForMs ? kQuickLookMs : since < kLooksForMs ? kLookMs : kSlowLookMs);
-        g_looking = true;
-        wasSilent = g_currentSilent.load(std::memory_order_relaxed);
-    }
-    // The slow part, off every lock: a server that is not there, or one
-    // that answers slowly, keeps no call waiting.
-    ALCdevice* device = alcOpenDevice(nullptr);
-    ALCcontext* context = nullptr;
-    if (device != nullptr && !wasSilent && isSilentDevice(device)) {
-        alcCloseDevice(device);
-        device = nullptr;
-    }
-    if (device != nullptr) {
-        context = alcCreateContext(device, nullptr);
-        if (context == nullptr) {
-            alcCloseDevice(device);
-            device = nullptr;
-        }
-    }
     std::lock_guard<std::mutex> guard(g_outageMutex);
-    g_looking = false;
-    if (context == nullptr)
-        return false;
-    if (!g_lost) {
-        closeOutput(device, context);  // the system went meanwhile
-        return false;
-    }
-    g_newDevice = device;
-    g_newContext = context;
-    return true;
+    return g_newContext != nullptr && reached(platform::milliseconds(), g_swapRetryAtMs);
 }
 
 bool swapInOutputLocked()
 {
-    if (!g_lost.load(std::memory_order_acquire))
+    if (!g_newReady.load(std::memory_order_acquire))
         return false;
     // A load filling a buffer holds the device shared, off g_soundLock;
     // waiting for it here would keep every call waiting.
@@ -304,6 +769,7 @@ bool swapInOutputLocked()
     }
     ALCdevice* newDevice = nullptr;
     ALCcontext* newContext = nullptr;
+    bool afterLoss = false;
     {
         std::lock_guard<std::mutex> guard(g_outageMutex);
         if (g_newContext == nullptr)
@@ -316,7 +782,13 @@ bool swapInOutputLocked()
         newContext = g_newContext;
         g_newDevice = nullptr;
         g_newContext = nullptr;
+        g_newReady = false;
+        afterLoss = g_lost;
     }
+    // An output that still plays goes quiet at once; its voices are
+    // forgotten below and end with it.
+    if (!afterLoss)
+        alListenerf(AL_GAIN, 0.0f);
     for (DeviceUser* user : g_deviceUsers)
         user->deviceGoingLocked();
     g_watchedDevice.store(nullptr, std::memory_order_release);
@@ -337,11 +809,25 @@ bool swapInOutputLocked()
             closeRetiredOutput();
             g_retiredDevice = oldDevice;
             g_retiredContext = oldContext;
-            g_retired = true;
+        } else if (!afterLoss) {
+            g_keptToPause = oldDevice;
         }
-        g_lost = false;
-        g_unsettled = true;
-        g_settleAtMs = platform::milliseconds() + kSettleMs;
+        g_inUse = g_newName;
+        g_onChosen = g_newIsChosen;
+        g_inUseMissing = 0;
+        g_hrtfStatus = g_newHrtfStatus;
+        // Opened with the setting asked for: no reset is needed.
+        if (g_newHrtfMode == g_hrtfMode && g_newHrtfIndex == g_hrtfIndex)
+            g_hrtfPending = false;
+        if (afterLoss) {
+            g_lost = false;
+            g_unsettled = true;
+            g_settleAtMs = platform::milliseconds() + kSettleMs;
+        } else {
+            logEvent(OutputEvent::Changed);
+            platform::debugOutput(("VeltoSound: sound moves to the output " + g_inUse + "\n").c_str());
+        }
+        g_watcherWake.notify_all();
     }
     for (DeviceUser* user : g_deviceUsers)
         user->deviceBackLocked();
@@ -356,9 +842,102 @@ void settleOutputLocked()
     if (!g_unsettled || g_lost || !reached(platform::milliseconds(), g_settleAtMs) || !audioDeviceConnected())
         return;
     g_unsettled = false;
-    if (g_lossSaid)
+    if (g_lossSaid) {
+        logEvent(OutputEvent::Back);
         platform::debugOutput(kBackMessage);
+    }
     g_lossSaid = false;
+}
+
+std::uint64_t outputEventCursor()
+{
+    std::lock_guard<std::mutex> guard(g_outageMutex);
+    return g_nextEventSeq;
+}
+
+OutputEvent nextOutputEvent(std::uint64_t& cursor)
+{
+    std::lock_guard<std::mutex> guard(g_outageMutex);
+    for (const LoggedEvent& logged : g_events) {
+        if (logged.seq >= cursor) {
+            cursor = logged.seq + 1;
+            return logged.event;
+        }
+    }
+    return OutputEvent::None;
+}
+
+std::vector<std::string> listedOutputs()
+{
+    std::lock_guard<std::mutex> guard(g_outageMutex);
+    return g_listed;
+}
+
+bool chooseOutput(const char* name)
+{
+    const std::string wanted = name != nullptr ? name : "";
+    std::lock_guard<std::mutex> guard(g_outageMutex);
+    if (!wanted.empty() && !listed(g_listed, wanted)) {
+        platform::debugOutput(("VeltoSound: there is no output named \"" + wanted + "\"; the output stays " +
+                               (g_chosen.empty() ? "the default" : "\"" + g_chosen + "\"") + "\n")
+                                  .c_str());
+        return false;
+    }
+    if (wanted != g_chosen) {
+        g_chosen = wanted;
+        g_inUseMissing = 0;
+        // Where the sound plays now follows the default: the watcher moves
+        // it if the default is elsewhere.
+        g_onChosen = !wanted.empty() && g_inUse == wanted;
+    }
+    pokeWatcher();
+    return true;
+}
+
+std::string outputInUse()
+{
+    std::lock_guard<std::mutex> guard(g_outageMutex);
+    return g_inUse;
+}
+
+bool requestHrtf(int mode, int index)
+{
+    std::lock_guard<std::mutex> guard(g_outageMutex);
+    if (mode < 0 || mode > 2) {
+        platform::debugOutput(("VeltoSound: no HRTF mode " + std::to_string(mode) +
+                               " (0 leaves it to OpenAL, 1 is off, 2 on)\n").c_str());
+        return false;
+    }
+    if (index < -1 || index >= static_cast<int>(g_hrtfSets.size())) {
+        platform::debugOutput(("VeltoSound: no HRTF set " + std::to_string(index) + "; OpenAL offers " +
+                               std::to_string(g_hrtfSets.size()) + " (0 to " +
+                               std::to_string(static_cast<int>(g_hrtfSets.size()) - 1) + ", or -1 for its choice)\n")
+                                  .c_str());
+        return false;
+    }
+    g_hrtfMode = mode;
+    g_hrtfIndex = mode == 2 ? index : -1;
+    g_hrtfPending = true;
+    g_watcherWake.notify_all();
+    return true;
+}
+
+std::vector<std::string> hrtfSets()
+{
+    std::lock_guard<std::mutex> guard(g_outageMutex);
+    return g_hrtfSets;
+}
+
+int hrtfStatus()
+{
+    std::lock_guard<std::mutex> guard(g_outageMutex);
+    return g_hrtfStatus;
+}
+
+bool hrtfSettled()
+{
+    std::lock_guard<std::mutex> guard(g_outageMutex);
+    return !g_hrtfPending && g_newContext == nullptr;
 }
 
 AudioDeviceHold::AudioDeviceHold()

@@ -1,7 +1,15 @@
 // The audio device and context, opened through the audio utility library and
 // shared by every sound system of the process: the first system opens it, the
 // last one closes it (the utility library refuses a second initialisation).
+// The output it plays on, the player's choice of output and the headphone
+// (HRTF) setting are the device's, so process-wide too; a watcher thread of
+// the device's lists the outputs and opens new ones, off every lock of the
+// systems'.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace VeltoFX {
 namespace VeltoSound {
@@ -46,23 +54,58 @@ void noteOutputLost();
 // True while the output is gone and no new one has been swapped in. Cheap;
 // any thread.
 bool outputLost();
-// The work between ticks while the output is gone, off g_soundLock: when a
-// look is due, opens the default output as it is now (the server's new
-// default, or the same server once it is back), and a context on it, for
-// swapInOutputLocked. Looks four times a second for three seconds, then once
-// a second until ten, then every three seconds: OpenAL Soft logs a line for
-// each look that finds no server. True when a new output waits to be
-// swapped in. Costs one atomic load while the output is there.
+// Between ticks, off g_soundLock: true when a new output waits to be swapped
+// in. The device's watcher thread opens it: while the output is gone, the
+// chosen output if it is listed, else the default as it is now (the server's
+// new default, or the same server once it is back), four times a second for
+// three seconds, then once a second until ten, then every three seconds
+// (OpenAL Soft logs a line for each look that finds no server); while it is
+// there, the default when it changed under an output that follows it, or
+// the chosen output when it is listed and not in use. One atomic load.
 bool lookForOutput();
-// Under g_soundLock: the output lookForOutput opened replaces the lost one.
-// Every user is told before the old device closes and after the new one is
-// current, in one hold of the lock, so no host call finds a source between
-// the two. False, nothing changed, when no new output waits or a WAV load is
-// filling a buffer right now (the next call tries again).
+// Under g_soundLock: the output the watcher opened replaces the one in use,
+// lost or not (one that still plays is silenced first). Every user is told
+// before the old device closes and after the new one is current, in one hold
+// of the lock, so no host call finds a source between the two. False,
+// nothing changed, when no new output waits or a WAV load is filling a
+// buffer right now (the next call tries again).
 bool swapInOutputLocked();
 // Under g_soundLock, from the ticks while the output is there: a return is
 // said once the new output has stayed for a second.
 void settleOutputLocked();
+
+// What happened to the output, in the order it happened; every system reads
+// each event once.
+enum class OutputEvent { None = 0, Lost = 1, Back = 2, Changed = 3 };
+// Where a system starts reading: the next event to happen. Any thread.
+std::uint64_t outputEventCursor();
+// The oldest event at or after cursor, which then moves past it; None when
+// there is none. The 64 latest events are kept. Any thread.
+OutputEvent nextOutputEvent(std::uint64_t& cursor);
+
+// The outputs as the watcher last listed them (twice a second, off every
+// lock; an enumeration takes milliseconds), the default first. Any thread.
+std::vector<std::string> listedOutputs();
+// The player's choice: an output by its listed name, or null (or "") to
+// follow the system's default. False, with a line on the debug output, for
+// a name not listed; else the watcher moves the sound there. Any thread.
+bool chooseOutput(const char* name);
+// The output the sound plays on, as opened (OpenAL does not follow a move
+// made in the desktop's mixer); "" while it is gone or no device is open.
+std::string outputInUse();
+
+// Headphones: HRTF left to OpenAL (mode 0), off (1) or on (2), with the set
+// of that index (-1: OpenAL's choice). False, with a line on the debug
+// output, for another mode or an index the device does not offer. Applied by
+// the watcher (a device reset, off every lock) and to every output opened
+// later. Any thread.
+bool requestHrtf(int mode, int index);
+// The HRTF sets the device offers, by name; the status as OpenAL last said
+// it (ALC_HRTF_STATUS_SOFT's values; 0 without a device). Any thread.
+std::vector<std::string> hrtfSets();
+int hrtfStatus();
+// True once every HRTF request has been applied; for tests.
+bool hrtfSettled();
 
 // Keeps the device from closing while a thread makes OpenAL calls outside
 // g_soundLock (a WAV load filling its buffer). Holds may be taken side by side;

@@ -121,6 +121,7 @@ void xALSoundSystem::deviceBackLocked()
     VS_AL(alListenerfv(AL_ORIENTATION, &m_listener[3]));
     VS_AL(alListener3f(AL_VELOCITY, 0.0f, 0.0f, 0.0f));
     VS_AL(alListenerf(AL_GAIN, static_cast<float>(m_masterVolume / 100.0)));
+    applySpaceLocked();
     // Every source the system made, whatever it is doing: the stopped ones get
     // their sound back for a later play, the heard ones go on.
     for (xALSoundStream* source : m_sources)

@@ -53,6 +53,25 @@ int main(int argc, char** argv)
 
     Velto_setVolume(system, 50);
     CHECK(Velto_getVolume(system) == 50);
+
+    /* The functions beside the 33: defaults, a setting, and refusals. */
+    CHECK(Velto_getDistanceModel(system) == DISTANCE_INVERSE_CLAMPED);
+    CHECK(Velto_setDistanceModel(system, DISTANCE_LINEAR) && Velto_getDistanceModel(system) == DISTANCE_LINEAR);
+    CHECK(!Velto_setDistanceModel(system, 7));
+    CHECK(Velto_getDopplerFactor(system) == 1.0f && !Velto_setDopplerFactor(system, -1.0f));
+    CHECK(Velto_setSpeedOfSound(system, 100.0f) && Velto_getSpeedOfSound(system) == 100.0f);
+    CHECK(!Velto_setHrtf(system, HRTF_ON, Velto_getHrtfCount(system)));
+    CHECK(Velto_getHrtfName(system, -1, NULL, 0) == -1);
+    CHECK(Velto_getHrtfStatus(system) == HRTF_STATUS_DISABLED);
+    {
+        char name[8];
+        const int length = Velto_getOutputInUse(system, name, (int)sizeof name);
+        CHECK(length == (int)strlen("No Output") && strcmp(name, "No Outp") == 0);
+        CHECK(!Velto_setOutput(system, "no such output"));
+        CHECK(Velto_setOutput(system, NULL));
+        CHECK(Velto_getOutputName(system, Velto_getOutputCount(system), name, (int)sizeof name) == -1);
+        CHECK(Velto_pollOutputEvent(system) == OUTPUT_EVENT_NONE);
+    }
     CHECK(Velto_destorySource(system, music));
     CHECK(Velto_getBackgroundMusic(system) == NULL);
     CHECK(Velto_destorySource(system, source));

@@ -1,8 +1,10 @@
 #!/bin/sh
-# The shared library's own exported functions are exactly the 33 C functions.
+# The shared library's own exported functions are exactly the C functions,
+# each under its version node: the first 33 under VELTOSOUND_1, so that a host
+# linked against them binds as before, the later ones under VELTOSOUND_2.
 set -eu
 lib="$1"
-expected=$(cat <<'NAMES'
+v1=$(cat <<'NAMES'
 createSoundFXSystem
 destorySoundFXSystem
 createVeltoLib
@@ -38,8 +40,27 @@ VSRC_open
 VSRC_close
 NAMES
 )
-got=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWwi]$/ { sub(/@.*/, "", $3); print $3 }' | sort)
-want=$(printf '%s\n' "$expected" | sort)
+v2=$(cat <<'NAMES'
+Velto_setDistanceModel
+Velto_getDistanceModel
+Velto_setDopplerFactor
+Velto_getDopplerFactor
+Velto_setSpeedOfSound
+Velto_getSpeedOfSound
+Velto_setHrtf
+Velto_getHrtfCount
+Velto_getHrtfName
+Velto_getHrtfStatus
+Velto_getOutputCount
+Velto_getOutputName
+Velto_setOutput
+Velto_getOutputInUse
+Velto_pollOutputEvent
+NAMES
+)
+# Each function as NAME@@NODE.
+got=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWwi]$/ { print $3 }' | sort)
+want=$({ printf '%s@@VELTOSOUND_1\n' $v1; printf '%s@@VELTOSOUND_2\n' $v2; } | sort)
 if [ "$got" != "$want" ]; then
   echo "exported functions differ from the C interface:"
   printf '%s\n' "$want" > /tmp/vs-exports-want.$$
@@ -50,4 +71,4 @@ if [ "$got" != "$want" ]; then
 fi
 # The library has a SONAME, so hosts bind to its major version.
 readelf -d "$lib" | grep -q 'SONAME.*libveltosound\.so\.1' || { echo "no SONAME libveltosound.so.1"; exit 1; }
-echo "exports: $(printf '%s\n' "$got" | wc -l) C functions, nothing else"
+echo "exports: $(printf '%s\n' $v1 | wc -l) C functions under VELTOSOUND_1, $(printf '%s\n' $v2 | wc -l) under VELTOSOUND_2, nothing else"

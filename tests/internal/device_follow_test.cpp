@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <time.h>
@@ -192,8 +193,12 @@ protected:
     std::unique_ptr<coretest::Ticker> m_ticker;
 };
 
+// A user's configuration that pins the stream to its sink: the server can
+// neither move it nor rescue it, and a removed sink ends it, which the
+// library follows by opening the new default.
 TEST_F(DeviceFollowTest, ARemovedSinkLeavesTheToneOnTheOtherToItsEnd)
 {
+    m_server->useFromOpenAL("allow-moves = false\n");
     vstest::MonitorRecording a(*m_server, "sink_a");
     vstest::MonitorRecording b(*m_server, "sink_b");
     xSoundSource* music = startStream();
@@ -201,6 +206,8 @@ TEST_F(DeviceFollowTest, ARemovedSinkLeavesTheToneOnTheOtherToItsEnd)
     const Clock::time_point t0 = Clock::now();
 
     ASSERT_TRUE(music->play(1));
+    m_ticker->runFor(300);
+    EXPECT_FALSE(m_server->moveOurStream("sink_b")) << "the user's setting wins over the library's";
     // Long enough for sink_a to have played into the second link, however
     // late the null sink began.
     m_ticker->runFor(3000);
@@ -462,6 +469,240 @@ TEST_F(DeviceFollowTest, NoServerCostsNothingAndShutsDownCleanly)
     const Clock::time_point d0 = Clock::now();
     m_system.reset();
     EXPECT_LT(since(d0, Clock::now()), 1.0);
+}
+
+// ---- The player's output ----
+
+std::string inUse(xSoundFXSystem* system)
+{
+    std::string name;
+    system->getOutputInUse(name);
+    return name;
+}
+
+std::vector<int> drainEvents(xSoundFXSystem* system)
+{
+    std::vector<int> events;
+    for (int event = system->pollOutputEvent(); event != OUTPUT_EVENT_NONE; event = system->pollOutputEvent())
+        events.push_back(event);
+    return events;
+}
+
+std::string describeEvents(const std::vector<int>& events)
+{
+    std::string text;
+    for (int event : events)
+        text += event == OUTPUT_LOST ? "lost " : event == OUTPUT_BACK ? "back " : event == OUTPUT_CHANGED ? "changed " : "? ";
+    return text;
+}
+
+// The default changed under a playing stream: heard on the new default
+// within 1.5 s, going on from where it was, to its end. The server moves a
+// stream it may move at once; the library opens the new default either way.
+void followTheNewDefault(DeviceFollowTest& test, vstest::PulseServer& server, const std::function<xSoundSource*()>& start,
+                         const std::function<xALSoundSystem*()>& system, coretest::Ticker*& ticker)
+{
+    (void)test;
+    vstest::MonitorRecording a(server, "sink_a");
+    vstest::MonitorRecording b(server, "sink_b");
+    xSoundSource* music = start();
+    ASSERT_TRUE(ticker->runUntil([&] { return inUse(system()) == "Sink A"; }, 2000)) << inUse(system());
+    std::vector<std::string> outputs;
+    system()->getOutputs(outputs);
+    ASSERT_EQ(outputs, (std::vector<std::string>{"Sink A", "Sink B"}));
+    ticker->restart();
+    ASSERT_TRUE(music->play(1));
+    ticker->runFor(2500);
+    ASSERT_TRUE(server.setDefaultSink("sink_b"));
+    const Clock::time_point changedAt = Clock::now();
+    ASSERT_TRUE(ticker->runUntil([&] { return inUse(system()) == "Sink B"; }, 3000)) << inUse(system());
+    const Clock::time_point swappedAt = Clock::now();
+    const double moved = since(changedAt, swappedAt);
+    ASSERT_TRUE(ticker->runUntil([&] { return music->state() == SOUND_FINISHED; }, 12000));
+    const std::vector<int> events = drainEvents(system());
+    const vskit::WaveFile onA = a.stop();
+    const vskit::WaveFile onB = b.stop();
+    ASSERT_TRUE(onA.ok()) << onA.error;
+    ASSERT_TRUE(onB.ok()) << onB.error;
+
+    Heard before = analyse(onA);
+    // A pinned stream plays on the old default until the library moves it.
+    before.links.resize(std::min(before.links.size(),
+                                 static_cast<std::size_t>(since(a.began(), swappedAt) / kWindow)));
+    const Heard after = analyse(onB);
+    const std::vector<int> runA = before.firstRun();
+    const std::vector<int> runB = after.firstRun();
+    ASSERT_FALSE(runA.empty()) << before.describe();
+    ASSERT_FALSE(runB.empty()) << after.describe();
+    expectGoesOn(before, after);
+    EXPECT_EQ(runB.back(), static_cast<int>(kLinkTones.size()) - 1) << after.describe();
+    std::printf("output: before %s\noutput: after  %s\n", before.describe().c_str(), after.describe().c_str());
+    const double heard = since(changedAt, b.began()) + after.onset();
+    std::printf("output: the library on the new default %.3f s, sound there %.2f s after the change\n", moved, heard);
+    EXPECT_LT(heard, 1.5) << "sound on the new default " << heard << " s after the change";
+    EXPECT_EQ(events, std::vector<int>{OUTPUT_CHANGED}) << describeEvents(events);
+}
+
+TEST_F(DeviceFollowTest, ANewDefaultTakesTheToneAlong)
+{
+    coretest::Ticker* ticker = nullptr;
+    followTheNewDefault(*this, *m_server, [&] {
+        xSoundSource* music = startStream();
+        ticker = m_ticker.get();
+        return music;
+    }, [&] { return m_system.get(); }, ticker);
+}
+
+TEST_F(DeviceFollowTest, ANewDefaultTakesAPinnedStreamAlong)
+{
+    m_server->useFromOpenAL("allow-moves = false\n");
+    coretest::Ticker* ticker = nullptr;
+    followTheNewDefault(*this, *m_server, [&] {
+        xSoundSource* music = startStream();
+        ticker = m_ticker.get();
+        return music;
+    }, [&] { return m_system.get(); }, ticker);
+}
+
+// A chosen sink taken away and put back (a headset unplugged and plugged in):
+// the sound goes to the default meanwhile and back to the chosen one. A
+// stream the server may move is moved by it; a pinned one is lost and
+// followed. Either way the host reads what happened, once each.
+struct ChosenCase {
+    const char* pulseLines;
+    std::vector<int> events;
+};
+
+void chosenGoesAndComesBack(DeviceFollowTest* test, vstest::PulseServer& server, const ChosenCase& c,
+                            const std::function<xSoundSource*()>& start, const std::function<xALSoundSystem*()>& system,
+                            coretest::Ticker*& ticker)
+{
+    (void)test;
+    server.useFromOpenAL(c.pulseLines);
+    xSoundSource* music = start();
+    music->setLoop(-1, 0);
+    ASSERT_TRUE(ticker->runUntil([&] {
+        std::vector<std::string> names;
+        return system()->getOutputs(names) == 2;
+    }, 2000));
+    ASSERT_TRUE(system()->setOutput("Sink B"));
+    ASSERT_TRUE(ticker->runUntil([&] { return inUse(system()) == "Sink B"; }, 2000)) << inUse(system());
+    EXPECT_EQ(drainEvents(system()), std::vector<int>{OUTPUT_CHANGED});
+
+    vstest::MonitorRecording a(server, "sink_a");
+    std::unique_ptr<vstest::MonitorRecording> b = std::make_unique<vstest::MonitorRecording>(server, "sink_b");
+    ticker->restart();
+    ASSERT_TRUE(music->play(1));
+    ticker->runFor(1500);
+    const vskit::WaveFile onB = b->stop();
+    b.reset();
+    ASSERT_TRUE(server.removeSink("sink_b"));
+    const Clock::time_point removedAt = Clock::now();
+    ASSERT_TRUE(ticker->runUntil([&] { return inUse(system()) == "Sink A"; }, 4000)) << inUse(system());
+    const double fellBack = since(removedAt, Clock::now());
+    ticker->runFor(1500);
+    ASSERT_TRUE(server.addSink("sink_b", "Sink B"));
+    const Clock::time_point addedAt = Clock::now();
+    vstest::MonitorRecording b2(server, "sink_b");
+    ASSERT_TRUE(ticker->runUntil([&] { return inUse(system()) == "Sink B"; }, 3000)) << inUse(system());
+    const double cameBack = since(addedAt, Clock::now());
+    ticker->runFor(1500);
+    const std::vector<int> events = drainEvents(system());
+    const vskit::WaveFile onA = a.stop();
+    const vskit::WaveFile onB2 = b2.stop();
+    ASSERT_TRUE(onA.ok() && onB.ok() && onB2.ok()) << onA.error << onB.error << onB2.error;
+
+    const auto loud = [](const vskit::WaveFile& wave, double from, double to) {
+        from = std::max(0.0, from);
+        to = std::min(wave.seconds(), to);
+        return to > from ? vskit::rms(wave, from, to) : 0.0;
+    };
+    const double aRemoved = since(a.began(), removedAt);
+    const double aAdded = since(a.began(), addedAt);
+    std::printf("output: on the default %.2f s after the chosen sink went, back on it %.2f s after it returned\n",
+                fellBack, cameBack);
+    EXPECT_GT(loud(onB, 0.5, onB.seconds()), 0.05) << "the chosen sink played before it went";
+    // The recordings place a removal to within a few tens of milliseconds.
+    EXPECT_LT(loud(onA, 0.0, aRemoved - 0.2), 0.01) << "the default played while the chosen sink was there";
+    EXPECT_GT(loud(onA, aRemoved + fellBack + 0.3, aAdded), 0.05) << "nothing on the default meanwhile";
+    EXPECT_LT(loud(onA, aAdded + cameBack + 0.5, onA.seconds()), 0.01) << "still on the default after the return";
+    EXPECT_GT(loud(onB2, since(b2.began(), addedAt) + cameBack + 0.3, onB2.seconds()), 0.05)
+        << "nothing on the chosen sink after its return";
+    EXPECT_EQ(events, c.events) << describeEvents(events);
+}
+
+TEST_F(DeviceFollowTest, AChosenSinkGoesAndComesBackWithTheSound)
+{
+    coretest::Ticker* ticker = nullptr;
+    chosenGoesAndComesBack(this, *m_server, {"", {OUTPUT_CHANGED, OUTPUT_CHANGED}}, [&] {
+        xSoundSource* music = startStream();
+        ticker = m_ticker.get();
+        return music;
+    }, [&] { return m_system.get(); }, ticker);
+}
+
+TEST_F(DeviceFollowTest, AChosenSinkGoesAndComesBackWithAPinnedStream)
+{
+    coretest::Ticker* ticker = nullptr;
+    chosenGoesAndComesBack(this, *m_server, {"allow-moves = false\n", {OUTPUT_LOST, OUTPUT_BACK, OUTPUT_CHANGED}}, [&] {
+        xSoundSource* music = startStream();
+        ticker = m_ticker.get();
+        return music;
+    }, [&] { return m_system.get(); }, ticker);
+}
+
+// The player moves the game's stream in the desktop's mixer, with OpenAL
+// Soft at its defaults: the server moves it, nothing of it is lost, and the
+// library keeps its device.
+TEST_F(DeviceFollowTest, ThePlayerMovesTheStreamWithoutAGap)
+{
+    vstest::MonitorRecording a(*m_server, "sink_a");
+    vstest::MonitorRecording b(*m_server, "sink_b");
+    xSoundSource* music = startStream();
+    m_ticker->restart();
+    ASSERT_TRUE(music->play(1));
+    m_ticker->runFor(2000);
+    ASSERT_TRUE(m_server->moveOurStream("sink_b")) << "the server refused to move the stream";
+    const Clock::time_point movedAt = Clock::now();
+    ASSERT_TRUE(m_ticker->runUntil([&] { return music->state() == SOUND_FINISHED; }, 12000));
+    m_ticker->runFor(300);
+    EXPECT_EQ(m_system->deviceChanges(), 0u) << "the library opened another output";
+    m_system.reset();
+    const vskit::WaveFile onA = a.stop();
+    const vskit::WaveFile onB = b.stop();
+    ASSERT_TRUE(onA.ok()) << onA.error;
+    ASSERT_TRUE(onB.ok()) << onB.error;
+
+    // What each sink played, in steps of a few milliseconds: the whole
+    // stream once, less at most a mix period (1024 frames) at the move.
+    constexpr double kStep = 0.005;
+    const auto sounding = [&](const vskit::WaveFile& wave, double& first, double& last) {
+        double total = 0.0;
+        first = -1.0;
+        for (double t = 0.0; t + kStep <= wave.seconds(); t += kStep) {
+            if (vskit::rms(wave, t, t + kStep) > 0.05) {
+                total += kStep;
+                if (first < 0.0)
+                    first = t;
+                last = t + kStep;
+            }
+        }
+        return total;
+    };
+    double aFirst = 0.0, aLast = 0.0, bFirst = 0.0, bLast = 0.0;
+    const double onAFor = sounding(onA, aFirst, aLast);
+    const double onBFor = sounding(onB, bFirst, bLast);
+    ASSERT_GE(aFirst, 0.0);
+    ASSERT_GE(bFirst, 0.0);
+    const double mixPeriod = 1024.0 / 44100.0;
+    const double missing = kSeconds - (onAFor + onBFor);
+    const double gap = since(a.began(), b.began()) + bFirst - aLast;
+    std::printf("output: moved by the player, %.3f s on sink_a, %.3f s on sink_b, %.3f s missing, "
+                "%.3f s between the last sound on one and the first on the other\n",
+                onAFor, onBFor, missing, gap);
+    EXPECT_GT(since(a.began(), movedAt), aLast - 0.2) << "sink_a played on after the move";
+    EXPECT_LT(missing, mixPeriod + 2 * kStep) << "sound lost at the move";
+    EXPECT_LT(onAFor + onBFor, kSeconds + 0.05) << "sound heard twice";
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "core_test_helpers.h"
 
 #include "support/AlAccounting.h"
+#include "support/AlConfig.h"
+#include "kit/AlsoftConfig.h"
 
 #include "music/ALMusicSequence.h"
 #include "source/WavStaticSource.h"
@@ -21,6 +23,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -636,6 +640,118 @@ TEST_F(DeviceLossTest, APlaylistChangeUnderWayBecomesTwoSourcesAgain)
     EXPECT_EQ(alGetError(), AL_NO_ERROR);
     m_system->removeMusicSequence(sequence);
     delete sequence;
+}
+
+// What the host sets for the space and the headphones is what OpenAL has,
+// before a loss and on the new device after it; bad values change nothing.
+TEST_F(DeviceLossTest, SpaceAndHeadphoneSettingsReachOpenALAndSurviveANewDevice)
+{
+    // The tests' usual configuration turns HRTF off, as a user may: here it
+    // is left to the application.
+    vskit::AlsoftConfig config;
+    std::string error;
+    ASSERT_FALSE(vskit::useAlsoftConfig(config, vstest::tempPath(".alsoftrc"), error).empty()) << error;
+    m_system = std::make_unique<xALSoundSystem>(false);
+    m_ticker = std::make_unique<coretest::Ticker>(m_system.get());
+    EXPECT_EQ(m_system->getDistanceModel(), DISTANCE_INVERSE_CLAMPED);
+    EXPECT_FLOAT_EQ(m_system->getDopplerFactor(), 1.0f);
+    EXPECT_FLOAT_EQ(m_system->getSpeedOfSound(), 343.3f);
+    EXPECT_EQ(alGetInteger(AL_DISTANCE_MODEL), AL_INVERSE_DISTANCE_CLAMPED);
+    ASSERT_TRUE(m_system->setDistanceModel(DISTANCE_EXPONENT));
+    ASSERT_TRUE(m_system->setDopplerFactor(0.25f));
+    ASSERT_TRUE(m_system->setSpeedOfSound(120.0f));
+    std::vector<std::string> sets;
+    ASSERT_GT(m_system->getHrtfSets(sets), 1) << "OpenAL Soft ships HRTF sets";
+    ASSERT_TRUE(m_system->setHrtf(HRTF_ON, 1));
+    ASSERT_TRUE(m_ticker->runUntil([] { return hrtfSettled(); }, 2000));
+    EXPECT_EQ(m_system->getHrtfStatus(), HRTF_STATUS_ENABLED);
+
+    struct Refused {
+        const char* what;
+        std::function<bool()> call;
+    };
+    const float nan = std::nanf("");
+    const std::vector<Refused> refused = {
+        {"model -1", [&] { return m_system->setDistanceModel(-1); }},
+        {"model 7", [&] { return m_system->setDistanceModel(7); }},
+        {"doppler -0.5", [&] { return m_system->setDopplerFactor(-0.5f); }},
+        {"doppler NaN", [&] { return m_system->setDopplerFactor(nan); }},
+        {"speed 0", [&] { return m_system->setSpeedOfSound(0.0f); }},
+        {"speed infinite", [&] { return m_system->setSpeedOfSound(INFINITY); }},
+        {"HRTF mode 3", [&] { return m_system->setHrtf(3, -1); }},
+        {"HRTF set past the last", [&] { return m_system->setHrtf(HRTF_ON, static_cast<int>(sets.size())); }},
+        {"HRTF set -2", [&] { return m_system->setHrtf(HRTF_ON, -2); }},
+    };
+    testing::internal::CaptureStderr();
+    for (const Refused& r : refused)
+        EXPECT_FALSE(r.call()) << r.what;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("no HRTF set " + std::to_string(sets.size()) + "; OpenAL offers " + std::to_string(sets.size())),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("no HRTF mode 3"), std::string::npos) << said;
+
+    const auto expectInOpenAL = [&](const char* when) {
+        SoundLockGuard guard(g_soundLock);
+        EXPECT_EQ(alGetInteger(AL_DISTANCE_MODEL), AL_EXPONENT_DISTANCE) << when;
+        EXPECT_FLOAT_EQ(alGetFloat(AL_DOPPLER_FACTOR), 0.25f) << when;
+        EXPECT_FLOAT_EQ(alGetFloat(AL_SPEED_OF_SOUND), 120.0f) << when;
+        ALCdevice* device = alcGetContextsDevice(alcGetCurrentContext());
+        ALCint hrtf = 0;
+        alcGetIntegerv(device, ALC_HRTF_SOFT, 1, &hrtf);
+        EXPECT_EQ(hrtf, ALC_TRUE) << when;
+        EXPECT_STREQ(alcGetString(device, ALC_HRTF_SPECIFIER_SOFT), sets[1].c_str()) << when;
+        EXPECT_EQ(m_system->getDistanceModel(), DISTANCE_EXPONENT) << when;
+    };
+    expectInOpenAL("before the loss");
+    xSoundSource* effect = wav("effect.wav", 1.0);
+    effect->setLoop(-1, 0);
+    ASSERT_TRUE(effect->play(1));
+    loseDevice();
+    ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->deviceLost(); }, 1000));
+    bringDeviceBack();
+    ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->deviceChanges() > 0; }, 2000));
+    expectInOpenAL("on the new device");
+    EXPECT_EQ(m_system->getHrtfStatus(), HRTF_STATUS_ENABLED);
+}
+
+// The output's events, as a host polls them: each once, in order, and a
+// system reads only those after its creation. The output's name is there
+// throughout but for the outage; a name not listed is refused with a line.
+TEST_F(DeviceLossTest, OutputEventsArePolledOnceEachInOrder)
+{
+    start();
+    std::vector<std::string> outputs;
+    ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->getOutputs(outputs) > 0; }, 2000));
+    EXPECT_EQ(outputs.front(), "No Output");
+    std::string inUse;
+    EXPECT_TRUE(m_system->getOutputInUse(inUse));
+    EXPECT_EQ(inUse, "No Output");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(m_system->setOutput("Headset That Is Not There"));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("no output named \"Headset That Is Not There\""), std::string::npos) << said;
+    EXPECT_TRUE(m_system->setOutput("No Output"));
+    EXPECT_TRUE(m_system->setOutput(nullptr));
+    EXPECT_EQ(m_system->pollOutputEvent(), OUTPUT_EVENT_NONE);
+
+    xSoundSource* effect = wav("effect.wav", 1.0);
+    effect->setLoop(-1, 0);
+    ASSERT_TRUE(effect->play(1));
+    m_ticker->runFor(100);
+    loseDevice();
+    ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->deviceLost(); }, 1000));
+    EXPECT_FALSE(m_system->getOutputInUse(inUse));
+    bringDeviceBack();
+    ASSERT_TRUE(m_ticker->runUntil([&] { return m_system->deviceChanges() > 0; }, 2000));
+    EXPECT_TRUE(m_system->getOutputInUse(inUse));
+    // Back is said once the new output has stayed a second.
+    m_ticker->runFor(1300);
+    auto later = std::make_unique<xALSoundSystem>(false);
+    EXPECT_EQ(m_system->pollOutputEvent(), OUTPUT_LOST);
+    EXPECT_EQ(m_system->pollOutputEvent(), OUTPUT_BACK);
+    EXPECT_EQ(m_system->pollOutputEvent(), OUTPUT_EVENT_NONE);
+    EXPECT_EQ(later->pollOutputEvent(), OUTPUT_EVENT_NONE) << "a system made after them";
 }
 
 } // namespace

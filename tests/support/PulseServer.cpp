@@ -84,7 +84,22 @@ bool PulseServer::removeSink(const std::string& sink)
     return run("remove-sink " + quoted(m_dir) + " " + quoted(sink));
 }
 
-void PulseServer::useFromOpenAL()
+bool PulseServer::addSink(const std::string& sink, const std::string& description)
+{
+    return run("add-sink " + quoted(m_dir) + " " + quoted(sink) + " " + quoted(description));
+}
+
+bool PulseServer::setDefaultSink(const std::string& sink)
+{
+    return run("set-default " + quoted(m_dir) + " " + quoted(sink));
+}
+
+bool PulseServer::moveOurStream(const std::string& sink)
+{
+    return run("move-stream " + quoted(m_dir) + " " + std::to_string(getpid()) + " " + quoted(sink));
+}
+
+void PulseServer::useFromOpenAL(const std::string& pulseLines)
 {
     setenv("PULSE_SERVER", ("unix:" + m_dir + "/native").c_str(), 1);
     setenv("PULSE_CLIENTCONFIG", (m_dir + "/client.conf").c_str(), 1);
@@ -92,7 +107,7 @@ void PulseServer::useFromOpenAL()
     setenv("PULSE_STATE_PATH", (m_dir + "/state").c_str(), 1);
     setenv("PULSE_COOKIE", (m_dir + "/cookie").c_str(), 1);
     const std::string conf = m_dir + "/alsoft.conf";
-    std::ofstream(conf) << "[general]\ndrivers = pulse\n[pulse]\nspawn-server = false\n";
+    std::ofstream(conf) << "[general]\ndrivers = pulse\n[pulse]\nspawn-server = false\n" << pulseLines;
     setenv("ALSOFT_CONF", conf.c_str(), 1);
 }
 

@@ -1,5 +1,6 @@
 // A private PulseAudio daemon for a test (scripts/pulse-test-server.sh): its
-// own directory and socket, two null sinks (sink_a, the default, and sink_b),
+// own directory and socket, two null sinks (sink_a, the default, and sink_b,
+// listed by OpenAL as "Sink A" and "Sink B"),
 // stopped by the destructor, and by the script's watchdog if the test process
 // dies first. Monitor recordings of a sink, and OpenAL Soft's pulse backend.
 //
@@ -36,11 +37,18 @@ public:
 
     // Points this process's PulseAudio clients at the daemon and OpenAL Soft at
     // its pulse backend (its defaults otherwise; no server of its own).
-    void useFromOpenAL();
+    // pulseLines go into its [pulse] section, as a user's configuration would
+    // put them ("allow-moves = false").
+    void useFromOpenAL(const std::string& pulseLines = "");
     // The sound server goes away as a crash takes it (SIGKILL), and comes back.
     bool kill();
     bool start();
     bool removeSink(const std::string& sink);
+    bool addSink(const std::string& sink, const std::string& description);
+    bool setDefaultSink(const std::string& sink);
+    // Moves this process's oldest playback stream to the sink, as the
+    // desktop's mixer does; false when the server refuses.
+    bool moveOurStream(const std::string& sink);
 
 private:
     bool run(const std::string& args);
