@@ -824,21 +824,6 @@ void xALWavStaticSource::reloadSoundLocked()
     installBuffersLocked(parts, static_cast<double>(sound.loopEnd - sound.loopStart) * 1000.0 / sound.rate);
 }
 
-namespace {
-double bufferMs(unsigned int buffer)
-{
-    if (buffer == 0)
-        return 0.0;
-    ALint size = 0, channels = 0, bits = 0, rate = 0;
-    alGetBufferi(buffer, AL_SIZE, &size);
-    alGetBufferi(buffer, AL_CHANNELS, &channels);
-    alGetBufferi(buffer, AL_BITS, &bits);
-    alGetBufferi(buffer, AL_FREQUENCY, &rate);
-    const double frameBytes = static_cast<double>(channels) * bits / 8.0;
-    return frameBytes > 0.0 && rate > 0 ? size / frameBytes * 1000.0 / rate : 0.0;
-}
-} // namespace
-
 double xALWavStaticSource::unheardPassMsLocked(bool first, bool last)
 {
     if (m_buffer == 0 || m_lengthMs <= 0.0)
