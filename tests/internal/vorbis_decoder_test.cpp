@@ -228,6 +228,60 @@ TEST(VorbisDecoder, AReaderThatCannotSeekPlaysOnce)
     EXPECT_FALSE(decoder->seekToTime(0.0));
 }
 
+// Where each Ogg page starts.
+std::vector<std::size_t> pageStarts(const vskit::Bytes& ogg)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at + 27 <= ogg.size() && std::memcmp(&ogg[at], "OggS", 4) == 0;) {
+        starts.push_back(at);
+        const std::size_t segments = ogg[at + 26];
+        at += 27 + segments;
+        for (std::size_t i = 0; i < segments; ++i)
+            at += ogg[starts.back() + 27 + i];
+    }
+    return starts;
+}
+
+// A page whose check sum fails is dropped, and its frames with it: vorbisfile
+// says a seek to one of them is done, and stands after the hole (or at the
+// end). Every seek lands on its frame or fails and leaves the position, by
+// frame and by time; frames after the hole are still reached.
+TEST(VorbisDecoder, ASeekIntoFramesThatDamageLostFails)
+{
+    vskit::Bytes image = vskit::makeOgg(tone(2, 44100, 8.0));
+    const std::vector<std::size_t> pages = pageStarts(image);
+    ASSERT_GE(pages.size(), 6u);
+    image[(pages[pages.size() / 2] + pages[pages.size() / 2 + 1]) / 2] ^= 0x55;
+
+    xMemStreamReader memory(image.data(), static_cast<int>(image.size()));
+    InputReader input(&memory, static_cast<std::int64_t>(image.size()));
+    std::string why;
+    std::unique_ptr<Decoder> decoder = openVorbisDecoder(input, why);
+    ASSERT_NE(decoder, nullptr) << why;
+    const std::int64_t length = decoder->lengthFrames();
+    int refused = 0, landed = 0;
+    for (std::int64_t frame = 1000; frame < length; frame += 1000) {
+        SCOPED_TRACE(frame);
+        std::int64_t before = decoder->tellFrame();
+        if (decoder->seekToFrame(frame)) {
+            EXPECT_EQ(decoder->tellFrame(), frame);
+            ++landed;
+        } else {
+            EXPECT_EQ(decoder->tellFrame(), before);
+            ++refused;
+        }
+        before = decoder->tellFrame();
+        const double seconds = static_cast<double>(frame + 500) / 44100;
+        if (decoder->seekToTime(seconds)) {
+            EXPECT_EQ(decoder->tellFrame(), static_cast<std::int64_t>(seconds * 44100));
+        } else {
+            EXPECT_EQ(decoder->tellFrame(), before);
+        }
+    }
+    EXPECT_GT(refused, 0) << "the damage lost no frame";
+    EXPECT_GT(landed, refused);
+}
+
 TEST(VorbisDecoder, WhatItRefusesAndWhy)
 {
     const vskit::Bytes good = vskit::makeOgg(tone(1, 44100, 0.5));
