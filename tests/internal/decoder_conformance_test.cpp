@@ -484,7 +484,8 @@ TEST_P(DecoderConformance, ACallNeverReturnsFramesOfTwoLayouts)
 
 // Cut anywhere: refused with a reason, or the frames decoded up to an end
 // within a bounded number of calls, after which nothing more comes; a longer
-// piece plays no fewer frames. A rewind and a seek on what opened end too.
+// piece plays no fewer frames. After a rewind, a seek lands on its frame or
+// fails and leaves the position, and decoding ends again.
 TEST_P(DecoderConformance, CutDataEndsInBoundedTime)
 {
     const Row& row = GetParam();
@@ -511,9 +512,12 @@ TEST_P(DecoderConformance, CutDataEndsInBoundedTime)
             unsigned char chunk[256];
             EXPECT_EQ(d.decode(chunk, sizeof chunk, layout), 0) << "frames after the end";
             d.rewind();
-            EXPECT_TRUE(decodeAll(d, 4099, -1, 20000).ended);
+            EXPECT_LE(decodeAll(d, 4099, 1000, 20000).frames, got.frames);
+            const std::int64_t before = d.tellFrame();
             if (d.seekToFrame(length / 2)) {
                 EXPECT_EQ(d.tellFrame(), length / 2);
+            } else {
+                EXPECT_EQ(d.tellFrame(), before) << "a seek that failed moved the stream";
             }
             EXPECT_TRUE(decodeAll(d, 4099, -1, 20000).ended);
         }
@@ -564,7 +568,7 @@ TEST_P(DecoderConformance, DamagedDataEndsInBoundedTime)
         Decoder& d = *o->decoder;
         const Decoded first = decodeAll(d, 4099, -1, 20000);
         ASSERT_TRUE(first.ended) << "a decode that does not end";
-        EXPECT_LE(first.frames, 4 * length);
+        EXPECT_LE(first.frames, 2 * length);
         if (through == Through::Pipe) {
             EXPECT_FALSE(d.rewind());
             continue;
@@ -584,6 +588,33 @@ TEST_P(DecoderConformance, DamagedDataEndsInBoundedTime)
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderConformance, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// Every entry of the table has rows above, so that a new format is held to
+// the face's promises as soon as it is in the table.
+TEST(DecoderTable, EveryEntryHasStreamsInTheSuite)
+{
+    std::set<std::string> covered;
+    for (const Row& row : kRows)
+        covered.insert(row.entry);
+    for (const DecoderEntry& entry : decoderTable())
+        EXPECT_EQ(covered.count(entry.name), 1u) << entry.name << " has no rows in this suite";
+}
+
+// Any entry's extension anywhere in the lower-case name makes a stream.
+TEST(DecoderTable, TheNamesThatMakeAStream)
+{
+    const struct {
+        const char* name;
+        bool streams;
+    } cases[] = {
+        {"theme.ogg", true},     {"bell.oga", true},     {"voice.opus", true},  {"drums.flac", true},
+        {"song.mp3", true},      {"track.ogg.wav", true}, {"x.mp3.txt", true},  {".flac", true},
+        {"boom.wav", false},     {"readme.txt", false},  {"theme.og", false},   {"mp3", false},
+        {"", false},             {nullptr, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nameMakesStream(c.name), c.streams) << (c.name ? c.name : "null");
+}
 
 // An Ogg page whose first packet starts with `packet`, the rest of 64 bytes zero.
 vskit::Bytes oggPageOf(const std::string& packet)

@@ -122,10 +122,40 @@ struct DataStart {
 // the data or nothing follows the tags.
 bool readDataStart(InputReader& reader, DataStart& start, std::string& why);
 
-// The content decides: looks at the first bytes (behind ID3v2 tags, which
-// an MP3 may have and a FLAC file may too) and opens the decoder that takes
-// them. Null when none does; why then names what the content is when
-// it can ("a RIFF WAVE file", "an Ogg stream of Speex") or why it failed.
+// One stream format: the decoder that takes it, how its content is told, and
+// the names that make a stream of it. A new format is one decoder and one
+// entry in the table (DecoderFactory.cpp).
+struct DecoderEntry {
+    const char* name;  // the decoder's formatName()
+    // True when the content is this format's, judged by the first bytes of
+    // the data (behind any ID3v2 tags); an Ogg codec's by its first packet.
+    bool (*sniff)(const DataStart& start);
+    // Opens the decoder, the reader at the start of the data.
+    std::unique_ptr<Decoder> (*open)(InputReader& reader, std::string& why);
+    // Found anywhere in a lower-case source name, these make it a stream;
+    // null ends the list.
+    const char* extensions[3];
+};
+
+// The entries, in the order the content is tried against them.
+struct DecoderTable {
+    const DecoderEntry* entries;
+    std::size_t count;
+    const DecoderEntry* begin() const { return entries; }
+    const DecoderEntry* end() const { return entries + count; }
+};
+DecoderTable decoderTable();
+
+// True when an entry's extension is anywhere in the lower-case name (so
+// "track.ogg.wav" streams): the name decides that a source streams, its
+// content later which decoder plays it.
+bool nameMakesStream(const char* lowerName);
+
+// The content decides: walks the table with the first bytes (behind ID3v2
+// tags, which an MP3 may have and a FLAC file may too) and opens the decoder
+// of the first entry that takes them. Null when none does; why then names
+// what the content is when it can ("a RIFF WAVE file", "an Ogg stream of
+// Speex") or why it failed.
 std::unique_ptr<Decoder> openDecoder(InputReader& reader, std::string& why);
 
 } // namespace VeltoSound
