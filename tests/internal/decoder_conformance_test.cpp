@@ -396,8 +396,9 @@ TEST_P(DecoderConformance, AReaderThatCannotSeekPlaysStartToEndAndRefusesSeeks)
         Decoder& d = *o->decoder;
         EXPECT_STREQ(d.formatName(), row.entry);
         EXPECT_FALSE(d.seekable());
-        // Unknown, unless the stream's header says it (FLAC's does).
-        EXPECT_TRUE(d.lengthFrames() == -1 || d.lengthFrames() == frames(row)) << d.lengthFrames();
+        // Unknown, unless the stream's header says it, as FLAC's does.
+        const bool headerSaysLength = row.kind == Kind::Flac || row.kind == Kind::OggFlac;
+        EXPECT_EQ(d.lengthFrames(), headerSaysLength ? frames(row) : -1);
         EXPECT_EQ(d.firstLayout(), faceLayout(row));
         const Decoded got = decodeAll(d, 4099);
         EXPECT_TRUE(got.ended);
@@ -511,15 +512,27 @@ TEST_P(DecoderConformance, CutDataEndsInBoundedTime)
             AudioLayout layout;
             unsigned char chunk[256];
             EXPECT_EQ(d.decode(chunk, sizeof chunk, layout), 0) << "frames after the end";
-            d.rewind();
-            EXPECT_LE(decodeAll(d, 4099, 1000, 20000).frames, got.frames);
-            const std::int64_t before = d.tellFrame();
-            if (d.seekToFrame(length / 2)) {
-                EXPECT_EQ(d.tellFrame(), length / 2);
+            if (through == Through::Pipe || !d.rewind())
+                continue;
+            // From the middle of a second pass, a seek to a frame the piece
+            // may not hold lands on it, or fails and the pass goes on as if
+            // it had not been asked.
+            Decoded pass = decodeAll(d, 4099, got.frames / 2, 20000);
+            const long target = length / 2;
+            if (d.seekToFrame(target)) {
+                EXPECT_EQ(d.tellFrame(), target);
+                const Decoded rest = decodeAll(d, 4099, -1, 20000);
+                EXPECT_TRUE(rest.ended);
+                EXPECT_LE(stepsApart(rest.samples, got.samples, static_cast<std::size_t>(target) * row.channels),
+                          row.passSteps);
             } else {
-                EXPECT_EQ(d.tellFrame(), before) << "a seek that failed moved the stream";
+                EXPECT_EQ(d.tellFrame(), pass.frames) << "a seek that failed moved the stream";
+                const Decoded rest = decodeAll(d, 4099, -1, 20000);
+                EXPECT_TRUE(rest.ended);
+                pass.samples.insert(pass.samples.end(), rest.samples.begin(), rest.samples.end());
+                EXPECT_EQ(pass.frames + rest.frames, got.frames);
+                EXPECT_LE(stepsApart(pass.samples, got.samples), row.passSteps);
             }
-            EXPECT_TRUE(decodeAll(d, 4099, -1, 20000).ended);
         }
         EXPECT_GT(longest, 0) << "no cut played anything";
     }
