@@ -17,6 +17,7 @@
 //     the reader (the stream source does, once).
 //   - Bad or cut data: decode() returns what could be decoded, then 0; never
 //     a crash, never a loop that does not end.
+// The decoders' conformance suite holds every entry of the table to these.
 #pragma once
 
 #include <cstddef>
@@ -70,9 +71,11 @@ public:
     // True when the reader can seek, so that the calls below can work.
     virtual bool seekable() const = 0;
     // Sample-exact: the next decode() starts at this frame of the whole
-    // stream (counted in frames of the stream's first layout's rate for a
-    // chained stream, frames from its start). False, position unchanged when
-    // the stream cannot seek or has no such frame.
+    // stream, counted from its start (in a chained stream, each link's frames
+    // at that link's own rate). False, position unchanged when
+    // the stream cannot seek or has no such frame (one that damage lost
+    // included). The frame after the last is the end: Ogg Vorbis lands there,
+    // the others refuse it.
     virtual bool seekToFrame(std::int64_t frame) = 0;
     // Seconds from the start; false past the end, before the start, or when
     // the stream cannot seek.
@@ -82,7 +85,8 @@ public:
     virtual bool rewind() { return seekToFrame(0); }
 
     // The number of frames of the whole stream, -1 when unknown (a reader
-    // that cannot seek).
+    // that cannot seek, unless the stream's header states it, as FLAC's
+    // does).
     virtual std::int64_t lengthFrames() const = 0;
     // The frame the next decode() returns first, -1 when unknown.
     virtual std::int64_t tellFrame() const = 0;
