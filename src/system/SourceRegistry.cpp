@@ -7,6 +7,7 @@
 #include "source/ALSoundStream.h"
 #include "source/OggStreamSource.h"
 #include "source/WavStaticSource.h"
+#include "source/decoders/Decoder.h"
 #include "system/SoundLock.h"
 
 #include <algorithm>
@@ -67,11 +68,9 @@ xSoundSource* xALSoundSystem::createSoundSource(const char* name, int type, bool
         lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
 
-    // ".oga" is the registered extension of Ogg audio (sound themes use it).
-    // The name decides that a source streams; its content, later, the decoder.
-    if (std::strstr(lower, ".ogg") != nullptr || std::strstr(lower, ".oga") != nullptr ||
-        std::strstr(lower, ".opus") != nullptr || std::strstr(lower, ".flac") != nullptr ||
-        std::strstr(lower, ".mp3") != nullptr)
+    // The name decides that a source streams (the decoders' table says which
+    // names do); its content, later, the decoder.
+    if (nameMakesStream(lower))
         type |= SOURCE_STREAMED;
     else if (std::strstr(lower, ".wav") != nullptr)
         type &= ~SOURCE_STREAMED;

@@ -1,8 +1,10 @@
 // The FLAC decoder (native and Ogg FLAC) against the reference tools: files
 // encoded with `flac` from synthesised WAVs, decoded with `flac -d`, and
 // compared sample for sample with what the decoder delivers through an
-// InputReader, whole, after rewinds and after seeks; then readers that cannot
-// seek, comments, and cut and damaged files.
+// InputReader, whole and from seeks; streams of other widths and rates joined;
+// ID3v2 tags in front; what it refuses; what a cut file still plays. What
+// every decoder promises is checked in decoder_conformance_test.cpp.
+#include "decoder_helpers.h"
 #include "support/AlConfig.h"
 #include "kit/SoundFixtures.h"
 #include "kit/WaveAnalysis.h"
@@ -148,26 +150,6 @@ Encoded encodeAndReference(const vskit::Bytes& wav, const std::string& options, 
 
 // --- Reading through the decoder ---
 
-// A reader that is a pipe: it cannot seek, and does not know where it is.
-class PipeReader final : public xStreamReader {
-public:
-    explicit PipeReader(const vskit::Bytes& data) : m_data(data) {}
-    unsigned int read(void* dst, unsigned int count) override
-    {
-        const std::size_t n = std::min<std::size_t>(count, m_data.size() - m_pos);
-        std::copy(m_data.begin() + m_pos, m_data.begin() + m_pos + n, static_cast<unsigned char*>(dst));
-        m_pos += n;
-        return static_cast<unsigned int>(n);
-    }
-    int seek(int, int) override { return -1; }
-    int tell() override { return -1; }
-    int close() override { return 0; }
-
-private:
-    const vskit::Bytes& m_data;
-    std::size_t m_pos = 0;
-};
-
 // An image behind the library's memory reader, as a stream source sets it up.
 struct MemoryInput {
     explicit MemoryInput(const vskit::Bytes& image)
@@ -292,9 +274,9 @@ AudioLayout layoutOf(const Fixture& f)
 
 } // namespace
 
-// Whole streams, then the same after rewinds and seeks, in chunks large and
-// small: every sample as the reference decoder gives it (lossless: exactly).
-TEST(FlacDecoder, DecodesWhatTheReferenceDecoderGivesAcrossRewindsAndSeeks)
+// Whole streams, then from seeks on and around block boundaries: every sample
+// as the reference decoder gives it (lossless: exactly).
+TEST(FlacDecoder, DecodesWhatTheReferenceDecoderGivesWholeAndFromSeeks)
 {
     REQUIRE_FLAC_TOOL();
     for (const Fixture& f : kFixtures) {
@@ -309,51 +291,26 @@ TEST(FlacDecoder, DecodesWhatTheReferenceDecoderGivesAcrossRewindsAndSeeks)
         ASSERT_TRUE(decoder) << why;
         EXPECT_STREQ(decoder->formatName(), f.ogg ? "Ogg FLAC" : "FLAC");
         EXPECT_EQ(decoder->firstLayout(), layoutOf(f));
-        EXPECT_TRUE(decoder->seekable());
         EXPECT_EQ(decoder->lengthFrames(), f.frames);
-        EXPECT_EQ(decoder->tellFrame(), 0);
 
         const Decoded whole = decodeFrames(*decoder, 65536);
         EXPECT_EQ(maxDifference(whole, e.reference), 0.0);
         for (const AudioLayout& l : whole.layouts)
             EXPECT_EQ(l, layoutOf(f));
-        EXPECT_EQ(decoder->tellFrame(), f.frames);
 
-        // A seamless second pass, in chunks that cut through every frame.
-        ASSERT_TRUE(decoder->rewind());
-        EXPECT_EQ(decoder->tellFrame(), 0);
-        const std::size_t odd = static_cast<std::size_t>(layoutOf(f).frameBytes()) * 37 + 3;
-        EXPECT_EQ(maxDifference(decodeFrames(*decoder, odd), e.reference), 0.0);
-
-        const long block = 4096;  // the encoder's default block
-        for (long n : {1L, block - 1, block, block + 1, f.frames / 2 + 7, f.frames - 1}) {
+        // Around the blocks of 576 and of 4096 (the encoder's default) frames.
+        for (long n : {1L, 575L, 576L, 577L, 4095L, 4096L, 4097L, f.frames / 2 + 7, f.frames - 1}) {
             SCOPED_TRACE("seek to frame " + std::to_string(n));
             ASSERT_TRUE(decoder->seekToFrame(n));
-            EXPECT_EQ(decoder->tellFrame(), n);
             EXPECT_EQ(maxDifference(decodeFrames(*decoder, 65536), e.reference, n), 0.0);
         }
-
-        // Frames the stream does not have: refused, and decoding goes on
-        // from where it was.
-        ASSERT_TRUE(decoder->seekToFrame(f.frames / 3));
-        decodeFrames(*decoder, 65536, 1000);
-        for (std::int64_t bad : {std::int64_t(f.frames), std::int64_t(f.frames) + 5000, std::int64_t(-1)})
-            EXPECT_FALSE(decoder->seekToFrame(bad)) << bad;
-        EXPECT_FALSE(decoder->seekToTime(static_cast<double>(f.frames) / f.rate + 1.0));
-        EXPECT_EQ(decoder->tellFrame(), f.frames / 3 + 1000);
-        EXPECT_EQ(maxDifference(decodeFrames(*decoder, 65536), e.reference, f.frames / 3 + 1000), 0.0);
-
-        // Seconds land on the frame they name.
-        ASSERT_TRUE(decoder->seekToTime(0.25));
-        EXPECT_EQ(decoder->tellFrame(), f.rate / 4);
-        EXPECT_EQ(maxDifference(decodeFrames(*decoder, 65536), e.reference, f.rate / 4), 0.0);
     }
 }
 
 // Streams one after another in one file (what `cat` makes of two): libFLAC
 // reads on through the second stream's headers, and its frames come in their
-// own layout, never in one call with frames of another.
-TEST(FlacDecoder, NeverReturnsTwoLayoutsInOneCall)
+// own layout, of another sample width too, as the reference decodes each.
+TEST(FlacDecoder, JoinedStreamsOfOtherWidthsAndRatesDecodeAsTheReference)
 {
     REQUIRE_FLAC_TOOL();
     const Fixture parts[] = {
@@ -393,63 +350,6 @@ TEST(FlacDecoder, NeverReturnsTwoLayoutsInOneCall)
         }
         EXPECT_EQ(got, expected);
         EXPECT_EQ(samples, reference);
-    }
-}
-
-// A reader that cannot seek (a pipe) plays the stream from start to end; the
-// decoder says it cannot seek, and seeks and rewinds are refused. A file
-// reader seeks as memory does.
-TEST(FlacDecoder, PipeReadersPlayThroughAndFileReadersSeek)
-{
-    REQUIRE_FLAC_TOOL();
-    for (bool ogg : {false, true}) {
-        SCOPED_TRACE(ogg ? "Ogg FLAC" : "FLAC");
-        const Encoded e = encodeAndReference(noisyChirpWav(2, 16, 44100, 30000), "", ogg);
-        ASSERT_FALSE(e.image.empty());
-
-        PipeReader pipe(e.image);
-        InputReader piped(&pipe);
-        std::string why;
-        std::unique_ptr<Decoder> decoder = openDecoder(piped, why);
-        ASSERT_TRUE(decoder) << why;
-        EXPECT_FALSE(decoder->seekable());
-        EXPECT_EQ(maxDifference(decodeFrames(*decoder, 65536), e.reference), 0.0);
-        EXPECT_FALSE(decoder->rewind());
-        EXPECT_FALSE(decoder->seekToFrame(0));
-        EXPECT_FALSE(decoder->seekToTime(0.1));
-        AudioLayout layout;
-        unsigned char chunk[4096];
-        EXPECT_EQ(decoder->decode(chunk, sizeof chunk, layout), 0);
-
-        xFileStreamReader file;
-        ASSERT_TRUE(file.open(e.path.c_str()));
-        InputReader fromFile(&file, static_cast<std::int64_t>(e.image.size()));
-        decoder = openFlacDecoder(fromFile, why);
-        ASSERT_TRUE(decoder) << why;
-        EXPECT_TRUE(decoder->seekable());
-        ASSERT_TRUE(decoder->seekToFrame(12345));
-        EXPECT_EQ(maxDifference(decodeFrames(*decoder, 65536), e.reference, 12345), 0.0);
-        file.close();
-    }
-}
-
-TEST(FlacDecoder, ReadsVorbisComments)
-{
-    REQUIRE_FLAC_TOOL();
-    for (bool ogg : {false, true}) {
-        SCOPED_TRACE(ogg ? "Ogg FLAC" : "FLAC");
-        const Encoded e = encodeAndReference(noisyChirpWav(1, 16, 8000, 4000),
-                                             "-T 'TITLE=Night Theme' -T 'artist=Some=One' -T 'Title=second'", ogg);
-        ASSERT_FALSE(e.image.empty());
-        MemoryInput in(e.image);
-        std::string why;
-        std::unique_ptr<Decoder> decoder = openFlacDecoder(in.input, why);
-        ASSERT_TRUE(decoder) << why;
-        EXPECT_EQ(decoder->comment("title"), "Night Theme");  // the first of two, any case
-        EXPECT_EQ(decoder->comment("ARTIST"), "Some=One");
-        EXPECT_EQ(decoder->comment("TITL"), "");
-        EXPECT_EQ(decoder->comment("ALBUM"), "");
-        EXPECT_EQ(decoder->comment(""), "");
     }
 }
 
@@ -514,7 +414,7 @@ TEST(FlacDecoder, LooksPastAnId3v2TagInFront)
             EXPECT_EQ(maxDifference(decodeFrames(*decoder, 65536), e.reference, n), 0.0) << n;
         }
         if (c.image.size() - e.image.size() < InputReader::kHeadBytes) {
-            PipeReader pipe(c.image);
+            coretest::HostReader pipe(c.image, false);
             InputReader piped(&pipe);
             decoder = openDecoder(piped, why);
             ASSERT_TRUE(decoder) << "through a pipe: " << why;
@@ -543,7 +443,7 @@ TEST(FlacDecoder, LooksPastAnId3v2TagInFront)
     for (const vskit::Bytes& image : {pastTheEnd, huge, id3v2Tag(200)}) {
         for (bool pipe : {false, true}) {
             SCOPED_TRACE(std::to_string(image.size()) + " bytes" + (pipe ? " through a pipe" : ""));
-            PipeReader pipeReader(image);
+            coretest::HostReader pipeReader(image, false);
             MemoryInput in(image);
             InputReader piped(&pipeReader);
             std::string why;
@@ -579,9 +479,9 @@ TEST(FlacDecoder, RefusesWhatIsNotAFlacStream)
     }
 }
 
-// A file cut anywhere is refused at open, or decodes exactly the frames before
-// the cut and then ends; rewinding it gives the same again, and a seek past
-// the cut changes nothing.
+// A file cut anywhere is refused at open because it is cut in its headers, or
+// decodes exactly the frames before the cut, keeping every whole frame (in
+// Ogg, every whole page), and refuses a seek to a frame past the cut.
 TEST(FlacDecoder, CutFilesDecodeTheFramesTheyHold)
 {
     REQUIRE_FLAC_TOOL();
@@ -606,49 +506,15 @@ TEST(FlacDecoder, CutFilesDecodeTheFramesTheyHold)
             ASSERT_LE(first.samples.size(), e.reference.samples.size());
             ASSERT_TRUE(std::equal(first.samples.begin(), first.samples.end(), e.reference.samples.begin()));
             longest = std::max(longest, first.frames);
-            if (first.frames < 200 || !decoder->rewind())
-                continue;
-            // A seek to a frame beyond the cut fails and leaves the position.
-            Decoded again = decodeFrames(*decoder, 4096, 100);
-            EXPECT_FALSE(decoder->seekToFrame(3999));
-            EXPECT_EQ(decoder->tellFrame(), 100);
-            const Decoded rest = decodeFrames(*decoder, 4096);
-            again.samples.insert(again.samples.end(), rest.samples.begin(), rest.samples.end());
-            EXPECT_EQ(again.samples, first.samples);
+            // The stream information still says 4000 frames: one the cut took
+            // is refused.
+            if (first.frames > 0 && first.frames < 3999) {
+                EXPECT_FALSE(decoder->seekToFrame(3999));
+            }
         }
         EXPECT_GT(opened, 0);
         // The last cuts lose only the frame they cut, or in Ogg the frames of
         // the page they cut: everything up to the page before it is kept.
         EXPECT_GE(longest, ogg ? granuleBeforeLastPage(e.image) : 4000 - 4000 % 576);
-    }
-}
-
-// Damaged bytes anywhere: decoding ends, with about the stream's length at
-// most (a damaged frame plays as silence), and seeks keep working or fail.
-TEST(FlacDecoder, DamagedFilesNeitherHangNorCrash)
-{
-    REQUIRE_FLAC_TOOL();
-    for (bool ogg : {false, true}) {
-        SCOPED_TRACE(ogg ? "Ogg FLAC" : "FLAC");
-        const Encoded e = encodeAndReference(noisyChirpWav(2, 16, 8000, 4000), "--blocksize=576", ogg);
-        ASSERT_FALSE(e.image.empty());
-        std::mt19937 random(19);
-        for (int round = 0; round < 300; ++round) {
-            vskit::Bytes image = e.image;
-            const int hits = 1 + round % 4;
-            for (int h = 0; h < hits; ++h)
-                image[random() % image.size()] = static_cast<unsigned char>(random());
-            MemoryInput in(image);
-            std::string why;
-            std::unique_ptr<Decoder> decoder = openFlacDecoder(in.input, why);
-            if (!decoder)
-                continue;
-            const Decoded d = decodeFrames(*decoder, 4096);
-            EXPECT_LE(d.frames, 4 * 4000) << "round " << round;
-            decoder->seekToFrame(static_cast<std::int64_t>(random() % 4000));
-            decodeFrames(*decoder, 4096, 2000);
-            decoder->rewind();
-            decodeFrames(*decoder, 4096, 2000);
-        }
     }
 }

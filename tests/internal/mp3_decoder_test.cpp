@@ -1,7 +1,11 @@
 // The MP3 decoder against the reference tools: files made with `lame` from
-// synthesised tones, decoded by `mpg123 -w` and by the decoder, sample for
-// sample; passes after a rewind or a seek; a reader that cannot seek; cut and
-// damaged files.
+// synthesised tones (CBR, VBR, free format, MPEG-2, with and without the LAME
+// tag, behind ID3v2 tags), decoded by `mpg123 -w` and by the decoder, sample
+// for sample, from memory, through a pipe and from seeks; gapless lengths; the
+// open's scan read a block at a time; what holds no audio; what a cut file
+// plays. What every decoder promises is checked in
+// decoder_conformance_test.cpp.
+#include "decoder_helpers.h"
 #include "support/AlConfig.h"
 #include "kit/SoundFixtures.h"
 #include "kit/WaveAnalysis.h"
@@ -14,7 +18,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -126,31 +129,10 @@ Encoded encode(int channels, int rate, double seconds, const std::string& lameOp
     return e;
 }
 
-// A host's reader over a pipe: it reads forward, its seeks fail, its tell
-// does not know.
-class PipeReader final : public xStreamReader {
-public:
-    explicit PipeReader(const vskit::Bytes& bytes) : m_bytes(bytes) {}
-    unsigned int read(void* dst, unsigned int count) override
-    {
-        const std::size_t n = std::min<std::size_t>(count, m_bytes.size() - m_at);
-        std::copy(m_bytes.begin() + m_at, m_bytes.begin() + m_at + n, static_cast<unsigned char*>(dst));
-        m_at += n;
-        return static_cast<unsigned int>(n);
-    }
-    int seek(int, int) override { return -1; }
-    int tell() override { return -1; }
-    int close() override { return 0; }
-
-private:
-    const vskit::Bytes& m_bytes;
-    std::size_t m_at = 0;
-};
-
 // A decoder over a byte image through the library's memory reader, or a pipe.
 struct Opened {
     std::unique_ptr<xMemStreamReader> memory;
-    std::unique_ptr<PipeReader> pipe;
+    std::unique_ptr<coretest::HostReader> pipe;
     std::unique_ptr<InputReader> input;
     std::unique_ptr<Decoder> decoder;
     std::string why;
@@ -160,7 +142,7 @@ std::unique_ptr<Opened> openImage(const vskit::Bytes& bytes, bool pipe = false)
 {
     auto o = std::make_unique<Opened>();
     if (pipe) {
-        o->pipe = std::make_unique<PipeReader>(bytes);
+        o->pipe = std::make_unique<coretest::HostReader>(bytes, false);
         o->input = std::make_unique<InputReader>(o->pipe.get());
     } else {
         const int size = static_cast<int>(bytes.size());
@@ -274,69 +256,33 @@ protected:
     AudioLayout layout;
 };
 
-TEST_P(Mp3Fixtures, DecodesAsTheReferenceTwiceAcrossARewind)
+TEST_P(Mp3Fixtures, DecodesAsTheReferenceFromMemoryThroughAPipeAndFromSeeks)
 {
     auto o = openImage(m.mp3);
     ASSERT_NE(o->decoder, nullptr) << o->why;
     Decoder& d = *o->decoder;
     EXPECT_STREQ(d.formatName(), "MP3");
     EXPECT_EQ(d.firstLayout(), layout);
-    EXPECT_TRUE(d.seekable());
     const long refFrames = static_cast<long>(m.reference.size()) / m.channels;
     EXPECT_EQ(d.lengthFrames(), refFrames);
     if (GetParam().tagged) {  // the encoder's delay and padding are gone
         EXPECT_EQ(refFrames, m.sourceFrames);
     }
+    EXPECT_TRUE(matches(decodeToEnd(d, &layout), m.reference, 0, m.channels));
 
-    EXPECT_TRUE(matches(decodeToEnd(d, &layout), m.reference, 0, m.channels));
-    EXPECT_EQ(d.tellFrame(), refFrames);
-    // A seamless pass: not one sample more or less at the seam.
-    ASSERT_TRUE(d.rewind());
-    EXPECT_EQ(d.tellFrame(), 0);
-    EXPECT_TRUE(matches(decodeToEnd(d, &layout), m.reference, 0, m.channels));
-    ASSERT_TRUE(d.rewind());
-    ASSERT_TRUE(d.rewind());  // twice with nothing between
-    EXPECT_TRUE(matches(decodeToEnd(d, &layout), m.reference, 0, m.channels));
-}
-
-TEST_P(Mp3Fixtures, SeeksToTheExactFrame)
-{
-    auto o = openImage(m.mp3);
-    ASSERT_NE(o->decoder, nullptr) << o->why;
-    Decoder& d = *o->decoder;
-    const long refFrames = static_cast<long>(m.reference.size()) / m.channels;
     // Inside the first frame, on and around frame boundaries, the middle, the last frame.
     const long targets[] = {1, 575, 1152, 1153, 3 * 1152 - 1, refFrames / 2, refFrames - 1, 0};
     for (long n : targets) {
         SCOPED_TRACE("seek to frame " + std::to_string(n));
         ASSERT_TRUE(d.seekToFrame(n));
-        EXPECT_EQ(d.tellFrame(), n);
         EXPECT_TRUE(matches(decodeToEnd(d, &layout), m.reference, n * m.channels, m.channels));
     }
-    EXPECT_FALSE(d.seekToFrame(refFrames));
-    EXPECT_FALSE(d.seekToFrame(-1));
-    EXPECT_FALSE(d.seekToTime(-0.5));
-    EXPECT_FALSE(d.seekToTime(1.0e6));
-    // A refused seek leaves the position where it was.
-    EXPECT_EQ(d.tellFrame(), refFrames);
-    ASSERT_TRUE(d.seekToTime(0.25));
-    const long at = static_cast<long>(std::floor(0.25 * m.rate));
-    EXPECT_EQ(d.tellFrame(), at);
-    EXPECT_TRUE(matches(decodeToEnd(d, &layout), m.reference, at * m.channels, m.channels));
-}
 
-TEST_P(Mp3Fixtures, PlaysFromAPipeStartToEndWithoutSeeking)
-{
-    auto o = openImage(m.mp3, true);
-    ASSERT_NE(o->decoder, nullptr) << o->why;
-    Decoder& d = *o->decoder;
-    EXPECT_FALSE(d.seekable());
-    EXPECT_EQ(d.lengthFrames(), -1);
-    EXPECT_EQ(d.firstLayout(), layout);
-    EXPECT_TRUE(matches(decodeToEnd(d, &layout), m.reference, 0, m.channels));
-    EXPECT_FALSE(d.seekToFrame(0));
-    EXPECT_FALSE(d.seekToTime(0.1));
-    EXPECT_FALSE(d.rewind());
+    // Not scanned, nor peeked at the end: gapless from the LAME tag alone.
+    auto piped = openImage(m.mp3, true);
+    ASSERT_NE(piped->decoder, nullptr) << piped->why;
+    EXPECT_EQ(piped->decoder->firstLayout(), layout);
+    EXPECT_TRUE(matches(decodeToEnd(*piped->decoder, &layout), m.reference, 0, m.channels));
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoded, Mp3Fixtures, ::testing::ValuesIn(kFixtures),
@@ -347,43 +293,10 @@ INSTANTIATE_TEST_SUITE_P(Encoded, Mp3Fixtures, ::testing::ValuesIn(kFixtures),
                              return name;
                          });
 
-// A host's reader that seeks, gives at most maxRead bytes a call (as a reader
-// may before its end) and counts its reads.
-class CountingReader final : public xStreamReader {
-public:
-    CountingReader(const vskit::Bytes& bytes, unsigned int maxRead) : m_bytes(bytes), m_maxRead(maxRead) {}
-    unsigned int read(void* dst, unsigned int count) override
-    {
-        ++reads;
-        const std::size_t n = std::min<std::size_t>({count, m_maxRead, m_bytes.size() - m_at});
-        std::copy(m_bytes.begin() + m_at, m_bytes.begin() + m_at + n, static_cast<unsigned char*>(dst));
-        m_at += n;
-        return static_cast<unsigned int>(n);
-    }
-    int seek(int offset, int origin) override
-    {
-        const long base = origin == 0 ? 0 : origin == 1 ? static_cast<long>(m_at) : static_cast<long>(m_bytes.size());
-        if (base + offset < 0)
-            return -1;
-        m_at = std::min<std::size_t>(static_cast<std::size_t>(base + offset), m_bytes.size());
-        return 0;
-    }
-    int tell() override { return static_cast<int>(m_at); }
-    int close() override { return 0; }
-
-    long reads = 0;
-
-private:
-    const vskit::Bytes& m_bytes;
-    const unsigned int m_maxRead;
-    std::size_t m_at = 0;
-};
-
 // The open's scan for the exact length reads the stream a block at a time,
 // not a frame header and then a frame body a call (a file read so cost two
-// hours of MP3 a quarter of a second), and a reader that gives a little at a
-// time decodes the same as one that gives all it is asked for.
-TEST(Mp3Reading, TheScanReadsInBlocksAndShortReadsDecodeTheSame)
+// hours of MP3 a quarter of a second).
+TEST(Mp3Reading, TheScanReadsInBlocks)
 {
     vskit::Mp3Spec spec;
     spec.channels = 1;
@@ -392,27 +305,13 @@ TEST(Mp3Reading, TheScanReadsInBlocksAndShortReadsDecodeTheSame)
     const vskit::Bytes mp3 = vskit::makeMp3(spec);
     ASSERT_FALSE(mp3.empty());
     const long frames = static_cast<long>(mp3.size() / 208);
-    Samples first;
-    for (unsigned int maxRead : {1u << 20, 100u}) {
-        SCOPED_TRACE("reads of at most " + std::to_string(maxRead) + " bytes");
-        CountingReader reader(mp3, maxRead);
-        InputReader input(&reader, static_cast<std::int64_t>(mp3.size()));
-        std::string why;
-        std::unique_ptr<Decoder> decoder = openDecoder(input, why);
-        ASSERT_NE(decoder, nullptr) << why;
-        if (maxRead > mp3.size()) {
-            EXPECT_LT(reader.reads, frames / 4) << "reads for " << frames << " frames";
-        }
-        EXPECT_EQ(decoder->lengthFrames(), std::lround(spec.seconds * spec.rate));
-        const AudioLayout layout = decoder->firstLayout();
-        const Samples got = decodeToEnd(*decoder, &layout);
-        EXPECT_EQ(static_cast<long>(got.size()), decoder->lengthFrames());
-        if (first.empty()) {
-            first = got;
-        } else {
-            EXPECT_TRUE(matches(got, first, 0, 1));
-        }
-    }
+    coretest::HostReader reader(mp3, true);
+    InputReader input(&reader, static_cast<std::int64_t>(mp3.size()));
+    std::string why;
+    std::unique_ptr<Decoder> decoder = openDecoder(input, why);
+    ASSERT_NE(decoder, nullptr) << why;
+    EXPECT_LT(reader.reads, frames / 4) << "reads for " << frames << " frames";
+    EXPECT_EQ(decoder->lengthFrames(), std::lround(spec.seconds * spec.rate));
 }
 
 // Whatever the bytes, the decoder refuses them with a reason or decodes what
@@ -509,42 +408,6 @@ TEST(Mp3BadInput, CutFilesPlayWhatTheyHold)
         }
     }
     EXPECT_GT(previous, e.sourceFrames / 2);
-}
-
-TEST(Mp3BadInput, DamagedFilesEndInBoundedTime)
-{
-    REQUIRE_TOOL("lame", "lame");
-    REQUIRE_TOOL("mpg123", "mpg123");
-    const Encoded e = encode(1, 44100, 0.5, "-b 64 --add-id3v2 --tt Damaged");
-    ASSERT_FALSE(e.mp3.empty());
-    std::mt19937 random(7);
-    const auto started = std::chrono::steady_clock::now();
-    for (int round = 0; round < 60; ++round) {
-        vskit::Bytes bytes = e.mp3;
-        const std::size_t at = random() % bytes.size();
-        switch (round % 3) {
-        case 0:  // scattered bytes
-            for (int i = 0; i < 8; ++i)
-                bytes[random() % bytes.size()] = static_cast<unsigned char>(random());
-            break;
-        case 1:  // a block of noise
-            for (std::size_t i = at; i < std::min(bytes.size(), at + 700); ++i)
-                bytes[i] = static_cast<unsigned char>(random());
-            break;
-        default:  // a block of frame syncs
-            for (std::size_t i = at; i < std::min(bytes.size(), at + 300); ++i)
-                bytes[i] = 0xFF;
-            break;
-        }
-        SCOPED_TRACE("round " + std::to_string(round));
-        for (bool pipe : {false, true}) {
-            const long frames = decodeOrRefuse(bytes, pipe, true);
-            // Damaged headers may claim other rates, so frames of other
-            // sizes, but noise cannot make much more sound than the file had.
-            EXPECT_LE(frames, 2 * e.sourceFrames);
-        }
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 } // namespace

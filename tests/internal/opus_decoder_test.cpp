@@ -1,7 +1,11 @@
 // The Opus decoder offline, against the reference tools of opus-tools: frames
 // encoded by opusenc from synthesised WAVs must come out as opusdec decodes
-// them to float (within 2 steps of 16 bits), in the face's channel order, the
-// same again after a rewind or a seek; cut and damaged files end cleanly.
+// them to float (within 2 steps of 16 bits), at 48 kHz whatever the input's
+// rate, in the face's channel order; chained links of other layouts; a cut
+// file plays the start of the whole; pages lost, repeated or out of order
+// never misplace a seek. What every decoder promises is checked in
+// decoder_conformance_test.cpp.
+#include "decoder_helpers.h"
 #include "support/AlConfig.h"
 #include "kit/SoundFixtures.h"
 #include "kit/WaveAnalysis.h"
@@ -22,7 +26,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -148,27 +151,6 @@ vskit::WaveFile asWave(const std::vector<std::int16_t>& samples, int channels)
     return w;
 }
 
-// A host reader that cannot seek: a pipe or a network stream.
-class PipeReader final : public xStreamReader {
-public:
-    explicit PipeReader(vskit::Bytes bytes) : m_bytes(std::move(bytes)) {}
-    unsigned int read(void* dst, unsigned int count) override
-    {
-        const std::size_t n = std::min<std::size_t>(count, m_bytes.size() - m_pos);
-        if (n > 0)
-            std::memcpy(dst, m_bytes.data() + m_pos, n);
-        m_pos += n;
-        return static_cast<unsigned int>(n);
-    }
-    int seek(int, int) override { return -1; }
-    int tell() override { return -1; }
-    int close() override { return 0; }
-
-private:
-    vskit::Bytes m_bytes;
-    std::size_t m_pos = 0;
-};
-
 // The pages of an Ogg image, each with its header.
 std::vector<vskit::Bytes> oggPages(const vskit::Bytes& image)
 {
@@ -205,7 +187,7 @@ const Fixture kFixtures[] = {
     {"7.1 float 32 kHz", 8, 32, true, 32000, {300, 500, 700, 60, 1100, 1300, 1700, 1900}},
 };
 
-TEST(OpusDecoder, MatchesTheReferenceDecoderInTheFaceOrderAcrossRewindsAndSeeks)
+TEST(OpusDecoder, MatchesTheReferenceDecoderInTheFaceOrder)
 {
     for (const Fixture& fx : kFixtures) {
         SCOPED_TRACE(fx.name);
@@ -230,7 +212,6 @@ TEST(OpusDecoder, MatchesTheReferenceDecoderInTheFaceOrderAcrossRewindsAndSeeks)
         ASSERT_TRUE(dec) << why;
         EXPECT_STREQ(dec->formatName(), "Opus");
         EXPECT_EQ(dec->firstLayout(), (AudioLayout{fx.channels, 48000, SampleType::Int16}));
-        EXPECT_TRUE(dec->seekable());
         // Gapless: opusenc keeps the input's length, at 48 kHz.
         const long expected = std::lround(sketch.seconds * 48000);
         EXPECT_EQ(dec->lengthFrames(), expected);
@@ -241,38 +222,11 @@ TEST(OpusDecoder, MatchesTheReferenceDecoderInTheFaceOrderAcrossRewindsAndSeeks)
         EXPECT_EQ(whole.frames(), expected);
         EXPECT_EQ(static_cast<std::size_t>(whole.frames()), ref.frames());
         EXPECT_LE(maxStepsAway(whole.samples, ref), 2.0);
-        EXPECT_EQ(dec->tellFrame(), expected);
 
         // Each face channel carries the tone of the WAV channel in its place.
         const vskit::WaveFile ours = asWave(whole.samples, fx.channels);
         for (int c = 0; c < fx.channels; ++c)
             EXPECT_GT(vskit::toneLevel(ours, fx.frequencies[c], 0.3, 1.0, c), 0.25) << "channel " << c;
-
-        // A rewind and seeks give the very frames of the first pass.
-        ASSERT_TRUE(dec->rewind());
-        EXPECT_EQ(dec->tellFrame(), 0);
-        const Decoded again = decodeAll(*dec, 65536);
-        EXPECT_TRUE(again.samples == whole.samples);
-        for (std::int64_t at : {std::int64_t{1}, std::int64_t{311}, std::int64_t{4800}, std::int64_t{37777},
-                                expected - 1}) {
-            SCOPED_TRACE(at);
-            ASSERT_TRUE(dec->seekToFrame(at));
-            EXPECT_EQ(dec->tellFrame(), at);
-            Decoded tail = decodeAll(*dec, 8192, 3000);
-            const std::size_t from = static_cast<std::size_t>(at) * fx.channels;
-            const std::size_t want = std::min<std::size_t>(whole.samples.size() - from, 3000u * fx.channels);
-            ASSERT_GE(tail.samples.size(), want);
-            tail.samples.resize(want);
-            EXPECT_TRUE(std::equal(tail.samples.begin(), tail.samples.end(), whole.samples.begin() + from));
-        }
-        // Frames that are not there: the position stays.
-        ASSERT_TRUE(dec->seekToFrame(100));
-        EXPECT_FALSE(dec->seekToFrame(expected));
-        EXPECT_FALSE(dec->seekToFrame(-1));
-        EXPECT_FALSE(dec->seekToTime(sketch.seconds + 0.01));
-        EXPECT_EQ(dec->tellFrame(), 100);
-        ASSERT_TRUE(dec->seekToTime(0.5));
-        EXPECT_EQ(dec->tellFrame(), 24000);
     }
 }
 
@@ -303,13 +257,14 @@ TEST(OpusDecoder, ChainedLinksOfOtherLayoutsComeInCallsOfTheirOwn)
     for (const bool pipe : {false, true}) {
         SCOPED_TRACE(pipe ? "unseekable" : "seekable");
         xMemStreamReader mem(chain.data(), static_cast<int>(chain.size()));
-        PipeReader piped(chain);
+        coretest::HostReader piped(chain, false);
         InputReader in(pipe ? static_cast<xStreamReader*>(&piped) : &mem, pipe ? -1 : static_cast<int>(chain.size()));
         std::string why;
         std::unique_ptr<Decoder> dec = openDecoder(in, why);
         ASSERT_TRUE(dec) << why;
         EXPECT_EQ(dec->lengthFrames(), pipe ? -1 : framesA + framesB);
         EXPECT_EQ(dec->comment("part"), "");
+        EXPECT_TRUE(dec->rewind());  // nothing decoded yet: already at the start, even through a pipe
 
         // Room for both links in one call: the change still ends it.
         const Decoded d = decodeAll(*dec, 1 << 20);
@@ -339,121 +294,58 @@ TEST(OpusDecoder, ChainedLinksOfOtherLayoutsComeInCallsOfTheirOwn)
     }
 }
 
-TEST(OpusDecoder, CommentsAreFoundWithoutRegardToCase)
-{
-    vskit::WavSpec sketch;
-    sketch.seconds = 0.1;
-    const std::string opus =
-        encode(vskit::makeWav(sketch), {"--title", "Theme", "--artist", "Someone", "--comment", "Mood=calm"});
-    const vskit::Bytes bytes = vskit::readFile(opus);
-    xMemStreamReader mem(bytes.data(), static_cast<int>(bytes.size()));
-    InputReader in(&mem, static_cast<int>(bytes.size()));
-    std::string why;
-    std::unique_ptr<Decoder> dec = openOpusDecoder(in, why);
-    ASSERT_TRUE(dec) << why;
-    EXPECT_EQ(dec->comment("title"), "Theme");
-    EXPECT_EQ(dec->comment("ARTIST"), "Someone");
-    EXPECT_EQ(dec->comment("mood"), "calm");
-    EXPECT_EQ(dec->comment("album"), "");
-    EXPECT_EQ(dec->comment(""), "");
-}
-
-// A pipe plays from start to end, the same frames as a file; it cannot seek,
-// and says so instead of pretending.
-TEST(OpusDecoder, AnUnseekableReaderPlaysStartToEndAndRefusesSeeks)
-{
-    vskit::WavSpec sketch;
-    sketch.channels = 2;
-    sketch.rate = 48000;
-    sketch.seconds = 0.9;
-    sketch.frequencies = {440, 550};
-    const vskit::Bytes bytes = vskit::readFile(encode(vskit::makeWav(sketch)));
-    // Larger than the reader keeps of its start, so that no seek can be faked.
-    ASSERT_GT(bytes.size(), InputReader::kHeadBytes);
-
-    xMemStreamReader mem(bytes.data(), static_cast<int>(bytes.size()));
-    InputReader seekableIn(&mem, static_cast<int>(bytes.size()));
-    std::string why;
-    std::unique_ptr<Decoder> file = openDecoder(seekableIn, why);
-    ASSERT_TRUE(file) << why;
-    const Decoded expected = decodeAll(*file);
-
-    PipeReader pipe(bytes);
-    InputReader in(&pipe);
-    std::unique_ptr<Decoder> dec = openDecoder(in, why);
-    ASSERT_TRUE(dec) << why;
-    EXPECT_FALSE(dec->seekable());
-    EXPECT_EQ(dec->lengthFrames(), -1);
-    EXPECT_TRUE(dec->rewind());  // nothing decoded yet: already at the start
-    const Decoded d = decodeAll(*dec);
-    EXPECT_EQ(d.frames(), 43200);
-    EXPECT_TRUE(d.samples == expected.samples);
-    EXPECT_FALSE(dec->rewind());
-    EXPECT_FALSE(dec->seekToFrame(0));
-    EXPECT_FALSE(dec->seekToFrame(10));
-    EXPECT_FALSE(dec->seekToTime(0.1));
-}
-
-// Cut at many points, or with bytes damaged: refused with a reason, or the
-// frames the file holds (those of the whole file, for a cut), then the end;
-// never a crash or a decode that does not end.
-TEST(OpusDecoder, CutAndDamagedFilesAreRefusedOrDecodedUpToWhatTheyHold)
+// Pages of 60 ms, so that a cut leaves whole pages before it.
+vskit::Bytes shortPagedOpus()
 {
     vskit::WavSpec sketch;
     sketch.channels = 2;
     sketch.rate = 48000;
     sketch.seconds = 0.5;
     sketch.frequencies = {440, 550};
-    // Pages of 60 ms, so that a cut leaves whole pages before it.
-    const vskit::Bytes good = vskit::readFile(encode(vskit::makeWav(sketch), {"--max-delay", "60"}));
-    ASSERT_FALSE(good.empty());
-    std::unique_ptr<Decoder> dec;
+    return vskit::readFile(encode(vskit::makeWav(sketch), {"--max-delay", "60"}));
+}
+
+// The frames decoded from bytes through memory or a pipe; -1 when refused.
+Decoded decodeThrough(const vskit::Bytes& bytes, bool pipe, bool* refused)
+{
+    xMemStreamReader mem(bytes.data(), static_cast<int>(bytes.size()));
+    coretest::HostReader piped(bytes, false);
+    InputReader in(pipe ? static_cast<xStreamReader*>(&piped) : &mem, pipe ? -1 : static_cast<int>(bytes.size()));
     std::string why;
-    xMemStreamReader whole(good.data(), static_cast<int>(good.size()));
-    InputReader wholeIn(&whole, static_cast<int>(good.size()));
-    dec = openOpusDecoder(wholeIn, why);
-    ASSERT_TRUE(dec) << why;
-    const Decoded full = decodeAll(*dec);
+    std::unique_ptr<Decoder> d = openOpusDecoder(in, why);
+    *refused = !d;
+    return d ? decodeAll(*d, 4099, 1000000) : Decoded();
+}
 
-    const auto check = [&](const vskit::Bytes& bytes, bool pipe, bool cut) {
-        xMemStreamReader mem(bytes.data(), static_cast<int>(bytes.size()));
-        PipeReader piped(bytes);
-        InputReader in(pipe ? static_cast<xStreamReader*>(&piped) : &mem, pipe ? -1 : static_cast<int>(bytes.size()));
-        std::string reason;
-        std::unique_ptr<Decoder> d = openOpusDecoder(in, reason);
-        if (!d) {
-            EXPECT_FALSE(reason.empty());
-            return 0L;
-        }
-        const Decoded got = decodeAll(*d, 4099, full.frames() * 4);
-        EXPECT_LT(got.calls, 1000) << "a decode that does not end";
-        AudioLayout layout;
-        std::int16_t chunk[64];
-        EXPECT_EQ(d->decode(chunk, sizeof chunk, layout), 0) << "frames after the end";
-        if (cut) {
-            EXPECT_LE(got.frames(), full.frames());
-            const std::size_t n = std::min(got.samples.size(), full.samples.size());
-            EXPECT_TRUE(std::equal(got.samples.begin(), got.samples.begin() + n, full.samples.begin()));
-        }
-        d->rewind();
-        decodeAll(*d, 4099, 2000);
-        return got.frames();
-    };
-
+// Cut at many points: what opens plays the start of the whole file, the same
+// frames from memory as through a pipe, and the last cuts nearly all of it.
+TEST(OpusDecoder, ACutFilePlaysTheStartOfTheWholeFile)
+{
+    const vskit::Bytes good = shortPagedOpus();
+    ASSERT_FALSE(good.empty());
+    bool refused = false;
+    const Decoded full = decodeThrough(good, false, &refused);
+    ASSERT_FALSE(refused);
     long lastCutFrames = 0;
     for (std::size_t at = 0; at < good.size(); at += 37) {
         SCOPED_TRACE("cut at " + std::to_string(at));
         const vskit::Bytes cut(good.begin(), good.begin() + at);
-        const long seekable = check(cut, false, true);
-        const long piped = check(cut, true, true);
-        EXPECT_EQ(seekable, piped);
-        EXPECT_GE(seekable, lastCutFrames) << "a longer piece holds no fewer frames";
-        lastCutFrames = seekable;
+        const Decoded fromMemory = decodeThrough(cut, false, &refused);
+        const Decoded piped = decodeThrough(cut, true, &refused);
+        EXPECT_LE(fromMemory.frames(), full.frames());
+        const std::size_t n = std::min(fromMemory.samples.size(), full.samples.size());
+        EXPECT_TRUE(std::equal(fromMemory.samples.begin(), fromMemory.samples.begin() + n, full.samples.begin()));
+        EXPECT_TRUE(piped.samples == fromMemory.samples);
+        lastCutFrames = fromMemory.frames();
     }
     EXPECT_GT(lastCutFrames, full.frames() * 9 / 10);
+}
 
-    // Whole pages lost, repeated or out of order: their positions and the
-    // frames decoded part ways, and a seek lands where it says or fails.
+// Whole pages lost, repeated or out of order: their positions and the frames
+// decoded part ways, and a seek lands where it says or fails.
+TEST(OpusDecoder, LostRepeatedOrSwappedPagesNeverMisplaceASeek)
+{
+    const vskit::Bytes good = shortPagedOpus();
     const std::vector<vskit::Bytes> pages = oggPages(good);
     ASSERT_GE(pages.size(), 6u);
     const auto join = [&](const std::vector<std::size_t>& order) {
@@ -471,31 +363,29 @@ TEST(OpusDecoder, CutAndDamagedFilesAreRefusedOrDecodedUpToWhatTheyHold)
             repeated.push_back(i);
         swapped.push_back(i == 3 ? 4 : i == 4 ? 3 : i);
     }
+    int opened = 0;
     for (const auto& order : {dropped, repeated, swapped}) {
         const vskit::Bytes bytes = join(order);
+        bool refused = false;
+        EXPECT_LT(decodeThrough(bytes, true, &refused).calls, 1000) << "a decode that does not end";
         xMemStreamReader mem(bytes.data(), static_cast<int>(bytes.size()));
         InputReader in(&mem, static_cast<int>(bytes.size()));
+        std::string why;
         std::unique_ptr<Decoder> d = openOpusDecoder(in, why);
         if (!d)
             continue;
-        check(bytes, true, false);
+        ++opened;
         for (std::int64_t at : {std::int64_t{0}, std::int64_t{3000}, std::int64_t{9000}, std::int64_t{20000}}) {
+            const std::int64_t before = d->tellFrame();
             if (d->seekToFrame(at)) {
                 EXPECT_EQ(d->tellFrame(), at);
                 decodeAll(*d, 4099, 1000);
+            } else {
+                EXPECT_EQ(d->tellFrame(), before);
             }
         }
     }
-
-    std::mt19937 random(19);
-    for (int round = 0; round < 300; ++round) {
-        SCOPED_TRACE("damage round " + std::to_string(round));
-        vskit::Bytes bad = good;
-        const int hits = 1 + static_cast<int>(random() % 8);
-        for (int h = 0; h < hits; ++h)
-            bad[random() % bad.size()] ^= static_cast<unsigned char>(1 + random() % 255);
-        check(bad, round % 2 == 1, false);
-    }
+    EXPECT_GT(opened, 0);
 }
 
 } // namespace

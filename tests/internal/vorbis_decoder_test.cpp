@@ -1,6 +1,8 @@
-// The Vorbis decoder behind the decoder face, offline against vorbisfile read
-// directly: frame for frame, chained links of other layouts included, channels
-// in OpenAL's order, sample-exact seeks, a reader that cannot seek, comments.
+// The Vorbis decoder offline against vorbisfile read directly: frame for
+// frame in OpenAL's channel order, chained links of other layouts included,
+// seeks and a pipe across links, seeks into damage, what it refuses. What
+// every decoder promises is checked in decoder_conformance_test.cpp.
+#include "decoder_helpers.h"
 #include "kit/SoundFixtures.h"
 
 #include "source/decoders/Decoder.h"
@@ -114,37 +116,15 @@ void expectSame(const std::vector<Stretch>& got, const std::vector<Stretch>& wan
     }
 }
 
-// A pipe: it reads on, but its seek fails.
-class PipeReader final : public xStreamReader {
-public:
-    explicit PipeReader(const vskit::Bytes& bytes) : m_bytes(bytes) {}
-    unsigned int read(void* dst, unsigned int count) override
-    {
-        const std::size_t n = std::min<std::size_t>(count, m_bytes.size() - m_pos);
-        std::memcpy(dst, m_bytes.data() + m_pos, n);
-        m_pos += n;
-        return static_cast<unsigned int>(n);
-    }
-    int seek(int, int) override { return -1; }
-    int tell() override { return -1; }
-    int close() override { return 0; }
-
-private:
-    const vskit::Bytes& m_bytes;
-    std::size_t m_pos = 0;
-};
-
 TEST(VorbisDecoder, FrameForFrameAsVorbisfileInOpenAlOrder)
 {
     struct Case {
         const char* what;
         vskit::Bytes image;
     };
-    vskit::OggSpec tagged = tone(2, 44100, 0.5);
-    tagged.comments = {"TITLE=Theme", "ARTIST=Someone"};
     const Case cases[] = {
         {"mono", vskit::makeOgg(tone(1, 22050, 0.7))},
-        {"stereo with comments", vskit::makeOgg(tagged)},
+        {"stereo", vskit::makeOgg(tone(2, 44100, 0.5))},
         {"3.0", vskit::makeOgg(tone(3, 44100, 0.3))},
         {"5.1", vskit::makeOgg(tone(6, 48000, 0.3))},
         {"7.1", vskit::makeOgg(tone(8, 44100, 0.3))},
@@ -160,7 +140,6 @@ TEST(VorbisDecoder, FrameForFrameAsVorbisfileInOpenAlOrder)
         std::unique_ptr<Decoder> decoder = openDecoder(input, why);
         ASSERT_NE(decoder, nullptr) << why;
         EXPECT_STREQ(decoder->formatName(), "Ogg Vorbis");
-        EXPECT_TRUE(decoder->seekable());
         EXPECT_EQ(decoder->firstLayout().channels, want.front().channels);
         EXPECT_EQ(decoder->firstLayout().rate, want.front().rate);
         std::int64_t total = 0;
@@ -168,64 +147,105 @@ TEST(VorbisDecoder, FrameForFrameAsVorbisfileInOpenAlOrder)
             total += static_cast<std::int64_t>(r.samples.size()) / r.channels;
         EXPECT_EQ(decoder->lengthFrames(), total);
         expectSame(decodeAll(*decoder), want);
-        // Back to the start for a seamless pass: the same frames again.
-        ASSERT_TRUE(decoder->rewind());
-        EXPECT_EQ(decoder->tellFrame(), 0);
-        expectSame(decodeAll(*decoder), want);
     }
-    // Comments, matched without regard to case.
-    const vskit::Bytes image = vskit::makeOgg(tagged);
-    xMemStreamReader memory(image.data(), static_cast<int>(image.size()));
-    InputReader input(&memory, static_cast<std::int64_t>(image.size()));
-    std::string why;
-    std::unique_ptr<Decoder> decoder = openVorbisDecoder(input, why);
-    ASSERT_NE(decoder, nullptr) << why;
-    EXPECT_EQ(decoder->comment("title"), "Theme");
-    EXPECT_EQ(decoder->comment("ARTIST"), "Someone");
-    EXPECT_EQ(decoder->comment("ALBUM"), "");
 }
 
-TEST(VorbisDecoder, SampleExactSeeksAndTheirLimits)
+// Frames are counted from the start of the whole stream, each link at its own
+// rate; a seek by time finds the link the time falls in. A rewind goes back to
+// the first link's layout.
+TEST(VorbisDecoder, SeeksInAChainedStreamLandAsVorbisfile)
 {
-    const vskit::Bytes image = vskit::makeChainedOgg({tone(2, 44100, 0.5), tone(1, 44100, 0.5)});
+    const vskit::Bytes image = vskit::makeChainedOgg({tone(2, 44100, 0.5), tone(1, 22050, 0.5)});
     xMemStreamReader memory(image.data(), static_cast<int>(image.size()));
     InputReader input(&memory, static_cast<std::int64_t>(image.size()));
     std::string why;
     std::unique_ptr<Decoder> decoder = openVorbisDecoder(input, why);
     ASSERT_NE(decoder, nullptr) << why;
+    EXPECT_EQ(decoder->maxChannels(), 2);
+    // In the first link, at the second's first frame, inside the second.
     for (std::int64_t frame : {std::int64_t{1}, std::int64_t{12345}, std::int64_t{22050}, std::int64_t{30000}}) {
         SCOPED_TRACE(frame);
         ASSERT_TRUE(decoder->seekToFrame(frame));
         EXPECT_EQ(decoder->tellFrame(), frame);
         expectSame(decodeAll(*decoder), inOpenAlOrder(reference(image, frame)));
     }
-    const std::int64_t length = decoder->lengthFrames();
-    ASSERT_TRUE(decoder->seekToFrame(100));
-    EXPECT_FALSE(decoder->seekToFrame(-1));
-    EXPECT_FALSE(decoder->seekToFrame(length + 1));
-    EXPECT_FALSE(decoder->seekToTime(-0.5));
-    EXPECT_FALSE(decoder->seekToTime(10.0));
-    EXPECT_EQ(decoder->tellFrame(), 100);  // failed seeks moved nothing
-    EXPECT_TRUE(decoder->seekToTime(0.25));
-    EXPECT_EQ(decoder->tellFrame(), 11025);
+    for (const auto& [seconds, frame] : {std::pair<double, std::int64_t>{0.25, 11025}, {0.75, 22050 + 5512}}) {
+        SCOPED_TRACE(seconds);
+        ASSERT_TRUE(decoder->seekToTime(seconds));
+        EXPECT_EQ(decoder->tellFrame(), frame);
+        expectSame(decodeAll(*decoder), inOpenAlOrder(reference(image, frame)));
+    }
+    EXPECT_FALSE(decoder->seekToTime(1.0));
+    ASSERT_TRUE(decoder->rewind());
+    expectSame(decodeAll(*decoder), inOpenAlOrder(reference(image)));
 }
 
-// A reader that cannot seek: the stream plays from its start to its end, and
-// everything that needs a seek says no.
-TEST(VorbisDecoder, AReaderThatCannotSeekPlaysOnce)
+// Through a pipe each link still comes in its own layout: vorbisfile knows
+// only the link it reads.
+TEST(VorbisDecoder, AChainedStreamThroughAPipePlaysEveryLink)
 {
     const vskit::Bytes image = vskit::makeChainedOgg({tone(2, 44100, 0.3), tone(1, 22050, 0.3)});
-    PipeReader pipe(image);
+    coretest::HostReader pipe(image, false);
     InputReader input(&pipe);
     std::string why;
     std::unique_ptr<Decoder> decoder = openDecoder(input, why);
     ASSERT_NE(decoder, nullptr) << why;
     EXPECT_FALSE(decoder->seekable());
-    EXPECT_EQ(decoder->lengthFrames(), -1);
     expectSame(decodeAll(*decoder), inOpenAlOrder(reference(image)));
-    EXPECT_FALSE(decoder->rewind());
-    EXPECT_FALSE(decoder->seekToFrame(0));
-    EXPECT_FALSE(decoder->seekToTime(0.0));
+}
+
+// Where each Ogg page starts.
+std::vector<std::size_t> pageStarts(const vskit::Bytes& ogg)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at + 27 <= ogg.size() && std::memcmp(&ogg[at], "OggS", 4) == 0;) {
+        starts.push_back(at);
+        const std::size_t segments = ogg[at + 26];
+        at += 27 + segments;
+        for (std::size_t i = 0; i < segments; ++i)
+            at += ogg[starts.back() + 27 + i];
+    }
+    return starts;
+}
+
+// A page whose check sum fails is dropped, and its frames with it: vorbisfile
+// says a seek to one of them is done, and stands after the hole (or at the
+// end). Every seek lands on its frame or fails and leaves the position, by
+// frame and by time; frames after the hole are still reached.
+TEST(VorbisDecoder, ASeekIntoFramesThatDamageLostFails)
+{
+    vskit::Bytes image = vskit::makeOgg(tone(2, 44100, 8.0));
+    const std::vector<std::size_t> pages = pageStarts(image);
+    ASSERT_GE(pages.size(), 6u);
+    image[(pages[pages.size() / 2] + pages[pages.size() / 2 + 1]) / 2] ^= 0x55;
+
+    xMemStreamReader memory(image.data(), static_cast<int>(image.size()));
+    InputReader input(&memory, static_cast<std::int64_t>(image.size()));
+    std::string why;
+    std::unique_ptr<Decoder> decoder = openVorbisDecoder(input, why);
+    ASSERT_NE(decoder, nullptr) << why;
+    const std::int64_t length = decoder->lengthFrames();
+    int refused = 0, landed = 0;
+    for (std::int64_t frame = 1000; frame < length; frame += 1000) {
+        SCOPED_TRACE(frame);
+        std::int64_t before = decoder->tellFrame();
+        if (decoder->seekToFrame(frame)) {
+            EXPECT_EQ(decoder->tellFrame(), frame);
+            ++landed;
+        } else {
+            EXPECT_EQ(decoder->tellFrame(), before);
+            ++refused;
+        }
+        before = decoder->tellFrame();
+        const double seconds = static_cast<double>(frame + 500) / 44100;
+        if (decoder->seekToTime(seconds)) {
+            EXPECT_EQ(decoder->tellFrame(), static_cast<std::int64_t>(seconds * 44100));
+        } else {
+            EXPECT_EQ(decoder->tellFrame(), before);
+        }
+    }
+    EXPECT_GT(refused, 0) << "the damage lost no frame";
+    EXPECT_GT(landed, refused);
 }
 
 TEST(VorbisDecoder, WhatItRefusesAndWhy)

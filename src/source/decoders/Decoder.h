@@ -17,6 +17,7 @@
 //     the reader (the stream source does, once).
 //   - Bad or cut data: decode() returns what could be decoded, then 0; never
 //     a crash, never a loop that does not end.
+// The decoders' conformance suite holds every entry of the table to these.
 #pragma once
 
 #include <cstddef>
@@ -70,9 +71,11 @@ public:
     // True when the reader can seek, so that the calls below can work.
     virtual bool seekable() const = 0;
     // Sample-exact: the next decode() starts at this frame of the whole
-    // stream (counted in frames of the stream's first layout's rate for a
-    // chained stream, frames from its start). False, position unchanged when
-    // the stream cannot seek or has no such frame.
+    // stream, counted from its start (in a chained stream, each link's frames
+    // at that link's own rate). False, position unchanged when
+    // the stream cannot seek or has no such frame (one that damage lost
+    // included). The frame after the last is the end: Ogg Vorbis lands there,
+    // the others refuse it.
     virtual bool seekToFrame(std::int64_t frame) = 0;
     // Seconds from the start; false past the end, before the start, or when
     // the stream cannot seek.
@@ -82,7 +85,8 @@ public:
     virtual bool rewind() { return seekToFrame(0); }
 
     // The number of frames of the whole stream, -1 when unknown (a reader
-    // that cannot seek).
+    // that cannot seek, unless the stream's header states it, as FLAC's
+    // does).
     virtual std::int64_t lengthFrames() const = 0;
     // The frame the next decode() returns first, -1 when unknown.
     virtual std::int64_t tellFrame() const = 0;
@@ -122,10 +126,40 @@ struct DataStart {
 // the data or nothing follows the tags.
 bool readDataStart(InputReader& reader, DataStart& start, std::string& why);
 
-// The content decides: looks at the first bytes (behind ID3v2 tags, which
-// an MP3 may have and a FLAC file may too) and opens the decoder that takes
-// them. Null when none does; why then names what the content is when
-// it can ("a RIFF WAVE file", "an Ogg stream of Speex") or why it failed.
+// One stream format: the decoder that takes it, how its content is told, and
+// the names that make a stream of it. A new format is one decoder and one
+// entry in the table (DecoderFactory.cpp).
+struct DecoderEntry {
+    const char* name;  // the decoder's formatName()
+    // True when the content is this format's, judged by the first bytes of
+    // the data (behind any ID3v2 tags); an Ogg codec's by its first packet.
+    bool (*sniff)(const DataStart& start);
+    // Opens the decoder, the reader at the start of the data.
+    std::unique_ptr<Decoder> (*open)(InputReader& reader, std::string& why);
+    // Found anywhere in a lower-case source name, these make it a stream;
+    // null ends the list.
+    const char* extensions[3];
+};
+
+// The entries, in the order the content is tried against them.
+struct DecoderTable {
+    const DecoderEntry* entries;
+    std::size_t count;
+    const DecoderEntry* begin() const { return entries; }
+    const DecoderEntry* end() const { return entries + count; }
+};
+DecoderTable decoderTable();
+
+// True when an entry's extension is anywhere in the lower-case name (so
+// "track.ogg.wav" streams): the name decides that a source streams, its
+// content later which decoder plays it.
+bool nameMakesStream(const char* lowerName);
+
+// The content decides: walks the table with the first bytes (behind ID3v2
+// tags, which an MP3 may have and a FLAC file may too) and opens the decoder
+// of the first entry that takes them. Null when none does; why then names
+// what the content is when it can ("a RIFF WAVE file", "an Ogg stream of
+// Speex") or why it failed.
 std::unique_ptr<Decoder> openDecoder(InputReader& reader, std::string& why);
 
 } // namespace VeltoSound

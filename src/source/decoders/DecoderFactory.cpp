@@ -1,4 +1,5 @@
-// Which decoder takes a stream: decided by its first bytes, never its name.
+// Which decoder takes a stream: the table of formats, asked by the first
+// bytes of the content, never its name; and the names that make a stream.
 #include "source/decoders/Decoder.h"
 #include "source/decoders/InputReader.h"
 
@@ -17,32 +18,86 @@ bool startsWith(const unsigned char* data, std::size_t size, std::size_t at, con
     return size >= at + n && std::memcmp(data + at, text, n) == 0;
 }
 
-// The codec of an Ogg stream's first packet: the first page's body starts at
-// 27 + the number of its segments.
-const char* oggCodec(const unsigned char* d, std::size_t n)
+// Where an Ogg stream's first packet starts in the head: the first page's
+// body, behind its 27-byte header and its segment table. 0 when the head is
+// not an Ogg page or is cut before the body.
+std::size_t oggFirstPacket(const DataStart& start)
 {
-    if (n < 27)
-        return "cut";
-    const std::size_t body = 27 + d[26];
-    if (startsWith(d, n, body, "\x01vorbis"))
-        return "vorbis";
-    if (startsWith(d, n, body, "OpusHead"))
-        return "opus";
-    if (startsWith(d, n, body, "\x7f" "FLAC"))
-        return "flac";
-    if (startsWith(d, n, body, "Speex   "))
-        return "Speex";
-    if (startsWith(d, n, body, "\x80theora"))
-        return "Theora";
-    return "unknown";
+    if (start.size < 27 || !startsWith(start.head, start.size, 0, "OggS"))
+        return 0;
+    return 27u + start.head[26];
 }
 
-bool looksLikeMp3(const unsigned char* d, std::size_t n)
+// Ogg is not looked for behind ID3v2 tags: what lies there goes to MP3.
+bool oggFirstPacketIs(const DataStart& start, const char* magic)
 {
-    if (startsWith(d, n, 0, "ID3"))
+    const std::size_t packet = oggFirstPacket(start);
+    return start.offset == 0 && packet > 0 && startsWith(start.head, start.size, packet, magic);
+}
+
+bool isOggVorbis(const DataStart& start)
+{
+    return oggFirstPacketIs(start, "\x01vorbis");
+}
+
+bool isOpus(const DataStart& start)
+{
+    return oggFirstPacketIs(start, "OpusHead");
+}
+
+bool isOggFlac(const DataStart& start)
+{
+    return oggFirstPacketIs(start, "\x7f" "FLAC");
+}
+
+// Native FLAC, at the start or behind ID3v2 tags.
+bool isFlac(const DataStart& start)
+{
+    return startsWith(start.head, start.size, 0, "fLaC");
+}
+
+// An MPEG audio frame header (11 sync bits, a layer that is not 0) or an
+// ID3v2 tag at the start; and whatever else lies behind ID3v2 tags, or behind
+// tags a pipe cannot look past: libmpg123 reads through tags itself, and
+// refuses what it finds no frame in.
+bool isMp3(const DataStart& start)
+{
+    if (start.offset > 0 || !start.reachable)
         return true;
-    // An MPEG audio frame header: 11 sync bits, a layer that is not 0.
-    return n >= 2 && d[0] == 0xFF && (d[1] & 0xE0) == 0xE0 && (d[1] & 0x06) != 0;
+    const unsigned char* d = start.head;
+    const std::size_t n = start.size;
+    return startsWith(d, n, 0, "ID3") || (n >= 2 && d[0] == 0xFF && (d[1] & 0xE0) == 0xE0 && (d[1] & 0x06) != 0);
+}
+
+// Tried in this order; MP3 last, since it takes whatever lies behind tags.
+// ".oga" is the registered extension of Ogg audio (sound themes use it, for
+// Vorbis and for FLAC inside Ogg).
+const DecoderEntry kEntries[] = {
+    {"Ogg Vorbis", isOggVorbis, openVorbisDecoder, {".ogg", ".oga"}},
+    {"Opus", isOpus, openOpusDecoder, {".opus"}},
+    {"Ogg FLAC", isOggFlac, openFlacDecoder, {".oga"}},
+    {"FLAC", isFlac, openFlacDecoder, {".flac"}},
+    {"MP3", isMp3, openMp3Decoder, {".mp3"}},
+};
+
+// Why no entry takes the content: what it is, when that can be told.
+std::string whatNoDecoderTakes(const DataStart& start)
+{
+    const unsigned char* d = start.head;
+    const std::size_t n = start.size;
+    if (startsWith(d, n, 0, "OggS")) {
+        const std::size_t packet = oggFirstPacket(start);
+        if (packet == 0)
+            return "an Ogg stream cut in its first page";
+        if (startsWith(d, n, packet, "Speex   "))
+            return "an Ogg stream of Speex, not Vorbis, Opus or FLAC";
+        if (startsWith(d, n, packet, "\x80theora"))
+            return "an Ogg stream of Theora, not Vorbis, Opus or FLAC";
+        return "an Ogg stream of a codec that is not Vorbis, Opus or FLAC";
+    }
+    if (startsWith(d, n, 0, "RIFF") && startsWith(d, n, 8, "WAVE"))
+        return "a RIFF WAVE file, not a stream (name it .wav)";
+    return "not Ogg Vorbis, Opus, FLAC or MP3";
 }
 
 // Taggers write one tag, some a second after it; more is damage, and each
@@ -123,49 +178,35 @@ bool readDataStart(InputReader& reader, DataStart& start, std::string& why)
     return !bad;
 }
 
+DecoderTable decoderTable()
+{
+    return DecoderTable{kEntries, sizeof kEntries / sizeof kEntries[0]};
+}
+
+bool nameMakesStream(const char* lowerName)
+{
+    if (lowerName == nullptr)
+        return false;
+    for (const DecoderEntry& entry : decoderTable())
+        for (const char* extension : entry.extensions)
+            if (extension != nullptr && std::strstr(lowerName, extension) != nullptr)
+                return true;
+    return false;
+}
+
 std::unique_ptr<Decoder> openDecoder(InputReader& reader, std::string& why)
 {
     DataStart start;
     if (!readDataStart(reader, start, why))
         return nullptr;
-    const unsigned char* head = start.head;
-    const std::size_t n = start.size;
-    if (n == 0) {
+    if (start.size == 0) {
         why = "empty";
         return nullptr;
     }
-    // Behind ID3v2 tags: FLAC, or (as before) whatever libmpg123 makes of it,
-    // which reads through the tags itself.
-    if (start.offset > 0 || !start.reachable) {
-        if (start.offset > 0 && startsWith(head, n, 0, "fLaC"))
-            return openFlacDecoder(reader, why);
-        return openMp3Decoder(reader, why);
-    }
-    if (startsWith(head, n, 0, "OggS")) {
-        const char* codec = oggCodec(head, n);
-        if (std::strcmp(codec, "vorbis") == 0)
-            return openVorbisDecoder(reader, why);
-        if (std::strcmp(codec, "opus") == 0)
-            return openOpusDecoder(reader, why);
-        if (std::strcmp(codec, "flac") == 0)
-            return openFlacDecoder(reader, why);
-        if (std::strcmp(codec, "cut") == 0)
-            why = "an Ogg stream cut in its first page";
-        else if (std::strcmp(codec, "unknown") == 0)
-            why = "an Ogg stream of a codec that is not Vorbis, Opus or FLAC";
-        else
-            why = std::string("an Ogg stream of ") + codec + ", not Vorbis, Opus or FLAC";
-        return nullptr;
-    }
-    if (startsWith(head, n, 0, "fLaC"))
-        return openFlacDecoder(reader, why);
-    if (startsWith(head, n, 0, "RIFF") && startsWith(head, n, 8, "WAVE")) {
-        why = "a RIFF WAVE file, not a stream (name it .wav)";
-        return nullptr;
-    }
-    if (looksLikeMp3(head, n))
-        return openMp3Decoder(reader, why);
-    why = "not Ogg Vorbis, Opus, FLAC or MP3";
+    for (const DecoderEntry& entry : decoderTable())
+        if (entry.sniff(start))
+            return entry.open(reader, why);
+    why = whatNoDecoderTakes(start);
     return nullptr;
 }
 

@@ -122,14 +122,15 @@ public:
     {
         if (!seekable() || frame < 0 || frame > lengthFrames())
             return false;
-        return ov_pcm_seek(&m_file, frame) == 0;
+        return seekAndLand(frame);
     }
 
     bool seekToTime(double seconds) override
     {
         if (!seekable() || !(seconds >= 0.0))
             return false;
-        return ov_time_seek(&m_file, seconds) == 0;
+        const std::int64_t frame = frameAtTime(seconds);
+        return frame >= 0 && seekAndLand(frame);
     }
 
     bool rewind() override
@@ -168,6 +169,42 @@ public:
     }
 
 private:
+    // vorbisfile says a seek into pages that damage lost is done, and stands
+    // at the first frame after them: that is a seek that failed, and the
+    // stream goes back to where it stood. The start is wherever its data
+    // begins, as for a rewind.
+    bool seekAndLand(std::int64_t frame)
+    {
+        const std::int64_t before = tellFrame();
+        if (ov_pcm_seek(&m_file, frame) != 0)
+            return false;
+        if (frame == 0 || ov_pcm_tell(&m_file) == frame)
+            return true;
+        if (before >= 0)
+            ov_pcm_seek(&m_file, before);
+        return false;
+    }
+
+    // The frame ov_time_seek goes to: in the link the time falls in, at that
+    // link's rate, counted from the start of the whole stream. -1 past the end.
+    std::int64_t frameAtTime(double seconds)
+    {
+        double linkStart = 0.0;
+        ogg_int64_t framesBefore = 0;
+        const long links = ov_streams(&m_file);
+        for (long link = 0; link < links; ++link) {
+            const double length = ov_time_total(&m_file, static_cast<int>(link));
+            const vorbis_info* info = ov_info(&m_file, static_cast<int>(link));
+            if (info == nullptr || length < 0.0)
+                return -1;
+            if (seconds < linkStart + length)
+                return static_cast<std::int64_t>(framesBefore + (seconds - linkStart) * info->rate);
+            linkStart += length;
+            framesBefore += ov_pcm_total(&m_file, static_cast<int>(link));
+        }
+        return -1;
+    }
+
     static AudioLayout layoutOf(const vorbis_info* info)
     {
         AudioLayout layout;
