@@ -649,7 +649,10 @@ void watch()
         }
         if (serverGone && reached(wakeAt, nextConnectMs))
             wakeAt = nextConnectMs;
-        if (g_watcherStop || g_watcherPoked || g_retiredDevice != nullptr || g_keptToPause != nullptr)
+        // A poke is for the listing, which waits while the output is gone or
+        // a new one waits for its swap: the watcher waits meanwhile.
+        const bool poked = g_watcherPoked && !g_lost && g_newContext == nullptr;
+        if (g_watcherStop || poked || g_retiredDevice != nullptr || g_keptToPause != nullptr)
             continue;
         const std::int32_t waitMs = std::max<std::int32_t>(1, static_cast<std::int32_t>(wakeAt - now));
         g_watcherWake.wait_for(lock, std::chrono::milliseconds(waitMs));

@@ -449,6 +449,8 @@ TEST_F(DeviceFollowTest, NoServerCostsNothingAndShutsDownCleanly)
     for (int i = 0; i < 100 && !lost(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(lost());
+    // A choice made meanwhile waits for an output, at no cost either.
+    ASSERT_TRUE(m_system->setOutput("Sink B"));
 
     const double cpu0 = cpuSeconds();
     const Clock::time_point t0 = Clock::now();
