@@ -136,7 +136,7 @@ public:
     // default first: each sink under its description, a second of one
     // description with " #2" and so on. Subscribes first when connected and
     // not yet watching. False, and the connection dropped (Failed), when the
-    // server does not answer within a second.
+    // server does not answer within two seconds.
     bool read(std::vector<std::string>& names);
 
 private:

@@ -99,7 +99,7 @@ const PulseCalls& pulse()
 
 // A reply the server is slower than this to give is taken as a server gone
 // wrong: the watcher lists through OpenAL meanwhile.
-constexpr auto kReplyTimeout = std::chrono::milliseconds(1000);
+constexpr auto kReplyTimeout = std::chrono::milliseconds(2000);
 
 // How OpenAL Soft 1.19's pulse backend names the sinks: the default first,
 // then the others in the server's order, each under its description, the
@@ -132,8 +132,8 @@ std::vector<std::string> pulseOutputNames(const std::string& defaultSink, const 
 } // namespace
 
 // What libpulse's thread and the watcher share. Lock order: libpulse's
-// mainloop lock (held around every callback), then m_mutex, then whatever
-// wake takes; the watcher never takes the mainloop lock holding m_mutex.
+// mainloop lock (held around every callback), then mutex, then what wake
+// takes; the watcher never takes the mainloop lock holding mutex.
 struct ServerWatch::Connection {
     void (*wake)() = nullptr;
     pa_threaded_mainloop* loop = nullptr;
