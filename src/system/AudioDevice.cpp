@@ -76,8 +76,8 @@ constexpr std::uint32_t kPollEveryMs = 1000;
 // A listing that calls for another soon (an output that could not be
 // opened, the output in use missing) is made again this soon.
 constexpr std::uint32_t kRecheckMs = 500;
-// The server's changes come in bursts (a volume slider dragged): one listing
-// for each this long at most.
+// The server's changes come in bursts (a volume slider dragged): they are
+// listed at most once in this time.
 constexpr std::uint32_t kServerListGapMs = 50;
 // A connection to the server is tried this often while there is none.
 constexpr std::uint32_t kServerRetryMs = 3000;
