@@ -13,8 +13,10 @@ FUZZ_ENV   = VELTOSOUND_FUZZ_JOBS=$(FUZZ_JOBS) VELTOSOUND_FUZZ_BUILD_JOBS=$(JOBS
 
 # The default build includes the tests, whose sound kit encodes its fixtures
 # in process (libopusenc, libmp3lame), so their -dev packages are needed here.
+# libpulse-dev only for its headers: the library loads libpulse at run time.
 PACKAGES := cmake make g++ pkg-config libopenal-dev libalut-dev libvorbis-dev libogg-dev \
-            libgtest-dev libflac-dev libopusfile-dev libmpg123-dev libopusenc-dev libmp3lame-dev
+            libgtest-dev libflac-dev libopusfile-dev libmpg123-dev libopusenc-dev libmp3lame-dev \
+            libpulse-dev
 # The fuzz targets need clang and its fuzzer runtime; the decoder tests the
 # reference codec tools; the device tests run a private sound server of their
 # own (pulseaudio) and record its sinks (pulseaudio-utils).

@@ -13,6 +13,9 @@
 #   pulse-test-server.sh move-stream DIR PID SINK
 #                                               move the oldest playback stream of process PID
 #                                               to SINK, as the desktop's mixer does
+#   pulse-test-server.sh streams DIR PID        how many playback streams process PID has
+#   pulse-test-server.sh subscribe DIR FILE     write the server's events to FILE, one a line,
+#                                               in the foreground; stop it with a signal
 #   pulse-test-server.sh env DIR                the variables a client needs
 #   pulse-test-server.sh record DIR SINK FILE   record SINK's monitor to FILE (WAV)
 #                                               in the foreground; stop it with a signal
@@ -21,7 +24,7 @@
 # (PULSE_CLIENTCONFIG names a client.conf saying so).
 set -eu
 
-usage() { sed -n '2,21p' "$0" >&2; exit 2; }
+usage() { sed -n '2,24p' "$0" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 cmd=$1
 dir=$2
@@ -148,6 +151,16 @@ move-stream)
     END { print first }')
   [ -n "$input" ] || { echo "no stream of process $1" >&2; exit 1; }
   pactl move-sink-input "$input" "$2"
+  ;;
+streams)
+  [ $# -ge 1 ] || usage
+  client_env
+  pactl list sink-inputs | awk -v pid="$1" '$1 == "application.process.id" && $3 == "\"" pid "\"" { n++ } END { print n + 0 }'
+  ;;
+subscribe)
+  [ $# -ge 1 ] || usage
+  client_env
+  exec pactl subscribe >"$1"
   ;;
 env)
   client_env

@@ -64,15 +64,29 @@ constexpr std::uint32_t kQuickLooksForMs = 3000;
 constexpr std::uint32_t kLookMs = 1000;
 constexpr std::uint32_t kLooksForMs = 10000;
 constexpr std::uint32_t kSlowLookMs = 3000;
-// While the output is there, the outputs are listed this often: a new
-// default is followed within this time and the opening of the new output.
-// A listing costs OpenAL Soft's pulse backend a connection to the server
-// (about 2 ms, most of it waiting).
-constexpr std::uint32_t kListEveryMs = 500;
-// The output in use missing from two listings in a row while the sound still
-// plays has been taken away by the server, which moved the stream to its
-// default: a removal that ends the stream is noticed as a loss meanwhile.
-constexpr int kMissingListings = 2;
+// While the output is there, the outputs are listed when the sound server
+// tells of a change (ServerWatch): a listing costs OpenAL Soft's pulse
+// backend a connection and a short-lived stream of the game in the desktop's
+// mixer, so a change the server's own word shows (a new default, a sink
+// gone) is acted on without one, and OpenAL lists only when the names it
+// would give changed. Without the server's word (no libpulse, no server, or
+// OpenAL on another backend) they are listed this often; a new default is
+// followed within this time and the opening of the new output.
+constexpr std::uint32_t kPollEveryMs = 1000;
+// A listing that calls for another soon (an output that could not be
+// opened, the output in use missing) is made again this soon.
+constexpr std::uint32_t kRecheckMs = 500;
+// The server's changes come in bursts (a volume slider dragged): they are
+// listed at most once in this time.
+constexpr std::uint32_t kServerListGapMs = 50;
+// A connection to the server is tried this often while there is none.
+constexpr std::uint32_t kServerRetryMs = 3000;
+// The watcher's wait with nothing to wait for: every change wakes it.
+constexpr std::uint32_t kIdleWaitMs = 60000;
+// The output in use missing from the listings for this long while the sound
+// still plays has been taken away by the server, which moved the stream to
+// its default: a removal that ends the stream is noticed as a loss meanwhile.
+constexpr std::uint32_t kMissingForMs = 500;
 constexpr std::size_t kKeptEvents = 64;
 
 // The outage, process-wide: every system shares the device. Under
@@ -106,7 +120,8 @@ ALCdevice* g_keptToPause = nullptr;
 std::string g_chosen;                  // "" follows the default
 std::string g_inUse;                   // as opened; "" while lost
 bool g_onChosen = false;               // g_inUse is g_chosen
-int g_inUseMissing = 0;                // listings in a row without it
+bool g_inUseMissing = false;           // the listings have lacked it
+std::uint32_t g_inUseMissingSinceMs = 0;  // since then
 std::vector<std::string> g_listed;     // the default first
 
 // Headphones. Under g_outageMutex.
@@ -131,7 +146,11 @@ std::thread* g_watcher = nullptr;
 std::condition_variable& g_watcherWake = *new std::condition_variable;
 bool g_watcherStop = false;
 bool g_watcherPoked = false;           // list now, not at the next turn
+bool g_serverSaid = false;             // the server told of a change: list now
+bool g_serverTrusted = false;          // its word is OpenAL's (the last listing said the same)
+bool g_recheck = false;                // list again at g_nextListMs whatever the server says
 std::uint32_t g_nextListMs = 0;
+std::uint32_t g_nextServerListMs = 0;
 
 bool reached(std::uint32_t now, std::uint32_t at)
 {
@@ -443,43 +462,70 @@ void lookAfterLoss(std::unique_lock<std::mutex>& lock)
         openForSwap(lock, "", false, true);
 }
 
-// One listing while the output is there, and the change it calls for. With
-// g_outageMutex held.
-void listAndFollow(std::unique_lock<std::mutex>& lock)
+// The outputs now, the default first: the server's word when it answers
+// and OpenAL's last listing said the same (then OpenAL has nothing new to
+// list, and is not asked), else OpenAL's listing. The server's word is
+// trusted from then on while the two agree: OpenAL plays through that
+// server. With g_outageMutex held (lock), which it lets go of meanwhile.
+void currentOutputs(std::unique_lock<std::mutex>& lock, ServerWatch& server, std::vector<std::string>& names,
+                    std::string& byDefault)
 {
+    const std::vector<std::string> last = g_listed;
     lock.unlock();
+    std::vector<std::string> told;
+    const bool answered = server.read(told) && !told.empty();
+    if (answered && told == last) {
+        names = told;
+        byDefault = told.front();
+    } else {
+        listOutputs(names, byDefault);
+    }
+    lock.lock();
+    g_serverTrusted = answered && names == told;
+}
+
+// One listing while the output is there, and the change it calls for; sets
+// g_recheck when it wants another soon. With g_outageMutex held.
+void listAndFollow(std::unique_lock<std::mutex>& lock, ServerWatch& server)
+{
     std::vector<std::string> names;
     std::string byDefault;
-    listOutputs(names, byDefault);
-    lock.lock();
+    currentOutputs(lock, server, names, byDefault);
     if (names.empty())
         return;  // no answer from the server this time
     g_listed = names;
     if (g_lost || g_newContext != nullptr || g_inUse.empty())
         return;
     if (!g_chosen.empty() && listed(names, g_chosen) && !g_onChosen) {
-        openForSwap(lock, g_chosen, true, false);
+        g_recheck = !openForSwap(lock, g_chosen, true, false);
         return;
     }
     if (!listed(names, g_inUse)) {
-        if (++g_inUseMissing < kMissingListings)
+        const std::uint32_t now = platform::milliseconds();
+        if (!g_inUseMissing) {
+            g_inUseMissing = true;
+            g_inUseMissingSinceMs = now;
+        }
+        if (!reached(now, g_inUseMissingSinceMs + kMissingForMs)) {
+            g_recheck = true;
             return;
+        }
         ALCdevice* device = g_watchedDevice.load(std::memory_order_acquire);
         if (!deviceConnected(device))
             return;  // a loss, which the tick notices
         // Gone from the list with the sound still playing: the server moved
         // the stream to its default, which is in use now.
         g_onChosen = false;
-        g_inUseMissing = 0;
+        g_inUseMissing = false;
         g_inUse = byDefault;
         logEvent(OutputEvent::Changed);
         platform::debugOutput(("VeltoSound: the output in use is gone; sound plays on " + g_inUse + "\n").c_str());
         return;
     }
-    g_inUseMissing = 0;
+    g_inUseMissing = false;
     // Following the default, as chosen or while the chosen one is away.
     if (!g_onChosen && byDefault != g_inUse)
-        openForSwap(lock, "", false, false);
+        g_recheck = !openForSwap(lock, "", false, false);
 }
 
 // Resets the device in use with the HRTF setting. With g_outageMutex held.
@@ -519,8 +565,21 @@ void applyHrtf(std::unique_lock<std::mutex>& lock)
         g_hrtfSets = sets;
 }
 
+// On libpulse's thread: the server told of a change, or the connection came
+// or went. No thread holds g_outageMutex while it waits for libpulse (only
+// the watcher calls it, and lets go first), so this never waits for long.
+void serverSaid()
+{
+    std::lock_guard<std::mutex> guard(g_outageMutex);
+    g_serverSaid = true;
+    g_watcherWake.notify_all();
+}
+
 void watch()
 {
+    // Declared before the lock, so that it goes after the lock is let go.
+    ServerWatch server(&serverSaid);
+    std::uint32_t nextConnectMs = platform::milliseconds();
     std::unique_lock<std::mutex> lock(g_outageMutex);
     while (!g_watcherStop) {
         if (g_retiredDevice != nullptr || g_keptToPause != nullptr) {
@@ -541,7 +600,16 @@ void watch()
             continue;
         }
         const std::uint32_t now = platform::milliseconds();
-        std::uint32_t wakeAt = now + kListEveryMs;
+        const ServerWatch::State said = server.state();
+        const bool serverGone = said == ServerWatch::State::Off || said == ServerWatch::State::Failed;
+        if (serverGone && reached(now, nextConnectMs)) {
+            nextConnectMs = now + kServerRetryMs;
+            lock.unlock();
+            server.connect();
+            lock.lock();
+            continue;
+        }
+        std::uint32_t wakeAt = now + kRecheckMs;
         if (g_hrtfPending && !g_lost && g_newContext == nullptr) {
             applyHrtf(lock);
             if (!g_hrtfPending)
@@ -550,7 +618,7 @@ void watch()
         } else if (g_newContext != nullptr) {
             // Waiting for the swap between ticks, which wakes this thread; a
             // host that stops calling update leaves it waiting, not spinning.
-            wakeAt = now + kListEveryMs;
+            wakeAt = now + kRecheckMs;
         } else if (g_lost) {
             if (reached(now, g_nextLookMs)) {
                 const std::uint32_t since = now - g_lostAtMs;
@@ -560,15 +628,31 @@ void watch()
                 continue;
             }
             wakeAt = g_nextLookMs;
-        } else if (g_watcherPoked || reached(now, g_nextListMs)) {
-            g_watcherPoked = false;
-            g_nextListMs = now + kListEveryMs;
-            listAndFollow(lock);
-            continue;
         } else {
-            wakeAt = g_nextListMs;
+            // With the server's word, a listing only when it tells of a
+            // change; else every kPollEveryMs.
+            const bool byServer = said == ServerWatch::State::Watching && g_serverTrusted;
+            const bool timed = !byServer || g_recheck;
+            const bool serverTurn = g_serverSaid && reached(now, g_nextServerListMs);
+            if (g_watcherPoked || serverTurn || (timed && reached(now, g_nextListMs))) {
+                g_watcherPoked = false;
+                g_serverSaid = false;
+                g_recheck = false;
+                g_nextServerListMs = now + kServerListGapMs;
+                listAndFollow(lock, server);
+                g_nextListMs = platform::milliseconds() + (g_recheck ? kRecheckMs : kPollEveryMs);
+                continue;
+            }
+            wakeAt = timed ? g_nextListMs : now + kIdleWaitMs;
+            if (g_serverSaid && reached(wakeAt, g_nextServerListMs))
+                wakeAt = g_nextServerListMs;
         }
-        if (g_watcherStop || g_watcherPoked || g_retiredDevice != nullptr || g_keptToPause != nullptr)
+        if (serverGone && reached(wakeAt, nextConnectMs))
+            wakeAt = nextConnectMs;
+        // A poke is for the listing, which waits while the output is gone or
+        // a new one waits for its swap: the watcher waits meanwhile.
+        const bool poked = g_watcherPoked && !g_lost && g_newContext == nullptr;
+        if (g_watcherStop || poked || g_retiredDevice != nullptr || g_keptToPause != nullptr)
             continue;
         const std::int32_t waitMs = std::max<std::int32_t>(1, static_cast<std::int32_t>(wakeAt - now));
         g_watcherWake.wait_for(lock, std::chrono::milliseconds(waitMs));
@@ -590,7 +674,10 @@ void startWatcher()
         return;
     g_watcherStop = false;
     g_watcherPoked = false;
-    g_nextListMs = platform::milliseconds() + kListEveryMs;  // listed with the opening
+    g_serverSaid = false;
+    g_serverTrusted = false;
+    g_recheck = false;
+    g_nextListMs = platform::milliseconds() + kPollEveryMs;  // listed with the opening
     g_watcher = new std::thread(watch);
 }
 
@@ -649,7 +736,7 @@ bool acquireAudioDevice(DeviceUser* user)
                             }
                 g_inUse = name;
                 g_onChosen = false;
-                g_inUseMissing = 0;
+                g_inUseMissing = false;
                 g_hrtfStatus = status;
                 g_hrtfSets = std::move(sets);
                 // A setting made for an earlier device is this one's too; a
@@ -814,7 +901,7 @@ bool swapInOutputLocked()
         }
         g_inUse = g_newName;
         g_onChosen = g_newIsChosen;
-        g_inUseMissing = 0;
+        g_inUseMissing = false;
         g_hrtfStatus = g_newHrtfStatus;
         // Opened with the setting asked for: no reset is needed.
         if (g_newHrtfMode == g_hrtfMode && g_newHrtfIndex == g_hrtfIndex)
@@ -885,7 +972,7 @@ bool chooseOutput(const char* name)
     }
     if (wanted != g_chosen) {
         g_chosen = wanted;
-        g_inUseMissing = 0;
+        g_inUseMissing = false;
         // Where the sound plays now follows the default: the watcher moves
         // it if the default is elsewhere.
         g_onChosen = !wanted.empty() && g_inUse == wanted;

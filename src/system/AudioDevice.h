@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,8 +84,9 @@ std::uint64_t outputEventCursor();
 // there is none. The 64 latest events are kept. Any thread.
 OutputEvent nextOutputEvent(std::uint64_t& cursor);
 
-// The outputs as the watcher last listed them (twice a second, off every
-// lock; an enumeration takes milliseconds), the default first. Any thread.
+// The outputs as the watcher last listed them (off every lock; an
+// enumeration takes milliseconds), the default first: when the sound server
+// tells of a change, else once a second. Any thread.
 std::vector<std::string> listedOutputs();
 // The player's choice: an output by its listed name, or null (or "") to
 // follow the system's default. False, with a line on the debug output, for
@@ -106,6 +108,41 @@ std::vector<std::string> hrtfSets();
 int hrtfStatus();
 // True once every HRTF request has been applied; for tests.
 bool hrtfSettled();
+
+// For the device's watcher (ServerWatch.cpp): a connection to the PulseAudio
+// server (or PipeWire's) that OpenAL Soft's pulse backend plays through,
+// with libpulse loaded at run time, subscribed to the server's and the
+// sinks' changes. Listing the outputs through OpenAL costs its pulse backend
+// a short-lived stream of the game in the desktop's mixer; a connection like
+// this one shows there as a client only. Made, used and destroyed on the
+// watcher thread, which holds none of the device's locks meanwhile (a read
+// waits for the server, and libpulse's thread may be waiting in wake).
+// libpulse's thread only calls wake: when the connection comes or goes and
+// when the server tells of a change.
+class ServerWatch {
+public:
+    enum class State { Off, Connecting, Connected, Watching, Failed };
+    explicit ServerWatch(void (*wake)());
+    ~ServerWatch();
+    ServerWatch(const ServerWatch&) = delete;
+    ServerWatch& operator=(const ServerWatch&) = delete;
+
+    // Off until connect; Watching once a read has subscribed. Cheap.
+    State state() const;
+    // Drops the connection there is and begins a new one; wake tells how it
+    // went. False without libpulse or when it could not even begin.
+    bool connect();
+    // The outputs as OpenAL Soft's pulse backend lists them now, the
+    // default first: each sink under its description, a second of one
+    // description with " #2" and so on. Subscribes first when connected and
+    // not yet watching. False, and the connection dropped (Failed), when the
+    // server does not answer within two seconds.
+    bool read(std::vector<std::string>& names);
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> m_c;
+};
 
 // Keeps the device from closing while a thread makes OpenAL calls outside
 // g_soundLock (a WAV load filling its buffer). Holds may be taken side by side;

@@ -449,6 +449,8 @@ TEST_F(DeviceFollowTest, NoServerCostsNothingAndShutsDownCleanly)
     for (int i = 0; i < 100 && !lost(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(lost());
+    // A choice made meanwhile waits for an output, at no cost either.
+    ASSERT_TRUE(m_system->setOutput("Sink B"));
 
     const double cpu0 = cpuSeconds();
     const Clock::time_point t0 = Clock::now();
@@ -562,6 +564,81 @@ TEST_F(DeviceFollowTest, ANewDefaultTakesAPinnedStreamAlong)
         ticker = m_ticker.get();
         return music;
     }, [&] { return m_system.get(); }, ticker);
+}
+
+// An idle game makes no stream come and go in the desktop's mixer (OpenAL
+// Soft's pulse backend connects one for each listing of the outputs): the
+// only stream of the process is the game's own. Its names are OpenAL's, also
+// for sinks of one description ("#2" after the default's).
+struct IdleCase {
+    std::vector<std::pair<std::string, std::string>> addedSinks;  // name, description
+    const char* defaultSink;
+    std::vector<std::string> outputs;
+};
+
+void staysQuietWhenIdle(vstest::PulseServer& server, const IdleCase& c, std::unique_ptr<xALSoundSystem>& system,
+                        std::unique_ptr<coretest::Ticker>& ticker)
+{
+    for (const auto& sink : c.addedSinks)
+        ASSERT_TRUE(server.addSink(sink.first, sink.second));
+    ASSERT_TRUE(server.setDefaultSink(c.defaultSink));
+    system = std::make_unique<xALSoundSystem>(false);
+    ticker = std::make_unique<coretest::Ticker>(system.get());
+    std::vector<std::string> outputs;
+    ASSERT_TRUE(ticker->runUntil([&] {
+        system->getOutputs(outputs);
+        return outputs == c.outputs;
+    }, 3000)) << ::testing::PrintToString(outputs);
+    ticker->runFor(1000);
+    vstest::ServerEvents events(server);
+    ticker->runFor(3000);
+    const int streams = server.ourStreams();
+    const std::vector<std::string> said = events.stop();
+    std::string told;
+    int comeAndGone = 0;
+    for (const std::string& line : said) {
+        told += line + "\n";
+        comeAndGone += line.find("'new' on sink-input") != std::string::npos;
+    }
+    std::printf("output: %d streams came and went in 3 s of an idle system\n", comeAndGone);
+    EXPECT_EQ(comeAndGone, 0) << told;
+    EXPECT_EQ(streams, 1) << "the game's own stream, and no other";
+    system->getOutputs(outputs);
+    EXPECT_EQ(outputs, c.outputs);
+    EXPECT_EQ(inUse(system.get()), c.outputs.front());
+}
+
+TEST_F(DeviceFollowTest, AnIdleSystemShowsNoStreamButItsOwn)
+{
+    staysQuietWhenIdle(*m_server, {{}, "sink_a", {"Sink A", "Sink B"}}, m_system, m_ticker);
+}
+
+TEST_F(DeviceFollowTest, AnIdleSystemShowsNoStreamButItsOwnWithSinksOfOneName)
+{
+    staysQuietWhenIdle(*m_server,
+                       {{{"sink_c", "Sink B"}, {"sink_d", "Sink B #2"}}, "sink_c",
+                        {"Sink B", "Sink A", "Sink B #2", "Sink B #2 #2"}},
+                       m_system, m_ticker);
+}
+
+// A server is there, but OpenAL plays through another backend: its outputs
+// are OpenAL's, whatever the server says.
+TEST_F(DeviceFollowTest, TheServersWordIsNotTakenForAnotherBackend)
+{
+    ASSERT_FALSE(vstest::useNullOutput().empty());
+    m_system = std::make_unique<xALSoundSystem>(false);
+    m_ticker = std::make_unique<coretest::Ticker>(m_system.get());
+    std::vector<std::string> outputs;
+    m_system->getOutputs(outputs);
+    ASSERT_EQ(outputs, std::vector<std::string>{"No Output"});
+    m_ticker->runFor(1000);
+    ASSERT_TRUE(m_server->addSink("sink_c", "Sink C"));
+    ASSERT_TRUE(m_server->setDefaultSink("sink_c"));
+    m_ticker->runFor(2000);
+    m_system->getOutputs(outputs);
+    EXPECT_EQ(outputs, std::vector<std::string>{"No Output"});
+    EXPECT_EQ(inUse(m_system.get()), "No Output");
+    EXPECT_EQ(drainEvents(m_system.get()), std::vector<int>{});
 }
 
 // A chosen sink taken away and put back (a headset unplugged and plugged in):

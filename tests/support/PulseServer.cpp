@@ -4,6 +4,7 @@
 #include "support/AlConfig.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <spawn.h>
@@ -19,6 +20,28 @@ namespace vstest {
 namespace {
 
 const char kScript[] = VSTEST_PULSE_SCRIPT;
+
+// Runs the script with args in the background; -1 when it could not start.
+pid_t spawnScript(std::vector<std::string> args)
+{
+    args.insert(args.begin(), kScript);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawn(&pid, kScript, nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+void interrupt(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+}
 
 std::string quoted(const std::string& text)
 {
@@ -99,6 +122,18 @@ bool PulseServer::moveOurStream(const std::string& sink)
     return run("move-stream " + quoted(m_dir) + " " + std::to_string(getpid()) + " " + quoted(sink));
 }
 
+int PulseServer::ourStreams()
+{
+    const std::string command = std::string(kScript) + " streams " + quoted(m_dir) + " " + std::to_string(getpid());
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr)
+        return -1;
+    int count = -1;
+    if (std::fscanf(out, "%d", &count) != 1)
+        count = -1;
+    return pclose(out) == 0 ? count : -1;
+}
+
 void PulseServer::useFromOpenAL(const std::string& pulseLines)
 {
     setenv("PULSE_SERVER", ("unix:" + m_dir + "/native").c_str(), 1);
@@ -114,13 +149,7 @@ void PulseServer::useFromOpenAL(const std::string& pulseLines)
 MonitorRecording::MonitorRecording(const PulseServer& server, const std::string& sink)
     : m_file(tempPath("-" + sink + ".wav"))
 {
-    std::vector<std::string> args = {kScript, "record", server.dir(), sink, m_file};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, kScript, nullptr, nullptr, argv.data(), environ) != 0)
-        m_pid = -1;
+    m_pid = spawnScript({"record", server.dir(), sink, m_file});
     // parecord connects and starts its stream in a few tens of milliseconds.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
@@ -134,16 +163,34 @@ MonitorRecording::~MonitorRecording()
 vskit::WaveFile MonitorRecording::stop()
 {
     const auto stopped = std::chrono::steady_clock::now();
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGINT);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
+    interrupt(m_pid);
     vskit::WaveFile wave = vskit::readWave(m_file);
     m_began = stopped - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(wave.seconds()));
     return wave;
+}
+
+ServerEvents::ServerEvents(const PulseServer& server) : m_file(tempPath("-events.txt"))
+{
+    m_pid = spawnScript({"subscribe", server.dir(), m_file});
+    // pactl connects and subscribes in a few tens of milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+ServerEvents::~ServerEvents()
+{
+    stop();
+    std::remove(m_file.c_str());
+}
+
+std::vector<std::string> ServerEvents::stop()
+{
+    interrupt(m_pid);
+    std::vector<std::string> lines;
+    std::ifstream in(m_file);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 } // namespace vstest

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace vstest {
 
@@ -49,6 +50,9 @@ public:
     // Moves this process's oldest playback stream to the sink, as the
     // desktop's mixer does; false when the server refuses.
     bool moveOurStream(const std::string& sink);
+    // How many playback streams this process has on the server now; -1
+    // when the server cannot tell.
+    int ourStreams();
 
 private:
     bool run(const std::string& args);
@@ -73,6 +77,21 @@ public:
 private:
     std::string m_file;
     std::chrono::steady_clock::time_point m_began{};
+    pid_t m_pid = -1;
+};
+
+// The server's events from construction to stop(), as `pactl subscribe`
+// words them: "Event 'new' on sink-input #7".
+class ServerEvents {
+public:
+    explicit ServerEvents(const PulseServer& server);
+    ~ServerEvents();
+    ServerEvents(const ServerEvents&) = delete;
+    ServerEvents& operator=(const ServerEvents&) = delete;
+    std::vector<std::string> stop();
+
+private:
+    std::string m_file;
     pid_t m_pid = -1;
 };
 
